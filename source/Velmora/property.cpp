@@ -1,6 +1,14 @@
 #include <Velmora/property.h>
 
 #include <Velmora/log.h>
+#include <Velmora/stringid.h>
+
+#include <cstdint>
+#include <iomanip>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <utility>
 
 namespace Velmora {
 
@@ -27,6 +35,200 @@ void RefuseAssignment(const Property& property, const char* accessor, const char
 {
     VELMORA_LOG_AS(LogLevel::SeverityError, accessor,
                    "Cannot set " << DataType::ToString(property.GetDataType()) << suffix);
+}
+
+// Every text form is written as the standard stream writes it in the classic locale: no digit
+// grouping, "." as the decimal point, fixed-point with 10 decimals for fractional numbers.
+void UseTextForm(std::ostream& stream)
+{
+    stream.imbue(std::locale::classic());
+    stream << std::fixed << std::setprecision(10);
+}
+
+// Truncation toward zero into the int range; NaN and values beyond it give the lowest int.
+int TruncateToInt(double value)
+{
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+    {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
+
+// Truncation toward zero into 64 bits, keeping the low 32; NaN and values beyond 64 bits give 0.
+unsigned int TruncateModulo32(double value)
+{
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+    {
+        return 0u;
+    }
+    return static_cast<unsigned int>(static_cast<std::int64_t>(value));
+}
+
+// The same 32 bits read as signed, spelled out because the plain conversion of values above the
+// int range is implementation-defined before C++20.
+int SameBitsSigned(unsigned int value)
+{
+    const unsigned int highestInt = static_cast<unsigned int>(std::numeric_limits<int>::max());
+    if (value <= highestInt)
+    {
+        return static_cast<int>(value);
+    }
+    return static_cast<int>(value - highestInt - 1u) + std::numeric_limits<int>::min();
+}
+
+void TruncateInto(int& target, double value)
+{
+    target = TruncateToInt(value);
+}
+
+void TruncateInto(unsigned int& target, double value)
+{
+    target = TruncateModulo32(value);
+}
+
+// The integer kinds take fractional numbers, but say so before they truncate.
+template <typename Integer>
+void StoreTruncated(Integer& target, double value, const char* setter, const char* warning)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityWarning, setter, warning);
+    TruncateInto(target, value);
+}
+
+// Component access shared by the vectors, the quaternion and the matrix: their text forms, their
+// parsers and the array's views over its first elements.
+template <typename Value>
+constexpr std::size_t ComponentCount = Value::num_components;
+template <>
+constexpr std::size_t ComponentCount<osg::Quat> = 4;
+template <>
+constexpr std::size_t ComponentCount<osg::Matrixd> = 16;
+
+template <typename Value>
+auto ComponentsOf(Value& value) -> decltype(value.ptr())
+{
+    return value.ptr();
+}
+
+double* ComponentsOf(osg::Quat& value)
+{
+    return value._v;
+}
+
+const double* ComponentsOf(const osg::Quat& value)
+{
+    return value._v;
+}
+
+template <typename Value>
+using ComponentType = std::remove_pointer_t<decltype(ComponentsOf(std::declval<Value&>()))>;
+
+template <typename Value>
+std::string ComponentsText(const Value& value)
+{
+    std::ostringstream text;
+    UseTextForm(text);
+    const auto* components = ComponentsOf(value);
+    for (std::size_t index = 0; index < ComponentCount<Value>; ++index)
+    {
+        if (index > 0)
+        {
+            text << ' ';
+        }
+        text << static_cast<double>(components[index]);
+    }
+    return text.str();
+}
+
+bool IsBlank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+
+// Reads each component from its blank-separated piece as a `Scalar`; a text with too few pieces
+// changes nothing. A blank piece gives fromString nothing to read, so its component keeps the
+// value it had, exactly, also where `Scalar` is narrower than the stored component.
+template <typename Scalar, typename Value>
+void ReadComponents(const std::string& text, Value& value)
+{
+    const std::vector<std::string> pieces = split(text, ' ');
+    if (pieces.size() < ComponentCount<Value>)
+    {
+        return;
+    }
+    auto* components = ComponentsOf(value);
+    for (std::size_t index = 0; index < ComponentCount<Value>; ++index)
+    {
+        if (IsBlank(pieces[index]))
+        {
+            continue;
+        }
+        Scalar number = Scalar();
+        fromString(number, pieces[index], std::dec);
+        components[index] = number;
+    }
+}
+
+template <typename Scalar>
+Scalar NumberOf(const Property& element)
+{
+    if constexpr (std::is_same_v<Scalar, float>)
+    {
+        return element.FloatValue();
+    }
+    else
+    {
+        return element.DoubleValue();
+    }
+}
+
+// An array's view of its first elements as the components of a value; `view` names the getter.
+template <typename Value>
+Value FirstElementsAs(const PropertyVector& elements, const char* view)
+{
+    Value value;
+    if (elements.size() < ComponentCount<Value>)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, view, "Not enough entries in array for " << view << "!");
+        return value;
+    }
+    auto* components = ComponentsOf(value);
+    for (std::size_t index = 0; index < ComponentCount<Value>; ++index)
+    {
+        components[index] = NumberOf<ComponentType<Value>>(*elements[index]);
+    }
+    return value;
+}
+
+template <typename Vec>
+void ReplaceWithComponents(ArrayProperty& array, const Vec& value)
+{
+    array.Clear();
+    for (int index = 0; index < Vec::num_components; ++index)
+    {
+        array.Add(new DoubleProperty(value[index]));
+    }
+}
+
+PropertyVector CloneAll(const PropertyVector& elements)
+{
+    PropertyVector clones;
+    clones.reserve(elements.size());
+    for (const Property* element : elements)
+    {
+        clones.push_back(element->Clone());
+    }
+    return clones;
+}
+
+PropertyMap CloneAll(const PropertyMap& properties)
+{
+    PropertyMap clones;
+    for (const auto& entry : properties)
+    {
+        clones.emplace_hint(clones.end(), entry.first, entry.second->Clone());
+    }
+    return clones;
 }
 
 }  // namespace
@@ -221,6 +423,501 @@ void Property::SetVec3D(const osg::Vec3d&)
 void Property::SetVec4D(const osg::Vec4d&)
 {
     RefuseAssignment(*this, "SetVec4D", " to a vec4d value!");
+}
+
+template <typename T>
+bool fromString(T& target, const std::string& text, std::ios_base& (*manipulator)(std::ios_base&))
+{
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    stream >> manipulator >> target;
+    return !stream.fail();
+}
+
+template bool fromString<float>(float&, const std::string&, std::ios_base& (*)(std::ios_base&));
+template bool fromString<double>(double&, const std::string&, std::ios_base& (*)(std::ios_base&));
+template bool fromString<unsigned int>(unsigned int&, const std::string&, std::ios_base& (*)(std::ios_base&));
+template bool fromString<int>(int&, const std::string&, std::ios_base& (*)(std::ios_base&));
+
+std::vector<std::string>& split(const std::string& text, char delimiter, std::vector<std::string>& out)
+{
+    // getline fails only when nothing at all is left, which drops the empty piece after a final
+    // delimiter but keeps every empty piece before another delimiter.
+    std::istringstream stream(text);
+    std::string piece;
+    while (std::getline(stream, piece, delimiter))
+    {
+        out.push_back(piece);
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, char delimiter)
+{
+    std::vector<std::string> pieces;
+    split(text, delimiter, pieces);
+    return pieces;
+}
+
+template <typename Derived, typename T, DataType::e Type, T (Property::*OwnKindValue)() const>
+std::string NumberProperty<Derived, T, Type, OwnKindValue>::StringValue() const
+{
+    std::ostringstream text;
+    UseTextForm(text);
+    text << this->mValue;
+    return text.str();
+}
+
+template <typename Derived, typename T, DataType::e Type, T (Property::*OwnKindValue)() const>
+void NumberProperty<Derived, T, Type, OwnKindValue>::SetString(const std::string& text)
+{
+    fromString(this->mValue, text, std::dec);
+}
+
+template class NumberProperty<IntProperty, int, DataType::INT, &Property::IntValue>;
+template class NumberProperty<UIntProperty, unsigned int, DataType::UINT, &Property::UIntValue>;
+template class NumberProperty<FloatProperty, float, DataType::FLOAT, &Property::FloatValue>;
+template class NumberProperty<DoubleProperty, double, DataType::DOUBLE, &Property::DoubleValue>;
+
+std::string BoolProperty::StringValue() const
+{
+    return mValue ? "true" : "false";
+}
+
+void BoolProperty::SetString(const std::string& text)
+{
+    mValue = text == "true" || text == "TRUE";
+}
+
+void IntProperty::SetDouble(double value)
+{
+    StoreTruncated(mValue, value, "SetDouble", "Setting int property from double value!");
+}
+
+void IntProperty::SetFloat(float value)
+{
+    StoreTruncated(mValue, value, "SetFloat", "Setting int property from float value!");
+}
+
+void IntProperty::SetUInt(unsigned int value)
+{
+    mValue = SameBitsSigned(value);
+}
+
+int UIntProperty::IntValue() const
+{
+    return SameBitsSigned(mValue);
+}
+
+void UIntProperty::SetDouble(double value)
+{
+    StoreTruncated(mValue, value, "SetDouble", "Setting unsigned int property from double value!");
+}
+
+void UIntProperty::SetFloat(float value)
+{
+    StoreTruncated(mValue, value, "SetFloat", "Setting unsigned int property from float value!");
+}
+
+unsigned int DoubleProperty::UIntValue() const
+{
+    return TruncateModulo32(mValue);
+}
+
+bool StringProperty::SetFrom(const Property& other)
+{
+    switch (other.GetDataType())
+    {
+    case DataType::STRING:
+        mValue = other.StringValue();
+        return true;
+    case DataType::STRINGID:
+        VELMORA_LOG_ERROR("Setting String Property from StringID property. Costly!");
+        mValue = GetStringFromSID(other.StringIdValue());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool StringProperty::operator==(const Property& other) const
+{
+    switch (other.GetDataType())
+    {
+    case DataType::STRING:
+        return mValue == other.StringValue();
+    case DataType::STRINGID:
+        return SID(mValue) == other.StringIdValue();
+    default:
+        return false;
+    }
+}
+
+StringId StringProperty::StringIdValue() const
+{
+    return SID(mValue);
+}
+
+bool StringIdProperty::operator==(const Property& other) const
+{
+    const DataType::e otherType = other.GetDataType();
+    if (otherType != DataType::STRINGID && otherType != DataType::STRING)
+    {
+        return false;
+    }
+    return mValue == other.StringIdValue();
+}
+
+std::string StringIdProperty::StringValue() const
+{
+    return GetStringFromSID(mValue);
+}
+
+void StringIdProperty::SetString(const std::string& text)
+{
+    mValue = SID(text);
+}
+
+template <typename Vec, DataType::e Type, Vec (Property::*OwnKindValue)() const>
+std::string VectorProperty<Vec, Type, OwnKindValue>::StringValue() const
+{
+    return ComponentsText(this->mValue);
+}
+
+template <typename Vec, DataType::e Type, Vec (Property::*OwnKindValue)() const>
+void VectorProperty<Vec, Type, OwnKindValue>::SetString(const std::string& text)
+{
+    ReadComponents<Scalar>(text, this->mValue);
+}
+
+template class VectorProperty<osg::Vec2f, DataType::VEC2, &Property::Vec2Value>;
+template class VectorProperty<osg::Vec3f, DataType::VEC3, &Property::Vec3Value>;
+template class VectorProperty<osg::Vec4f, DataType::VEC4, &Property::Vec4Value>;
+template class VectorProperty<osg::Vec2d, DataType::VEC2D, &Property::Vec2dValue>;
+template class VectorProperty<osg::Vec3d, DataType::VEC3D, &Property::Vec3dValue>;
+template class VectorProperty<osg::Vec4d, DataType::VEC4D, &Property::Vec4dValue>;
+
+std::string QuatProperty::StringValue() const
+{
+    return ComponentsText(mValue);
+}
+
+void QuatProperty::SetString(const std::string& text)
+{
+    ReadComponents<double>(text, mValue);
+}
+
+std::string MatrixProperty::StringValue() const
+{
+    return ComponentsText(mValue);
+}
+
+void MatrixProperty::SetString(const std::string& text)
+{
+    ReadComponents<float>(text, mValue);
+}
+
+ArrayProperty::ArrayProperty(const PropertyVector& elements)
+    : mElements(CloneAll(elements))
+{
+}
+
+ArrayProperty::ArrayProperty(const ArrayProperty& other)
+    : Property(other)
+    , mElements(CloneAll(other.mElements))
+{
+}
+
+ArrayProperty& ArrayProperty::operator=(const ArrayProperty& other)
+{
+    Set(other.mElements);
+    return *this;
+}
+
+ArrayProperty::~ArrayProperty()
+{
+    Clear();
+}
+
+Property* ArrayProperty::Clone() const
+{
+    return new ArrayProperty(*this);
+}
+
+bool ArrayProperty::SetFrom(const Property& other)
+{
+    Set(other.ArrayValue());
+    return true;
+}
+
+bool ArrayProperty::operator==(const Property& other) const
+{
+    return other.GetDataType() == DataType::ARRAY && other.ArrayValue() == mElements;
+}
+
+std::string ArrayProperty::StringValue() const
+{
+    return "Array";
+}
+
+void ArrayProperty::SetString(const std::string&)
+{
+}
+
+PropertyVector ArrayProperty::ArrayValue() const
+{
+    return mElements;
+}
+
+osg::Matrixd ArrayProperty::MatrixValue() const
+{
+    return FirstElementsAs<osg::Matrixd>(mElements, "MatrixValue");
+}
+
+osg::Quat ArrayProperty::QuatValue() const
+{
+    return FirstElementsAs<osg::Quat>(mElements, "QuatValue");
+}
+
+osg::Vec2f ArrayProperty::Vec2Value() const
+{
+    return FirstElementsAs<osg::Vec2f>(mElements, "Vec2Value");
+}
+
+osg::Vec3f ArrayProperty::Vec3Value() const
+{
+    return FirstElementsAs<osg::Vec3f>(mElements, "Vec3Value");
+}
+
+osg::Vec4f ArrayProperty::Vec4Value() const
+{
+    return FirstElementsAs<osg::Vec4f>(mElements, "Vec4Value");
+}
+
+osg::Vec2d ArrayProperty::Vec2dValue() const
+{
+    return FirstElementsAs<osg::Vec2d>(mElements, "Vec2dValue");
+}
+
+osg::Vec3d ArrayProperty::Vec3dValue() const
+{
+    return FirstElementsAs<osg::Vec3d>(mElements, "Vec3dValue");
+}
+
+osg::Vec4d ArrayProperty::Vec4dValue() const
+{
+    return FirstElementsAs<osg::Vec4d>(mElements, "Vec4dValue");
+}
+
+void ArrayProperty::SetArray(const PropertyVector& elements)
+{
+    Set(elements);
+}
+
+void ArrayProperty::SetVec2(const osg::Vec2f& value)
+{
+    ReplaceWithComponents(*this, value);
+}
+
+void ArrayProperty::SetVec3(const osg::Vec3f& value)
+{
+    ReplaceWithComponents(*this, value);
+}
+
+void ArrayProperty::SetVec4(const osg::Vec4f& value)
+{
+    ReplaceWithComponents(*this, value);
+}
+
+void ArrayProperty::SetVec2D(const osg::Vec2d& value)
+{
+    ReplaceWithComponents(*this, value);
+}
+
+void ArrayProperty::SetVec3D(const osg::Vec3d& value)
+{
+    ReplaceWithComponents(*this, value);
+}
+
+void ArrayProperty::SetVec4D(const osg::Vec4d& value)
+{
+    ReplaceWithComponents(*this, value);
+}
+
+void ArrayProperty::Set(const PropertyVector& elements)
+{
+    // Cloned before the old contents go, as the given elements may be among them.
+    PropertyVector clones = CloneAll(elements);
+    Clear();
+    mElements.swap(clones);
+}
+
+void ArrayProperty::Add(Property* element)
+{
+    mElements.push_back(element);
+}
+
+void ArrayProperty::Insert(std::size_t index, Property* element)
+{
+    mElements.insert(mElements.begin() + static_cast<PropertyVector::difference_type>(index), element);
+}
+
+bool ArrayProperty::Remove(Property* element)
+{
+    for (auto position = mElements.begin(); position != mElements.end(); ++position)
+    {
+        if (*position == element)
+        {
+            mElements.erase(position);
+            delete element;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ArrayProperty::Clear()
+{
+    // Each element leaves the vector before it is deleted, so a destructor never sees it listed.
+    while (!mElements.empty())
+    {
+        Property* last = mElements.back();
+        mElements.pop_back();
+        delete last;
+    }
+}
+
+GroupProperty::GroupProperty(const PropertyMap& properties)
+    : mProperties(CloneAll(properties))
+{
+}
+
+GroupProperty::GroupProperty(const GroupProperty& other)
+    : Property(other)
+    , mProperties(CloneAll(other.mProperties))
+{
+}
+
+GroupProperty& GroupProperty::operator=(const GroupProperty& other)
+{
+    return *this += other;
+}
+
+GroupProperty::~GroupProperty()
+{
+    Clear();
+}
+
+Property* GroupProperty::Clone() const
+{
+    return new GroupProperty(mProperties);
+}
+
+bool GroupProperty::SetFrom(const Property& other)
+{
+    Set(other.GroupValue());
+    return true;
+}
+
+bool GroupProperty::operator==(const Property& other) const
+{
+    return other.GetDataType() == DataType::GROUP && other.GroupValue() == mProperties;
+}
+
+std::string GroupProperty::StringValue() const
+{
+    return "Group";
+}
+
+void GroupProperty::SetString(const std::string&)
+{
+}
+
+PropertyMap GroupProperty::GroupValue() const
+{
+    return mProperties;
+}
+
+void GroupProperty::SetGroup(const PropertyMap& properties)
+{
+    Set(properties);
+}
+
+void GroupProperty::Set(const PropertyMap& properties)
+{
+    // Cloned before the old contents go, as the given values may be among them.
+    PropertyMap clones = CloneAll(properties);
+    Clear();
+    mProperties.swap(clones);
+}
+
+void GroupProperty::Add(StringId id, Property* property)
+{
+    const auto found = mProperties.find(id);
+    if (found == mProperties.end())
+    {
+        mProperties.emplace(id, property);
+        return;
+    }
+    if (found->second == property)
+    {
+        return;
+    }
+    Property* previous = std::exchange(found->second, property);
+    delete previous;
+}
+
+Property* GroupProperty::Get(StringId id)
+{
+    return const_cast<Property*>(std::as_const(*this).Get(id));
+}
+
+const Property* GroupProperty::Get(StringId id) const
+{
+    const auto found = mProperties.find(id);
+    return found == mProperties.end() ? nullptr : found->second;
+}
+
+bool GroupProperty::Has(StringId id) const
+{
+    return mProperties.find(id) != mProperties.end();
+}
+
+bool GroupProperty::Empty() const
+{
+    return mProperties.empty();
+}
+
+void GroupProperty::Clear()
+{
+    // Each value leaves the map before it is deleted, so a destructor never sees it listed.
+    while (!mProperties.empty())
+    {
+        const auto first = mProperties.begin();
+        Property* value = first->second;
+        mProperties.erase(first);
+        delete value;
+    }
+}
+
+GroupProperty& GroupProperty::operator+=(const GroupProperty& other)
+{
+    // Cloned before anything is replaced, as `other` may be this very group.
+    for (const auto& entry : CloneAll(other.mProperties))
+    {
+        Add(entry.first, entry.second);
+    }
+    return *this;
+}
+
+void GroupProperty::StoreMember(StringId id, Property* property)
+{
+    mProperties[id] = property;
+}
+
+void GroupProperty::ReleaseMembers()
+{
+    mProperties.clear();
 }
 
 }  // namespace Velmora

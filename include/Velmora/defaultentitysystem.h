@@ -1,0 +1,152 @@
+#pragma once
+
+#include <Velmora/component.h>
+#include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/entitysystem.h>
+#include <Velmora/log.h>
+
+#include <unordered_map>
+
+namespace Velmora {
+
+/// Allocation policy of the default entity system: components are made with `new T()` and
+/// deleted through their virtual destructor.
+template <typename T>
+class MemAllocPolicyNew
+{
+public:
+    static T* Create() { return new T(); }
+    static void Destroy(T* component) { delete component; }
+};
+
+/// Entity system that stores the components of type T by entity id, creates them with T's
+/// default constructor, deletes them, and tells each component when it joins and leaves its
+/// entity. It owns every stored component. Concrete systems derive from an instance.
+template <typename T, template <typename> class AllocPolicy = MemAllocPolicyNew>
+class DefaultEntitySystem : public EntitySystem, public AllocPolicy<T>
+{
+public:
+    explicit DefaultEntitySystem(EntityManager& entityManager, ComponentType baseType = 0)
+        : EntitySystem(entityManager, baseType)
+        , mComponentType(T::TYPE)
+    {
+    }
+
+    /// Deletes every stored component without telling it.
+    ~DefaultEntitySystem() override
+    {
+        for (auto& entry : mComponents)
+        {
+            AllocPolicy<T>::Destroy(entry.second);
+        }
+        mComponents.clear();
+    }
+
+    DefaultEntitySystem(const DefaultEntitySystem&) = delete;
+    DefaultEntitySystem& operator=(const DefaultEntitySystem&) = delete;
+
+    ComponentType GetComponentType() const override { return mComponentType; }
+
+    bool HasComponent(EntityId id) const override { return mComponents.find(id) != mComponents.end(); }
+
+    bool GetComponent(EntityId id, Component*& out) override
+    {
+        T* component = GetComponent(id);
+        if (component == nullptr)
+        {
+            return false;
+        }
+        out = component;
+        return true;
+    }
+
+    // The base's non-const lookup of a constant component answers too, so that the entity
+    // manager's constant queries find the components of template-based systems.
+    bool GetComponent(EntityId id, const Component*& out) override
+    {
+        return static_cast<const DefaultEntitySystem&>(*this).GetComponent(id, out);
+    }
+
+    virtual bool GetComponent(EntityId id, const Component*& out) const
+    {
+        const auto found = mComponents.find(id);
+        if (found == mComponents.end())
+        {
+            return false;
+        }
+        out = found->second;
+        return true;
+    }
+
+    /// The component of the entity, or null.
+    T* GetComponent(EntityId id)
+    {
+        const auto found = mComponents.find(id);
+        return found == mComponents.end() ? nullptr : found->second;
+    }
+
+    /// Fails when the entity has a component already. A component made for an id without an
+    /// entity stays stored (and is returned in `out`), but the call reports false.
+    bool CreateComponent(EntityId id, Component*& out) override
+    {
+        if (HasComponent(id))
+        {
+            VELMORA_LOG_ERROR("Could not create component: already exists!");
+            return false;
+        }
+        T* component = AllocPolicy<T>::Create();
+        out = component;
+        mComponents.emplace(id, component);
+
+        Entity* entity = nullptr;
+        if (!GetEntityManager().GetEntity(id, entity))
+        {
+            VELMORA_LOG_ERROR("Can't add component to entity: entity does not exist!");
+            return false;
+        }
+        component->OnAddedToEntity(*entity);
+        return true;
+    }
+
+    bool DeleteComponent(EntityId id) override
+    {
+        const auto found = mComponents.find(id);
+        if (found == mComponents.end())
+        {
+            return false;
+        }
+        T* component = found->second;
+        Entity* entity = nullptr;
+        if (GetEntityManager().GetEntity(id, entity))
+        {
+            component->OnRemovedFromEntity(*entity);
+        }
+        mComponents.erase(id);
+        AllocPolicy<T>::Destroy(component);
+        return true;
+    }
+
+    void GetEntitiesInSystem(std::list<EntityId>& out) const override
+    {
+        for (const auto& entry : mComponents)
+        {
+            out.push_back(entry.first);
+        }
+    }
+
+    /// The values of a freshly constructed component.
+    GroupProperty GetComponentProperties() const override
+    {
+        T initial;
+        return GroupProperty(initial.GroupValue());
+    }
+
+protected:
+    std::unordered_map<EntityId, T*> mComponents;
+
+private:
+    ComponentType mComponentType;
+};
+
+}  // namespace Velmora

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <Velmora/entity.h>
+#include <Velmora/entitysystem.h>
+#include <Velmora/messagepump.h>
+#include <Velmora/types.h>
+
+#include <map>
+#include <shared_mutex>
+#include <vector>
+
+namespace Velmora {
+
+class Component;
+
+/// The root of a running world: issues entity ids and owns the entity handles, owns the
+/// entity systems (one per component type) and the message pump, records which component
+/// types derive from which, and routes component requests to the system of their type.
+/// Only the entity table is locked: other threads may query entities while the frame thread
+/// creates and kills them; everything else belongs to the frame thread.
+class EntityManager
+{
+public:
+    /// Asked to start the entity system of a type that has none; true when it did something
+    /// that should make the system available. Not owned by the manager.
+    class EntitySystemRequestCallback
+    {
+    public:
+        virtual bool CreateEntitySystem(EntityManager* entityManager, ComponentType type) = 0;
+        virtual ~EntitySystemRequestCallback() = default;
+    };
+
+    /// Told before a component of the type is deleted from the entity. Not owned by the manager.
+    class ComponentDeletedCallback
+    {
+    public:
+        virtual void ComponentDeleted(ComponentType type, EntityId entity) = 0;
+        virtual ~ComponentDeletedCallback() = default;
+    };
+
+    EntityManager() = default;
+
+    /// Delivers every queued message, emits StopSystemMessage, tells the remaining systems they
+    /// are removed, deletes the entities and then the systems.
+    ~EntityManager();
+
+    EntityManager(const EntityManager&) = delete;
+    EntityManager& operator=(const EntityManager&) = delete;
+
+    EntityId GetNextAvailableID();
+
+    /// Creates an entity with the next id; it has no components and is not in the scene.
+    bool CreateEntity(Entity*& out);
+
+    /// Deletes the entity's components (component-deleted callbacks first) and the entity.
+    /// False when the id has no entity. Emits nothing; call RemoveFromScene first.
+    bool KillEntity(EntityId id);
+
+    bool HasEntities() const;
+    /// Appends every entity id in ascending order.
+    void GetEntityIds(std::vector<EntityId>& out) const;
+    bool HasEntity(EntityId id) const;
+    bool EntityExists(EntityId id) const;
+    /// Leaves `out` unchanged when there is no such entity.
+    bool GetEntity(EntityId id, Entity*& out) const;
+
+    /// Takes ownership of the system, records its base type and emits EntitySystemAddedMessage.
+    /// False (and the caller keeps the system) when its type has a system already.
+    bool AddEntitySystem(EntitySystem& system);
+
+    /// Gives the system back to the caller after emitting EntitySystemRemovedMessage.
+    bool RemoveEntitySystem(EntitySystem& system);
+
+    bool HasEntitySystem(ComponentType type) const;
+    /// The system of the type, or null.
+    EntitySystem* GetEntitySystem(ComponentType type) const;
+
+    /// The system registered under T::TYPE as a T; `out` is null when there is none.
+    template <typename T>
+    bool GetES(T*& out) const
+    {
+        out = static_cast<T*>(GetEntitySystem(T::TYPE));
+        return out != nullptr;
+    }
+
+    /// Appends every system in ascending type order.
+    void GetEntitySystems(std::vector<EntitySystem*>& out);
+    void GetEntitySystems(std::vector<const EntitySystem*>& out) const;
+
+    /// Creates a component through the system of the type, asking the request callbacks to start
+    /// that system when none runs. `out` is null on failure.
+    bool CreateComponent(EntityId id, ComponentType type, Component*& out);
+
+    /// Runs the component-deleted callbacks and deletes the entity's component of the type.
+    bool DeleteComponent(EntityId id, ComponentType type);
+    bool DeleteComponent(EntityId id, Component& component);
+
+    /// The entity's component of the type, or with `searchDerived` of a type derived from it;
+    /// `out` is null when there is none.
+    bool GetComponent(EntityId id, ComponentType type, Component*& out, bool searchDerived) const;
+    bool HasComponent(EntityId id, ComponentType type, bool searchDerived) const;
+
+    /// Depth-first search of the systems of types derived from `baseType`.
+    bool GetDerived(EntityId id, ComponentType baseType, Component*& out) const;
+
+    /// Appends the entity's components in ascending type order.
+    void GetComponents(EntityId id, std::vector<Component*>& out);
+    void GetComponents(EntityId id, std::vector<const Component*>& out) const;
+
+    /// Copies the source's components (of systems that allow it) with their values onto the
+    /// target, then calls Finished() on each. False when any component could not be cloned.
+    bool CloneEntity(EntityId target, EntityId source);
+
+    /// Scene membership goes through the map system; false without one.
+    bool AddToScene(EntityId id);
+    bool RemoveFromScene(EntityId id);
+
+    void AddDeletedCallback(ComponentDeletedCallback* callback);
+    bool RemoveDeletedCallback(ComponentDeletedCallback* callback);
+    void AddEntitySystemRequestCallback(EntitySystemRequestCallback* callback);
+    bool RemoveEntitySystemRequestCallback(EntitySystemRequestCallback* callback);
+
+    MessagePump& GetMessagePump() { return mMessagePump; }
+
+private:
+    void RunDeletedCallbacks(ComponentType type, EntityId id);
+    /// The target's component of the type during CloneEntity; logs and gives null when missing.
+    Component* FindClonedComponent(EntityId target, ComponentType type) const;
+
+    EntityId mNextId = 0;
+    std::map<EntityId, Entity*> mEntities;
+    // A standard shared mutex: the toolkit's read-write mutex unlocks its inner mutex from
+    // whichever reader leaves last, which POSIX leaves undefined.
+    mutable std::shared_mutex mEntitiesMutex;
+    std::map<ComponentType, EntitySystem*> mEntitySystems;
+    std::multimap<ComponentType, ComponentType> mTypeHierarchy;
+    MessagePump mMessagePump;
+    std::vector<ComponentDeletedCallback*> mDeletedCallbacks;
+    std::vector<EntitySystemRequestCallback*> mRequestCallbacks;
+};
+
+}  // namespace Velmora

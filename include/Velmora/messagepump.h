@@ -1,0 +1,183 @@
+#pragma once
+
+#include <Velmora/fastdelegate.h>
+#include <Velmora/types.h>
+
+#include <OpenThreads/Mutex>
+#include <OpenThreads/ScopedLock>
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Velmora {
+
+class Message;
+
+/// A message handler: a member function taking the message, bound to its object.
+using MessageHandlerDelegate = fastdelegate::FastDelegate1<const Message&>;
+
+/// One handler registration.
+struct MsgRegistryEntry
+{
+    unsigned int options;
+    MessageHandlerDelegate handler;
+    /// The given debug name's string id, or the message type when no name was given.
+    StringId debugName;
+    /// Tells registrations apart, also two of the same handler.
+    std::uint64_t serial;
+};
+
+/// A queued message that is due at a simulation time; the pump owns the message.
+struct FutureMessageEntry
+{
+    double time;
+    const Message* message;
+};
+
+/// First-in first-out queue guarded by one mutex, which each operation holds only for itself.
+template <typename T>
+class ThreadSafeQueue
+{
+public:
+    void Push(const T& value)
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
+        mQueue.push_back(value);
+    }
+
+    /// Removes and returns the front element, or a value-initialised T when the queue is empty.
+    T Pop()
+    {
+        T value{};
+        TryPop(value);
+        return value;
+    }
+
+    /// Moves the front element into `value` under one lock; false when the queue is empty.
+    bool TryPop(T& value)
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
+        if (mQueue.empty())
+        {
+            return false;
+        }
+        value = mQueue.front();
+        mQueue.pop_front();
+        return true;
+    }
+
+    bool IsEmpty() const
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
+        return mQueue.empty();
+    }
+
+private:
+    std::deque<T> mQueue;
+    mutable OpenThreads::Mutex mMutex;
+};
+
+/// Something that accepts messages for later delivery.
+class MessageReceiver
+{
+public:
+    virtual void Receive(const Message& message) = 0;
+    virtual ~MessageReceiver() = default;
+};
+
+/// The event bus of an entity manager. Handlers are registered per message type with a
+/// priority; EmitMessage calls them at once, highest priority first and, within a priority,
+/// the newest registration first. EnqueueMessage stores a clone for the next flush
+/// (EmitQueuedMessages), or for a later simulation time. Enqueueing is safe from any thread;
+/// registration and emission belong to the frame thread. The pump owns the queued clones.
+class MessagePump : public MessageReceiver
+{
+public:
+    enum Options : unsigned int
+    {
+        PRIORITY_MASK = 3,
+        PRIORITY_LOWEST = 0,
+        PRIORITY_DEFAULT = 1,
+        PRIORITY_HIGH = 2,
+        PRIORITY_HIGHEST = 3,
+        FLAG_REMOVED = 8,
+        FLAG_CALL_ONCE = 0x10
+    };
+
+    MessagePump() = default;
+    MessagePump(const MessagePump&) = delete;
+    MessagePump& operator=(const MessagePump&) = delete;
+
+    /// Same as EnqueueMessage(message).
+    void Receive(const Message& message) override;
+
+    /// Deletes whatever is still queued, without delivering it.
+    ~MessagePump() override;
+
+    /// Adds a registration. Registering a handler that is registered (and not removed) for the
+    /// type already logs an error and registers it again all the same.
+    virtual void RegisterForMessages(MessageType type, const MessageHandlerDelegate& handler,
+                                     unsigned int options, const std::string& funcName);
+
+    /// Marks the first registration of the handler for the type as removed: it is not called
+    /// again, not even later in an emission that is running, and is erased by the next emission
+    /// of the type. False when the type has no registration of the handler.
+    virtual bool UnregisterForMessages(MessageType type, const MessageHandlerDelegate& handler);
+
+    /// Whether the type has a registration of the handler, removed ones included until the next
+    /// emission of the type erases them.
+    virtual bool IsRegistered(MessageType type, const MessageHandlerDelegate& handler);
+
+    /// Erases every registration; handlers of a running emission are not called any more.
+    void UnregisterAll();
+
+    /// Calls every handler of the message's type now, on this thread. A message of type 0 is
+    /// not delivered (error record).
+    void EmitMessage(const Message& message);
+
+    /// Queues a clone for the next flush. Safe from any thread.
+    void EnqueueMessage(const Message& message);
+
+    /// Queues a clone due at the simulation time; a time of at most 0.001 means the next flush.
+    void EnqueueMessage(const Message& message, double time);
+
+    /// Delivers and deletes the queued clones: first the immediate queue until it is empty
+    /// (including clones that handlers add meanwhile), then, in the order they were enqueued,
+    /// the timed ones due at `simulationTime`. What handlers queue during the timed phase waits
+    /// for the next flush.
+    void EmitQueuedMessages(double simulationTime);
+
+    /// Deletes every queued clone without delivering it.
+    void ClearQueue();
+
+private:
+    struct Dispatch
+    {
+        MessageHandlerDelegate handler;
+        std::uint64_t serial;
+        bool callOnce;
+    };
+
+    bool StillRegistered(MessageType type, std::uint64_t serial) const;
+
+    std::unordered_map<MessageType, std::vector<MsgRegistryEntry>> mRegistry;
+    ThreadSafeQueue<const Message*> mQueue;
+    ThreadSafeQueue<FutureMessageEntry> mTimedQueue;
+    std::list<FutureMessageEntry> mPending;
+
+    std::uint64_t mNextSerial = 1;
+    // Counts unregistrations, so a running emission notices cheaply that it must check entries.
+    std::uint64_t mRemovals = 0;
+    // Counts UnregisterAll calls, which end every running emission.
+    std::uint64_t mClears = 0;
+    // One handler list per nesting level of EmitMessage, reused so emission allocates nothing
+    // once warm (a deque keeps the outer lists in place while nested ones are added).
+    std::deque<std::vector<Dispatch>> mDispatchLists;
+    std::size_t mDispatchDepth = 0;
+};
+
+}  // namespace Velmora

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace Velmora {
+
+class EntityManager;
+
+/// Decides the project and base asset folders - a "ProjectAssets" or "BaseAssets" folder in the
+/// working directory, replaced by VELMORA_PROJECTASSETS / VELMORA_BASEASSETS when set, replaced
+/// by --projectAssets / --baseAssets when given - and appends them to the toolkit's data-file
+/// path list (the project value may list several folders separated by ":"; entries already in
+/// the list are not added again). With `checkPaths`, a missing folder prints a hint on standard
+/// output and returns false without touching the list. Needs the system interface (false without).
+bool SetupDataPaths(int argc, char** argv, bool checkPaths);
+
+}  // namespace Velmora

@@ -1,0 +1,434 @@
+#include <Velmora/entitymanager.h>
+
+#include <Velmora/component.h>
+#include <Velmora/log.h>
+#include <Velmora/stringid.h>
+#include <Velmora/systemmessages.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+namespace Velmora {
+
+namespace {
+
+// The map system is registered under the type of the map component, "Map".
+const ComponentType MapType = SID("Map");
+
+template <typename Callback>
+bool RemoveFirst(std::vector<Callback*>& callbacks, Callback* callback)
+{
+    const auto found = std::find(callbacks.begin(), callbacks.end(), callback);
+    if (found == callbacks.end())
+    {
+        return false;
+    }
+    callbacks.erase(found);
+    return true;
+}
+
+// The messages announcing a system's arrival and departure carry its type and its name.
+template <typename SystemMessage>
+void EmitSystemMessage(MessagePump& pump, ComponentType type)
+{
+    SystemMessage message;
+    message.SetComponentType(type);
+    message.SetComponentTypeString(GetStringFromSID(type));
+    pump.EmitMessage(message);
+}
+
+}  // namespace
+
+EntityManager::~EntityManager()
+{
+    mMessagePump.EmitQueuedMessages(static_cast<double>(std::numeric_limits<float>::max()));
+    mMessagePump.EmitMessage(StopSystemMessage());
+
+    for (const auto& entry : mEntitySystems)
+    {
+        entry.second->OnRemoveFromEntityManager(*this);
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
+        for (const auto& entry : mEntities)
+        {
+            delete entry.second;
+        }
+        mEntities.clear();
+    }
+    for (const auto& entry : mEntitySystems)
+    {
+        delete entry.second;
+    }
+    mEntitySystems.clear();
+}
+
+EntityId EntityManager::GetNextAvailableID()
+{
+    return ++mNextId;
+}
+
+bool EntityManager::CreateEntity(Entity*& out)
+{
+    const EntityId id = GetNextAvailableID();
+    out = new Entity(*this, id);
+    std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
+    mEntities.emplace(id, out);
+    return true;
+}
+
+void EntityManager::RunDeletedCallbacks(ComponentType type, EntityId id)
+{
+    for (ComponentDeletedCallback* callback : mDeletedCallbacks)
+    {
+        callback->ComponentDeleted(type, id);
+    }
+}
+
+bool EntityManager::KillEntity(EntityId id)
+{
+    for (const auto& entry : mEntitySystems)
+    {
+        if (entry.second->HasComponent(id))
+        {
+            RunDeletedCallbacks(entry.first, id);
+            entry.second->DeleteComponent(id);
+        }
+    }
+
+    Entity* entity = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
+        const auto found = mEntities.find(id);
+        if (found == mEntities.end())
+        {
+            return false;
+        }
+        entity = found->second;
+        mEntities.erase(found);
+    }
+    delete entity;
+    return true;
+}
+
+bool EntityManager::HasEntities() const
+{
+    std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
+    return !mEntities.empty();
+}
+
+void EntityManager::GetEntityIds(std::vector<EntityId>& out) const
+{
+    std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
+    out.reserve(out.size() + mEntities.size());
+    for (const auto& entry : mEntities)
+    {
+        out.push_back(entry.first);
+    }
+}
+
+bool EntityManager::HasEntity(EntityId id) const
+{
+    std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
+    return mEntities.find(id) != mEntities.end();
+}
+
+bool EntityManager::EntityExists(EntityId id) const
+{
+    return HasEntity(id);
+}
+
+bool EntityManager::GetEntity(EntityId id, Entity*& out) const
+{
+    std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
+    const auto found = mEntities.find(id);
+    if (found == mEntities.end())
+    {
+        return false;
+    }
+    out = found->second;
+    return true;
+}
+
+bool EntityManager::AddEntitySystem(EntitySystem& system)
+{
+    const ComponentType type = system.GetComponentType();
+    if (mEntitySystems.find(type) != mEntitySystems.end())
+    {
+        VELMORA_LOG_ERROR("Entity system already added! Type: " << GetStringFromSID(type));
+        return false;
+    }
+    mEntitySystems.emplace(type, &system);
+    if (system.GetBaseType() != 0)
+    {
+        mTypeHierarchy.emplace(system.GetBaseType(), type);
+    }
+    system.OnAddedToEntityManager(*this);
+    EmitSystemMessage<EntitySystemAddedMessage>(mMessagePump, type);
+    return true;
+}
+
+bool EntityManager::RemoveEntitySystem(EntitySystem& system)
+{
+    const ComponentType type = system.GetComponentType();
+    if (mEntitySystems.find(type) == mEntitySystems.end())
+    {
+        return false;
+    }
+    system.OnRemoveFromEntityManager(*this);
+    EmitSystemMessage<EntitySystemRemovedMessage>(mMessagePump, type);
+
+    mEntitySystems.erase(type);
+    if (system.GetBaseType() != 0)
+    {
+        const auto derived = mTypeHierarchy.equal_range(system.GetBaseType());
+        for (auto entry = derived.first; entry != derived.second; ++entry)
+        {
+            if (entry->second == type)
+            {
+                mTypeHierarchy.erase(entry);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool EntityManager::HasEntitySystem(ComponentType type) const
+{
+    return mEntitySystems.find(type) != mEntitySystems.end();
+}
+
+EntitySystem* EntityManager::GetEntitySystem(ComponentType type) const
+{
+    const auto found = mEntitySystems.find(type);
+    return found == mEntitySystems.end() ? nullptr : found->second;
+}
+
+void EntityManager::GetEntitySystems(std::vector<EntitySystem*>& out)
+{
+    for (const auto& entry : mEntitySystems)
+    {
+        out.push_back(entry.second);
+    }
+}
+
+void EntityManager::GetEntitySystems(std::vector<const EntitySystem*>& out) const
+{
+    for (const auto& entry : mEntitySystems)
+    {
+        out.push_back(entry.second);
+    }
+}
+
+bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*& out)
+{
+    out = nullptr;
+    EntitySystem* system = GetEntitySystem(type);
+    if (system == nullptr)
+    {
+        for (EntitySystemRequestCallback* callback : mRequestCallbacks)
+        {
+            if (callback->CreateEntitySystem(this, type))
+            {
+                system = GetEntitySystem(type);
+                break;
+            }
+        }
+    }
+    if (system == nullptr)
+    {
+        VELMORA_LOG_ERROR("Could not add component: no entity system of type " << GetStringFromSID(type));
+        return false;
+    }
+    return system->CreateComponent(id, out);
+}
+
+bool EntityManager::DeleteComponent(EntityId id, ComponentType type)
+{
+    EntitySystem* system = GetEntitySystem(type);
+    if (system == nullptr || !system->HasComponent(id))
+    {
+        return false;
+    }
+    RunDeletedCallbacks(type, id);
+    system->DeleteComponent(id);
+    return true;
+}
+
+bool EntityManager::DeleteComponent(EntityId id, Component& component)
+{
+    return DeleteComponent(id, component.GetType());
+}
+
+bool EntityManager::GetComponent(EntityId id, ComponentType type, Component*& out, bool searchDerived) const
+{
+    out = nullptr;
+    EntitySystem* system = GetEntitySystem(type);
+    if (system != nullptr && system->GetComponent(id, out))
+    {
+        return true;
+    }
+    return searchDerived ? GetDerived(id, type, out) : false;
+}
+
+bool EntityManager::HasComponent(EntityId id, ComponentType type, bool searchDerived) const
+{
+    const EntitySystem* system = GetEntitySystem(type);
+    if (system != nullptr && system->HasComponent(id))
+    {
+        return true;
+    }
+    Component* scratch = nullptr;
+    return searchDerived ? GetDerived(id, type, scratch) : false;
+}
+
+bool EntityManager::GetDerived(EntityId id, ComponentType baseType, Component*& out) const
+{
+    const auto derived = mTypeHierarchy.equal_range(baseType);
+    for (auto entry = derived.first; entry != derived.second; ++entry)
+    {
+        EntitySystem* system = GetEntitySystem(entry->second);
+        if (system == nullptr)
+        {
+            VELMORA_LOG_ERROR("Error in type hierarchy structure! Cannot find entity system "
+                              << GetStringFromSID(entry->second));
+            return false;
+        }
+        if (system->GetComponent(id, out))
+        {
+            return true;
+        }
+        if (GetDerived(id, system->GetComponentType(), out))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void EntityManager::GetComponents(EntityId id, std::vector<Component*>& out)
+{
+    for (const auto& entry : mEntitySystems)
+    {
+        Component* component = nullptr;
+        if (entry.second->GetComponent(id, component))
+        {
+            out.push_back(component);
+        }
+    }
+}
+
+void EntityManager::GetComponents(EntityId id, std::vector<const Component*>& out) const
+{
+    for (const auto& entry : mEntitySystems)
+    {
+        const Component* component = nullptr;
+        if (entry.second->GetComponent(id, component))
+        {
+            out.push_back(component);
+        }
+    }
+}
+
+Component* EntityManager::FindClonedComponent(EntityId target, ComponentType type) const
+{
+    Component* clone = nullptr;
+    if (!GetComponent(target, type, clone, false))
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, "CloneEntity", "Error in clone entity, could not find cloned component?!?");
+        return nullptr;
+    }
+    return clone;
+}
+
+bool EntityManager::CloneEntity(EntityId target, EntityId source)
+{
+    std::vector<Component*> sourceComponents;
+    for (const auto& entry : mEntitySystems)
+    {
+        Component* component = nullptr;
+        if (entry.second->AllowComponentCreationBySpawner() && entry.second->GetComponent(source, component))
+        {
+            sourceComponents.push_back(component);
+        }
+    }
+
+    bool success = true;
+    for (Component* component : sourceComponents)
+    {
+        Component* created = nullptr;
+        if (!CreateComponent(target, component->GetType(), created))
+        {
+            VELMORA_LOG_ERROR("Could not clone component " << GetStringFromSID(component->GetType()));
+            success = false;
+        }
+    }
+
+    for (Component* component : sourceComponents)
+    {
+        Component* clone = FindClonedComponent(target, component->GetType());
+        if (clone == nullptr)
+        {
+            success = false;
+            continue;
+        }
+        for (const auto& value : component->GroupValue())
+        {
+            Property* property = clone->Get(value.first);
+            if (property == nullptr)
+            {
+                VELMORA_LOG_ERROR("Error cloning: Property does not exist in target");
+                success = false;
+                continue;
+            }
+            property->SetFrom(*value.second);
+            clone->OnPropertyChanged(value.first, *property);
+        }
+    }
+
+    for (Component* component : sourceComponents)
+    {
+        Component* clone = FindClonedComponent(target, component->GetType());
+        if (clone == nullptr)
+        {
+            success = false;
+            continue;
+        }
+        clone->Finished();
+    }
+    return success;
+}
+
+bool EntityManager::AddToScene(EntityId)
+{
+    return GetEntitySystem(MapType) != nullptr && false;
+}
+
+bool EntityManager::RemoveFromScene(EntityId)
+{
+    return GetEntitySystem(MapType) != nullptr && false;
+}
+
+void EntityManager::AddDeletedCallback(ComponentDeletedCallback* callback)
+{
+    mDeletedCallbacks.push_back(callback);
+}
+
+bool EntityManager::RemoveDeletedCallback(ComponentDeletedCallback* callback)
+{
+    return RemoveFirst(mDeletedCallbacks, callback);
+}
+
+void EntityManager::AddEntitySystemRequestCallback(EntitySystemRequestCallback* callback)
+{
+    mRequestCallbacks.push_back(callback);
+}
+
+bool EntityManager::RemoveEntitySystemRequestCallback(EntitySystemRequestCallback* callback)
+{
+    return RemoveFirst(mRequestCallbacks, callback);
+}
+
+}  // namespace Velmora

@@ -1,0 +1,468 @@
+#include <Velmora/entitymanager.h>
+
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/systemmessages.h>
+
+#include "logcapture.h"
+#include "messagerecorder.h"
+#include "testentities.h"
+#include "testmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Velmora;
+using namespace VelmoraTest;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+class EntityManagerTest : public ::testing::Test
+{
+protected:
+    EntityManagerTest()
+    {
+        AlphaComponent::Journal() = &journal;
+        BetaComponent::Journal() = &journal;
+        GammaComponent::Journal() = &journal;
+    }
+
+    ~EntityManagerTest() override
+    {
+        AlphaComponent::Journal() = nullptr;
+        BetaComponent::Journal() = nullptr;
+        GammaComponent::Journal() = nullptr;
+    }
+
+    Entity* NewEntity()
+    {
+        Entity* entity = nullptr;
+        manager.CreateEntity(entity);
+        return entity;
+    }
+
+    Events TakeEvents()
+    {
+        Events events = journal.events;
+        journal.events.clear();
+        return events;
+    }
+
+    ComponentJournal journal;
+    EntityManager manager;
+};
+
+// Journals component-deleted notices next to the components' own events.
+struct DeletedNotices : EntityManager::ComponentDeletedCallback
+{
+    explicit DeletedNotices(ComponentJournal& journal)
+        : journal(journal)
+    {
+    }
+    void ComponentDeleted(ComponentType type, EntityId entity) override
+    {
+        journal.events.push_back("callback " + GetStringFromSID(type) + " " + std::to_string(entity));
+    }
+    ComponentJournal& journal;
+};
+
+// Starts a system on request, or only claims to.
+struct SystemStarter : EntityManager::EntitySystemRequestCallback
+{
+    bool CreateEntitySystem(EntityManager* entityManager, ComponentType type) override
+    {
+        asked.push_back(type);
+        if (start && type == AlphaComponent::TYPE)
+        {
+            entityManager->AddEntitySystem(*new AlphaSystem(*entityManager));
+        }
+        return answer;
+    }
+    bool start = false;
+    bool answer = false;
+    std::vector<ComponentType> asked;
+};
+
+// Looks itself up in the manager when it is added, as the map system does.
+class SelfFindingSystem : public GammaSystem
+{
+public:
+    using GammaSystem::GammaSystem;
+    void OnAddedToEntityManager(EntityManager& entityManager) override
+    {
+        foundWhenAdded = entityManager.GetEntitySystem(TYPE) == this;
+    }
+    bool foundWhenAdded = false;
+};
+
+class UnclonableBetaSystem : public BetaSystem
+{
+public:
+    using BetaSystem::BetaSystem;
+    bool AllowComponentCreationBySpawner() const override { return false; }
+};
+
+// A system that overrides nothing but its type.
+class BareSystem : public EntitySystem
+{
+public:
+    explicit BareSystem(EntityManager& entityManager)
+        : EntitySystem(entityManager, 0)
+    {
+    }
+    ComponentType GetComponentType() const override { return SID("Bare"); }
+};
+
+}  // namespace
+
+TEST_F(EntityManagerTest, IdsCountUpFromOneAndAreNeverReused)
+{
+    EXPECT_EQ(NewEntity()->GetId(), 1u);
+    EXPECT_EQ(NewEntity()->GetId(), 2u);
+    EXPECT_EQ(NewEntity()->GetId(), 3u);
+    EXPECT_TRUE(manager.KillEntity(2));
+    EXPECT_EQ(NewEntity()->GetId(), 4u);
+
+    std::vector<EntityId> ids = {99};
+    manager.GetEntityIds(ids);
+    EXPECT_EQ(ids, (std::vector<EntityId>{99, 1, 3, 4}));
+    EXPECT_TRUE(manager.HasEntities());
+    EXPECT_TRUE(manager.HasEntity(3));
+    EXPECT_FALSE(manager.EntityExists(2));
+}
+
+TEST_F(EntityManagerTest, KillingAnUnknownIdChangesNothing)
+{
+    DeletedNotices notices(journal);
+    manager.AddDeletedCallback(&notices);
+    EXPECT_FALSE(manager.KillEntity(7));
+    Entity* untouched = reinterpret_cast<Entity*>(0x1);
+    EXPECT_FALSE(manager.GetEntity(7, untouched));
+    EXPECT_EQ(untouched, reinterpret_cast<Entity*>(0x1));
+    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_FALSE(manager.HasEntities());
+}
+
+TEST_F(EntityManagerTest, KillRunsTheDeletedCallbacksBeforeEachSystemDeletesInTypeOrder)
+{
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.AddEntitySystem(*new BetaSystem(manager));
+    DeletedNotices notices(journal);
+    manager.AddDeletedCallback(&notices);
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    ASSERT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, component));
+    ASSERT_TRUE(entity->CreateComponent(BetaComponent::TYPE, component));
+    TakeEvents();
+
+    EXPECT_TRUE(manager.KillEntity(entity->GetId()));
+    const auto lowFirst = [](std::string low, std::string high) {
+        if (SID(low) > SID(high))
+        {
+            std::swap(low, high);
+        }
+        return Events{"callback " + low + " 1", low + " removed from 1", low + " deleted",
+                      "callback " + high + " 1", high + " removed from 1", high + " deleted"};
+    };
+    EXPECT_EQ(TakeEvents(), lowFirst("Alpha", "Beta"));
+    EXPECT_TRUE(manager.RemoveDeletedCallback(&notices));
+    EXPECT_FALSE(manager.RemoveDeletedCallback(&notices));
+}
+
+TEST_F(EntityManagerTest, CreatingAComponentWithoutSystemAsksTheCallbacksInOrder)
+{
+    LogCapture capture;
+    Entity* entity = NewEntity();
+    Component* out = reinterpret_cast<Component*>(0x1);
+    EXPECT_FALSE(manager.CreateComponent(entity->GetId(), AlphaComponent::TYPE, out));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "entitymanager", "CreateComponent",
+                            "Could not add component: no entity system of type Alpha"));
+
+    SystemStarter claimsOnly, starts;
+    claimsOnly.answer = true;
+    manager.AddEntitySystemRequestCallback(&claimsOnly);
+    manager.AddEntitySystemRequestCallback(&starts);
+    EXPECT_FALSE(manager.CreateComponent(entity->GetId(), AlphaComponent::TYPE, out));
+    EXPECT_EQ(claimsOnly.asked.size(), 1u);
+    EXPECT_TRUE(starts.asked.empty());
+
+    claimsOnly.answer = false;
+    starts.start = starts.answer = true;
+    EXPECT_TRUE(manager.CreateComponent(entity->GetId(), AlphaComponent::TYPE, out));
+    EXPECT_NE(dynamic_cast<AlphaComponent*>(out), nullptr);
+    EXPECT_EQ(starts.asked, std::vector<ComponentType>{AlphaComponent::TYPE});
+    EXPECT_TRUE(manager.RemoveEntitySystemRequestCallback(&claimsOnly));
+    EXPECT_TRUE(manager.RemoveEntitySystemRequestCallback(&starts));
+}
+
+TEST_F(EntityManagerTest, AddingAndRemovingSystemsIsAnnounced)
+{
+    LogCapture capture;
+    MessageRecorder recorder(manager.GetMessagePump(),
+                             {EntitySystemAddedMessage::TYPE, EntitySystemRemovedMessage::TYPE});
+    auto* system = new SelfFindingSystem(manager);
+    ASSERT_TRUE(manager.AddEntitySystem(*system));
+    EXPECT_TRUE(system->foundWhenAdded);
+
+    GammaSystem second(manager);
+    EXPECT_FALSE(manager.AddEntitySystem(second));
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "entitymanager", "AddEntitySystem",
+                            "Entity system already added! Type: Gamma"));
+    EXPECT_EQ(manager.GetEntitySystem(GammaComponent::TYPE), system);
+
+    ASSERT_TRUE(manager.RemoveEntitySystem(*system));
+    EXPECT_FALSE(manager.HasEntitySystem(GammaComponent::TYPE));
+    EXPECT_FALSE(manager.RemoveEntitySystem(*system));
+    delete system;
+
+    ASSERT_EQ(recorder.Names(), (std::vector<std::string>{"EntitySystemAddedMessage", "EntitySystemRemovedMessage"}));
+    for (const auto& message : recorder.Messages())
+    {
+        EXPECT_EQ(message->GetStringId(EntitySystemAddedMessage::ComponentTypeId), GammaComponent::TYPE);
+        EXPECT_EQ(message->GetString(EntitySystemAddedMessage::ComponentTypeStringId), "Gamma");
+    }
+}
+
+TEST_F(EntityManagerTest, HandlersSeeTheSystemWhileItsArrivalAndDepartureAreAnnounced)
+{
+    struct Watcher
+    {
+        void OnAdded(const Message&) { seenOnAdd = manager->GetEntitySystem(AlphaComponent::TYPE) != nullptr; }
+        void OnRemoved(const Message&) { seenOnRemove = manager->GetEntitySystem(AlphaComponent::TYPE) != nullptr; }
+        EntityManager* manager;
+        bool seenOnAdd = false;
+        bool seenOnRemove = false;
+    } watcher{&manager};
+    manager.GetMessagePump().RegisterForMessages(EntitySystemAddedMessage::TYPE,
+                                                 MessageHandlerDelegate(&watcher, &Watcher::OnAdded), 1, "");
+    manager.GetMessagePump().RegisterForMessages(EntitySystemRemovedMessage::TYPE,
+                                                 MessageHandlerDelegate(&watcher, &Watcher::OnRemoved), 1, "");
+    AlphaSystem* system = new AlphaSystem(manager);
+    manager.AddEntitySystem(*system);
+    manager.RemoveEntitySystem(*system);
+    delete system;
+    EXPECT_TRUE(watcher.seenOnAdd);
+    EXPECT_TRUE(watcher.seenOnRemove);
+    manager.GetMessagePump().UnregisterAll();
+}
+
+TEST_F(EntityManagerTest, DerivedSearchWalksTheTypeHierarchy)
+{
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.AddEntitySystem(*new BetaSystem(manager, AlphaComponent::TYPE));
+    manager.AddEntitySystem(*new GammaSystem(manager, BetaComponent::TYPE));
+    Entity* entity = NewEntity();
+    Component* gamma = nullptr;
+    ASSERT_TRUE(entity->CreateComponent(GammaComponent::TYPE, gamma));
+
+    Component* found = nullptr;
+    EXPECT_TRUE(manager.GetComponent(entity->GetId(), AlphaComponent::TYPE, found, true));
+    EXPECT_EQ(found, gamma);
+    EXPECT_FALSE(manager.GetComponent(entity->GetId(), AlphaComponent::TYPE, found, false));
+    EXPECT_EQ(found, nullptr);
+    EXPECT_TRUE(manager.HasComponent(entity->GetId(), AlphaComponent::TYPE, true));
+    EXPECT_FALSE(entity->HasComponent(AlphaComponent::TYPE));
+    AlphaComponent* alpha = reinterpret_cast<AlphaComponent*>(0x1);
+    EXPECT_FALSE(entity->GetComponent(alpha));
+    EXPECT_EQ(alpha, nullptr);
+    Component* derived = nullptr;
+    EXPECT_TRUE(entity->GetComponent(BetaComponent::TYPE, derived, true));
+
+    BetaSystem* beta = nullptr;
+    ASSERT_TRUE(manager.GetES(beta));
+    ASSERT_TRUE(manager.RemoveEntitySystem(*beta));
+    delete beta;
+    EXPECT_FALSE(manager.GetComponent(entity->GetId(), AlphaComponent::TYPE, found, true));
+}
+
+TEST_F(EntityManagerTest, ComponentsOfAnEntityComeInTypeOrderAlsoThroughConstAccess)
+{
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.AddEntitySystem(*new BetaSystem(manager));
+    Entity* entity = NewEntity();
+    Component* alpha = nullptr;
+    Component* beta = nullptr;
+    entity->CreateComponent(AlphaComponent::TYPE, alpha);
+    entity->CreateComponent(BetaComponent::TYPE, beta);
+
+    std::vector<Component*> components;
+    entity->GetComponents(components);
+    std::vector<const Component*> constComponents;
+    static_cast<const Entity*>(entity)->GetComponents(constComponents);
+    const bool alphaFirst = AlphaComponent::TYPE < BetaComponent::TYPE;
+    EXPECT_EQ(components, (alphaFirst ? std::vector<Component*>{alpha, beta} : std::vector<Component*>{beta, alpha}));
+    EXPECT_EQ(constComponents.size(), 2u);
+    EXPECT_EQ(constComponents[0], components[0]);
+
+    std::vector<const EntitySystem*> systems;
+    static_cast<const EntityManager&>(manager).GetEntitySystems(systems);
+    EXPECT_EQ(systems.size(), 2u);
+}
+
+TEST_F(EntityManagerTest, CloneCopiesValuesCallsHooksAndReportsExistingComponents)
+{
+    LogCapture capture;
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.AddEntitySystem(*new UnclonableBetaSystem(manager));
+    Entity* source = NewEntity();
+    Entity* target = NewEntity();
+    AlphaComponent* sourceAlpha = nullptr;
+    Component* created = nullptr;
+    source->CreateComponent(AlphaComponent::TYPE, created);
+    source->CreateComponent(BetaComponent::TYPE, created);
+    source->GetComponent(sourceAlpha);
+    sourceAlpha->SetValue(42);
+
+    EXPECT_TRUE(manager.CloneEntity(target->GetId(), source->GetId()));
+    AlphaComponent* targetAlpha = nullptr;
+    ASSERT_TRUE(target->GetComponent(targetAlpha));
+    EXPECT_EQ(targetAlpha->Value(), 42);
+    EXPECT_FALSE(target->HasComponent(BetaComponent::TYPE));
+
+    TakeEvents();
+    sourceAlpha->SetValue(7);
+    EXPECT_FALSE(manager.CloneEntity(target->GetId(), source->GetId()));
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "entitymanager", "CloneEntity", "Could not clone component Alpha"));
+    EXPECT_EQ(targetAlpha->Value(), 7);
+    const Events events = TakeEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "Alpha finished");
+    EXPECT_NE(std::find(events.begin(), events.end(), "Alpha changed Value=7"), events.end());
+}
+
+TEST_F(EntityManagerTest, CloningWithoutComponentsSucceedsWithoutEffect)
+{
+    Entity* source = NewEntity();
+    Entity* target = NewEntity();
+    EXPECT_TRUE(manager.CloneEntity(target->GetId(), source->GetId()));
+}
+
+TEST_F(EntityManagerTest, SceneMembershipNeedsTheMapSystem)
+{
+    Entity* entity = NewEntity();
+    EXPECT_FALSE(manager.AddToScene(entity->GetId()));
+    EXPECT_FALSE(manager.RemoveFromScene(entity->GetId()));
+}
+
+TEST(EntityManagerLifetime, DestructionDeliversQueuedMessagesThenStopsAndTearsDown)
+{
+    ComponentJournal journal;
+    AlphaComponent::Journal() = &journal;
+
+    struct Observer
+    {
+        void OnStop(const Message&) { journal->events.push_back("stop"); }
+        void OnQueued(const Message&) { journal->events.push_back("queued"); }
+        ComponentJournal* journal;
+    } observer{&journal};
+
+    class TellingSystem : public AlphaSystem
+    {
+    public:
+        TellingSystem(EntityManager& entityManager, ComponentJournal& journal)
+            : AlphaSystem(entityManager)
+            , mJournal(journal)
+        {
+        }
+        ~TellingSystem() override { mJournal.events.push_back("system deleted"); }
+        void OnRemoveFromEntityManager(EntityManager&) override { mJournal.events.push_back("system removed"); }
+
+    private:
+        ComponentJournal& mJournal;
+    };
+
+    {
+        EntityManager manager;
+        manager.AddEntitySystem(*new TellingSystem(manager, journal));
+        MessagePump& pump = manager.GetMessagePump();
+        pump.RegisterForMessages(StopSystemMessage::TYPE, MessageHandlerDelegate(&observer, &Observer::OnStop), 1, "");
+        pump.RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&observer, &Observer::OnQueued), 1, "");
+        Entity* entity = nullptr;
+        manager.CreateEntity(entity);
+        Component* component = nullptr;
+        entity->CreateComponent(AlphaComponent::TYPE, component);
+        pump.EnqueueMessage(TestMessage(1), 1e30);
+        journal.events.clear();
+    }
+    EXPECT_EQ(journal.events, (Events{"queued", "stop", "system removed", "system deleted", "Alpha deleted"}));
+    AlphaComponent::Journal() = nullptr;
+}
+
+TEST(DefaultEntitySystem, CreatesStoresAndDeletesComponents)
+{
+    LogCapture capture;
+    ComponentJournal journal;
+    AlphaComponent::Journal() = &journal;
+    {
+        EntityManager manager;
+        AlphaSystem* system = new AlphaSystem(manager);
+        manager.AddEntitySystem(*system);
+        Entity* entity = nullptr;
+        manager.CreateEntity(entity);
+
+        Component* created = nullptr;
+        ASSERT_TRUE(system->CreateComponent(entity->GetId(), created));
+        EXPECT_EQ(system->GetComponent(entity->GetId()), created);
+        EXPECT_TRUE(system->HasComponent(entity->GetId()));
+        EXPECT_EQ(journal.events, (Events{"Alpha added to 1"}));
+
+        Component* again = nullptr;
+        EXPECT_FALSE(system->CreateComponent(entity->GetId(), again));
+        EXPECT_EQ(again, nullptr);
+        EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "defaultentitysystem", "CreateComponent",
+                                "Could not create component: already exists!"));
+        EXPECT_EQ(system->GetComponent(entity->GetId()), created);
+
+        Component* orphan = nullptr;
+        EXPECT_FALSE(system->CreateComponent(55, orphan));
+        EXPECT_NE(orphan, nullptr);
+        EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "defaultentitysystem", "CreateComponent",
+                                "Can't add component to entity: entity does not exist!"));
+        EXPECT_TRUE(system->HasComponent(55));
+
+        std::list<EntityId> ids = {7};
+        system->GetEntitiesInSystem(ids);
+        ids.sort();
+        EXPECT_EQ(ids, (std::list<EntityId>{1, 7, 55}));
+
+        journal.events.clear();
+        EXPECT_TRUE(system->DeleteComponent(55));
+        EXPECT_EQ(journal.events, (Events{"Alpha deleted"}));
+        EXPECT_FALSE(system->DeleteComponent(55));
+
+        static_cast<AlphaComponent*>(created)->SetValue(9);
+        const GroupProperty defaults = system->GetComponentProperties();
+        ASSERT_NE(defaults.Get(AlphaComponent::ValueId), nullptr);
+        EXPECT_EQ(defaults.Get(AlphaComponent::ValueId)->IntValue(), 0);
+        EXPECT_EQ(defaults.Get(AlphaComponent::NameId)->StringValue(), "");
+
+        journal.events.clear();
+        EXPECT_TRUE(system->DeleteComponent(entity->GetId()));
+        EXPECT_EQ(journal.events, (Events{"Alpha removed from 1", "Alpha deleted"}));
+    }
+    AlphaComponent::Journal() = nullptr;
+}
+
+TEST(EntitySystemBase, AnswersEveryQueryWithNone)
+{
+    EntityManager manager;
+    BareSystem system(manager);
+    Component* component = nullptr;
+    const Component* constComponent = nullptr;
+    std::list<EntityId> ids;
+    EXPECT_FALSE(system.HasComponent(1));
+    EXPECT_FALSE(system.GetComponent(1, component));
+    EXPECT_FALSE(system.GetComponent(1, constComponent));
+    EXPECT_FALSE(system.CreateComponent(1, component));
+    EXPECT_FALSE(system.DeleteComponent(1));
+    system.GetEntitiesInSystem(ids);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_TRUE(system.GetComponentProperties().Empty());
+    EXPECT_TRUE(system.StoreComponentToMap(1));
+    EXPECT_TRUE(system.AllowComponentCreationBySpawner());
+    EXPECT_FALSE(system.StorePropertiesToScene());
+    EXPECT_EQ(system.GetBaseType(), 0u);
+}

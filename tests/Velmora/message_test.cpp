@@ -1,0 +1,115 @@
+#include <Velmora/message.h>
+
+#include "logcapture.h"
+#include "testmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Velmora;
+using VelmoraTest::LogCapture;
+using VelmoraTest::TestMessage;
+
+namespace {
+
+// Registers under TestMessage's type, to show that the first registration of a type wins.
+class ImpostorMessage : public Message
+{
+public:
+    static const MessageType TYPE;
+    ImpostorMessage()
+        : Message(TYPE)
+    {
+    }
+};
+// Computed here rather than copied from TestMessage::TYPE, whose initialisation in another
+// file may not have run yet.
+const MessageType ImpostorMessage::TYPE = SID("TestMessage");
+
+// A message class that keeps the base Clone.
+class UnclonedMessage : public Message
+{
+public:
+    UnclonedMessage()
+        : Message(SID("UnclonedMessage"))
+        , mFirst(1)
+        , mSecond("two")
+    {
+        Register(SID("First"), &mFirst);
+        Register(SID("Second"), &mSecond);
+    }
+
+private:
+    IntProperty mFirst;
+    StringProperty mSecond;
+};
+
+}  // namespace
+
+TEST(MessageFactory, CreatesRegisteredTypesAndFirstRegistrationWins)
+{
+    MessageFactory* factory = MessageFactory::GetInstance();
+    EXPECT_EQ(factory, MessageFactory::GetInstance());
+
+    Message* created = reinterpret_cast<Message*>(1);
+    EXPECT_FALSE(factory->CreateMessage(TestMessage::TYPE, created));
+    EXPECT_EQ(created, nullptr);
+
+    factory->AddMessageType<TestMessage>();
+    factory->AddMessageType<ImpostorMessage>();
+    ASSERT_TRUE(factory->CreateMessage(TestMessage::TYPE, created));
+    std::unique_ptr<Message> owned(created);
+    EXPECT_NE(dynamic_cast<TestMessage*>(created), nullptr);
+    EXPECT_EQ(created->GetType(), TestMessage::TYPE);
+
+    Message* none = nullptr;
+    EXPECT_FALSE(factory->CreateMessage(0, none));
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(MessageFactory, RegisteredTypesReplaceTheVectorsContent)
+{
+    MessageFactory* factory = MessageFactory::GetInstance();
+    factory->AddMessageType<VelmoraTest::OtherTestMessage>();
+    factory->AddMessageType<TestMessage>();
+    std::vector<MessageType> types = {12345, 678};
+    factory->GetRegisteredMessageTypes(types);
+    std::vector<MessageType> expected = {TestMessage::TYPE, VelmoraTest::OtherTestMessage::TYPE};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(types, expected);
+}
+
+TEST(Message, CloneKeepsTheClassAndCopiesDeeply)
+{
+    TestMessage source(5);
+    source.Group().Add(SID("Inner"), new IntProperty(1));
+    source.Items().Add(new StringProperty("item"));
+
+    std::unique_ptr<Message> clone(source.Clone());
+    auto* typed = dynamic_cast<TestMessage*>(clone.get());
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->GetType(), TestMessage::TYPE);
+    EXPECT_EQ(typed->GetValue(), 5);
+
+    ASSERT_NE(typed->Group().Get(SID("Inner")), nullptr);
+    EXPECT_NE(typed->Group().Get(SID("Inner")), source.Group().Get(SID("Inner")));
+    typed->Group().Get(SID("Inner"))->SetInt(2);
+    EXPECT_EQ(source.Group().Get(SID("Inner"))->IntValue(), 1);
+
+    ASSERT_EQ(typed->Items().ArrayValue().size(), 1u);
+    EXPECT_NE(typed->Items().Get(0), source.Items().Get(0));
+    EXPECT_EQ(typed->Items().Get(0)->StringValue(), "item");
+}
+
+TEST(Message, BaseCloneHasNoTypeAndReportsEveryProperty)
+{
+    LogCapture capture;
+    UnclonedMessage source;
+    std::unique_ptr<Message> clone(source.Clone());
+    EXPECT_EQ(clone->GetType(), 0u);
+    EXPECT_TRUE(clone->Empty());
+    EXPECT_EQ(capture.Count("Error in InitFrom: PropertyContainer has no property named First"), 1u);
+    EXPECT_EQ(capture.Count("Error in InitFrom: PropertyContainer has no property named Second"), 1u);
+    EXPECT_EQ(capture.Records().size(), 2u);
+}

@@ -1,0 +1,83 @@
+#include <Velmora/messagepump.h>
+
+#include <Velmora/log.h>
+#include <Velmora/message.h>
+
+#include "testmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace Velmora;
+using VelmoraTest::TestMessage;
+
+namespace {
+
+struct Counter
+{
+    void On(const Message& message)
+    {
+        const int value = static_cast<const TestMessage&>(message).GetValue();
+        ++seen[static_cast<std::size_t>(value)];
+    }
+    std::vector<int> seen;
+};
+
+}  // namespace
+
+TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExactlyOnce)
+{
+    // Process-wide singletons are created before the threads start: GetInstance takes no lock.
+    LogManager::GetInstance();
+    SID("warm up");
+
+    const int producers = 4;
+    const int perProducer = 2000;
+    MessagePump pump;
+    Counter counter;
+    counter.seen.assign(static_cast<std::size_t>(producers * perProducer), 0);
+    pump.RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&counter, &Counter::On),
+                             MessagePump::PRIORITY_DEFAULT, "Counter::On");
+
+    std::atomic<int> running{producers};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+    {
+        threads.emplace_back([&pump, &running, p] {
+            for (int i = 0; i < perProducer; ++i)
+            {
+                const int value = p * perProducer + i;
+                if (i % 3 == 0)
+                {
+                    pump.EnqueueMessage(TestMessage(value), 1.0);
+                }
+                else if (i % 3 == 1)
+                {
+                    pump.EnqueueMessage(TestMessage(value));
+                }
+                else
+                {
+                    pump.Receive(TestMessage(value));
+                }
+            }
+            --running;
+        });
+    }
+    while (running > 0)
+    {
+        pump.EmitQueuedMessages(2.0);
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    pump.EmitQueuedMessages(2.0);
+
+    for (std::size_t value = 0; value < counter.seen.size(); ++value)
+    {
+        ASSERT_EQ(counter.seen[value], 1) << value;
+    }
+}

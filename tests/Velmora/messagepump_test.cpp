@@ -1,0 +1,353 @@
+#include <Velmora/messagepump.h>
+
+#include <Velmora/message.h>
+#include <Velmora/stringid.h>
+
+#include "logcapture.h"
+#include "testmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace Velmora;
+using VelmoraTest::LogCapture;
+using VelmoraTest::OtherTestMessage;
+using VelmoraTest::TestMessage;
+
+namespace {
+
+// Handlers that write their name and the message's value to a shared journal; each test wires
+// them to the pump and, where a handler acts on the pump, sets the action it performs.
+struct Journal
+{
+    std::vector<std::string> calls;
+};
+
+struct Handler
+{
+    Handler(Journal& journal, std::string name)
+        : journal(journal)
+        , name(std::move(name))
+    {
+    }
+
+    void On(const Message& message)
+    {
+        const auto* test = dynamic_cast<const TestMessage*>(&message);
+        const bool numbered = test != nullptr && test->GetValue() != 0;
+        journal.calls.push_back(name + (numbered ? ":" + std::to_string(test->GetValue()) : ""));
+        if (action)
+        {
+            // A copy, so that an action may replace or clear itself.
+            const std::function<void()> current = action;
+            current();
+        }
+    }
+
+    MessageHandlerDelegate Delegate() { return MessageHandlerDelegate(this, &Handler::On); }
+
+    Journal& journal;
+    std::string name;
+    std::function<void()> action;
+};
+
+class MessagePumpTest : public ::testing::Test
+{
+protected:
+    void Register(Handler& handler, unsigned int options = MessagePump::PRIORITY_DEFAULT,
+                  MessageType type = TestMessage::TYPE)
+    {
+        pump.RegisterForMessages(type, handler.Delegate(), options, "Handler::On");
+    }
+
+    void Emit(int value = 0) { pump.EmitMessage(TestMessage(value)); }
+
+    std::vector<std::string> Calls()
+    {
+        std::vector<std::string> calls = journal.calls;
+        journal.calls.clear();
+        return calls;
+    }
+
+    MessagePump pump;
+    Journal journal;
+};
+
+using CallList = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(MessagePumpTest, HigherPriorityFirstAndNewestFirstWithinAPriority)
+{
+    Handler first(journal, "first"), second(journal, "second"), third(journal, "third"), fourth(journal, "fourth");
+    Register(first, 1);
+    Register(second, 3);
+    Register(third, 1);
+    Register(fourth, 0);
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"second", "third", "first", "fourth"}));
+}
+
+TEST_F(MessagePumpTest, HandlersOfOtherTypesAreNotCalled)
+{
+    Handler test(journal, "test"), other(journal, "other");
+    Register(test);
+    Register(other, MessagePump::PRIORITY_DEFAULT, OtherTestMessage::TYPE);
+    pump.EmitMessage(OtherTestMessage());
+    EXPECT_EQ(Calls(), (CallList{"other"}));
+}
+
+TEST_F(MessagePumpTest, RegisteringTwiceLogsAndCallsTwice)
+{
+    LogCapture capture;
+    Handler handler(journal, "h");
+    Register(handler);
+    Register(handler);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "messagepump", "RegisterForMessages",
+                            "Trying to register a functor twice for same message: TestMessage"));
+    EXPECT_EQ(capture.Records().size(), 1u);
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"h", "h"}));
+}
+
+TEST_F(MessagePumpTest, DebugNameIsRecordedForReverseLookup)
+{
+    Handler handler(journal, "h");
+    const std::string name = "Recorder::OnDebugNameOnlyHere";
+    EXPECT_EQ(GetStringFromSID(SIDHash(name)), "<String not found>");
+    pump.RegisterForMessages(TestMessage::TYPE, handler.Delegate(), MessagePump::PRIORITY_DEFAULT, name);
+    EXPECT_EQ(GetStringFromSID(SIDHash(name)), name);
+}
+
+TEST_F(MessagePumpTest, HandlerUnregisteredDuringEmissionIsNotCalledAgain)
+{
+    Handler early(journal, "early"), late(journal, "late");
+    Register(late);
+    Register(early);  // newest first: early runs before late
+    early.action = [&] {
+        EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, late.Delegate()));
+        EXPECT_TRUE(pump.IsRegistered(TestMessage::TYPE, late.Delegate()));
+    };
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"early"}));
+    EXPECT_TRUE(pump.IsRegistered(TestMessage::TYPE, late.Delegate()));
+
+    early.action = nullptr;
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"early"}));
+    EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, late.Delegate()));
+    EXPECT_FALSE(pump.UnregisterForMessages(TestMessage::TYPE, late.Delegate()));
+}
+
+TEST_F(MessagePumpTest, UnregisteringMarksTheFirstEntryOnly)
+{
+    Handler twice(journal, "twice");
+    Register(twice);
+    Register(twice);
+    EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
+    EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"twice"}));
+    EXPECT_TRUE(pump.IsRegistered(TestMessage::TYPE, twice.Delegate()));
+}
+
+TEST_F(MessagePumpTest, SecondRegistrationStillRunsWhenTheFirstIsWithdrawnMidEmission)
+{
+    Handler withdrawer(journal, "withdrawer"), twice(journal, "twice");
+    Register(twice, MessagePump::PRIORITY_LOWEST);
+    Register(twice, MessagePump::PRIORITY_LOWEST);
+    Register(withdrawer, MessagePump::PRIORITY_HIGHEST);
+    withdrawer.action = [&] { pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()); };
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"withdrawer", "twice"}));
+}
+
+TEST_F(MessagePumpTest, CallOnceHandlerRunsOnceAndCanRegisterAgainFromItsOwnCall)
+{
+    Handler once(journal, "once");
+    Register(once, MessagePump::PRIORITY_DEFAULT | MessagePump::FLAG_CALL_ONCE);
+    Emit(1);
+    Emit(2);
+    EXPECT_EQ(Calls(), (CallList{"once:1"}));
+    EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, once.Delegate()));
+
+    once.action = [&] {
+        once.action = nullptr;
+        Register(once, MessagePump::PRIORITY_DEFAULT | MessagePump::FLAG_CALL_ONCE);
+    };
+    Register(once, MessagePump::PRIORITY_DEFAULT | MessagePump::FLAG_CALL_ONCE);
+    Emit(3);
+    Emit(4);
+    Emit(5);
+    EXPECT_EQ(Calls(), (CallList{"once:3", "once:4"}));
+}
+
+TEST_F(MessagePumpTest, HandlerRegisteredDuringEmissionRunsFromTheNextOne)
+{
+    Handler registrar(journal, "registrar"), newcomer(journal, "newcomer");
+    Register(registrar);
+    registrar.action = [&] {
+        registrar.action = nullptr;
+        Register(newcomer, MessagePump::PRIORITY_HIGHEST);
+    };
+    Emit(1);
+    Emit(2);
+    EXPECT_EQ(Calls(), (CallList{"registrar:1", "newcomer:2", "registrar:2"}));
+}
+
+TEST_F(MessagePumpTest, NestedEmissionsEachKeepTheirOwnHandlers)
+{
+    Handler outer(journal, "outer"), inner(journal, "inner"), other(journal, "other");
+    Register(inner, MessagePump::PRIORITY_LOWEST);
+    Register(outer, MessagePump::PRIORITY_HIGHEST);
+    Register(other, MessagePump::PRIORITY_DEFAULT, OtherTestMessage::TYPE);
+    int depth = 0;
+    outer.action = [&] {
+        if (++depth == 1)
+        {
+            pump.EmitMessage(OtherTestMessage());
+            Emit(2);
+        }
+    };
+    Emit(1);
+    EXPECT_EQ(Calls(), (CallList{"outer:1", "other", "outer:2", "inner:2", "inner:1"}));
+}
+
+TEST_F(MessagePumpTest, UnregisterAllStopsTheRunningEmission)
+{
+    Handler first(journal, "first"), second(journal, "second");
+    Register(second, MessagePump::PRIORITY_LOWEST);
+    Register(first, MessagePump::PRIORITY_HIGHEST | MessagePump::FLAG_CALL_ONCE);
+    first.action = [&] { pump.UnregisterAll(); };
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"first"}));
+    EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, second.Delegate()));
+    Emit();
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(MessagePumpTest, MessageWithoutTypeIsRefused)
+{
+    LogCapture capture;
+    Handler handler(journal, "h");
+    Register(handler, MessagePump::PRIORITY_DEFAULT, 0);
+    pump.EmitMessage(Message());
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "messagepump", "EmitMessage",
+                            "Trying to send a message with an empty type string!"));
+}
+
+TEST_F(MessagePumpTest, QueuedMessagesWaitForTheFlushAndTimedOnesForTheirTime)
+{
+    Handler handler(journal, "h");
+    Register(handler);
+    pump.EnqueueMessage(TestMessage(1));
+    pump.EnqueueMessage(TestMessage(2), 0.001);
+    pump.EnqueueMessage(TestMessage(3), 5.0);
+    pump.Receive(TestMessage(4));
+    EXPECT_TRUE(Calls().empty());
+
+    pump.EmitQueuedMessages(0.0);
+    EXPECT_EQ(Calls(), (CallList{"h:1", "h:2", "h:4"}));
+    pump.EmitQueuedMessages(4.9);
+    EXPECT_TRUE(Calls().empty());
+    pump.EmitQueuedMessages(5.0);
+    EXPECT_EQ(Calls(), (CallList{"h:3"}));
+    pump.EmitQueuedMessages(100.0);
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(MessagePumpTest, DueTimedMessagesGoOutInEnqueueOrderAndNaNIsNeverDue)
+{
+    Handler handler(journal, "h");
+    Register(handler);
+    pump.EnqueueMessage(TestMessage(3), 3.0);
+    pump.EnqueueMessage(TestMessage(2), 2.0);
+    pump.EnqueueMessage(TestMessage(9), std::nan(""));
+    pump.EnqueueMessage(TestMessage(4), 4.0);
+    pump.EmitQueuedMessages(3.0);
+    EXPECT_EQ(Calls(), (CallList{"h:3", "h:2"}));
+    pump.EmitQueuedMessages(std::numeric_limits<double>::max());
+    EXPECT_EQ(Calls(), (CallList{"h:4"}));
+}
+
+TEST_F(MessagePumpTest, WhatHandlersQueueDuringAFlush)
+{
+    Handler handler(journal, "h");
+    Register(handler);
+    handler.action = [&] {
+        const std::string last = journal.calls.back();
+        if (last == "h:1")
+        {
+            pump.EnqueueMessage(TestMessage(2));  // immediate phase: same flush
+        }
+        else if (last == "h:2")
+        {
+            pump.EnqueueMessage(TestMessage(3), 1.0);  // taken over after the immediate phase
+        }
+        else if (last == "h:3")
+        {
+            pump.EnqueueMessage(TestMessage(4));       // timed phase: waits for the next flush
+            pump.EnqueueMessage(TestMessage(5), 1.0);  // likewise
+        }
+    };
+    pump.EnqueueMessage(TestMessage(1));
+    pump.EmitQueuedMessages(10.0);
+    EXPECT_EQ(Calls(), (CallList{"h:1", "h:2", "h:3"}));
+    pump.EmitQueuedMessages(10.0);
+    EXPECT_EQ(Calls(), (CallList{"h:4", "h:5"}));
+}
+
+TEST_F(MessagePumpTest, ClearQueueDropsEverything)
+{
+    Handler handler(journal, "h");
+    Register(handler);
+    pump.EnqueueMessage(TestMessage(1));
+    pump.EnqueueMessage(TestMessage(2), 2.0);
+    pump.EmitQueuedMessages(1.0);  // moves the timed one to the pending list
+    EXPECT_EQ(Calls(), (CallList{"h:1"}));
+    pump.EnqueueMessage(TestMessage(3));
+    pump.EnqueueMessage(TestMessage(4), 3.0);
+    pump.ClearQueue();
+    pump.EmitQueuedMessages(std::numeric_limits<double>::max());
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(MessagePumpTest, QueuedCloneIsIndependentOfTheSentMessage)
+{
+    Handler handler(journal, "h");
+    Register(handler);
+    TestMessage message(7);
+    pump.EnqueueMessage(message);
+    message.SetValue(8);
+    pump.EmitQueuedMessages(0.0);
+    EXPECT_EQ(Calls(), (CallList{"h:7"}));
+}
+
+TEST(MessagePumpLifetime, DestructorDeletesWhatIsStillQueued)
+{
+    // Checked for leaks by the address sanitizer build.
+    MessagePump pump;
+    pump.EnqueueMessage(TestMessage(1));
+    pump.EnqueueMessage(TestMessage(2), 50.0);
+    pump.EmitQueuedMessages(1.0);
+    pump.EnqueueMessage(TestMessage(3), 60.0);
+}
+
+TEST(ThreadSafeQueue, PopOfEmptyQueueGivesValueInitialised)
+{
+    ThreadSafeQueue<FutureMessageEntry> queue;
+    EXPECT_TRUE(queue.IsEmpty());
+    const FutureMessageEntry entry = queue.Pop();
+    EXPECT_EQ(entry.time, 0.0);
+    EXPECT_EQ(entry.message, nullptr);
+    queue.Push(FutureMessageEntry{2.0, nullptr});
+    EXPECT_FALSE(queue.IsEmpty());
+    EXPECT_EQ(queue.Pop().time, 2.0);
+    EXPECT_TRUE(queue.IsEmpty());
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <Velmora/component.h>
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/entity.h>
+#include <Velmora/property.h>
+#include <Velmora/stringid.h>
+
+#include <string>
+#include <vector>
+
+namespace VelmoraTest {
+
+/// What happened to a test component, kept outside it so tests can read it after deletion.
+struct ComponentJournal
+{
+    std::vector<std::string> events;
+};
+
+/// A component with an int "Value" and a string "Name", reporting its hooks to a journal;
+/// one class per tag, whose Name gives the component type ("Alpha", ...).
+template <typename Tag>
+class TaggedComponent : public Velmora::Component
+{
+public:
+    static const Velmora::ComponentType TYPE;
+    static const Velmora::StringId ValueId;
+    static const Velmora::StringId NameId;
+
+    /// Journal that every new component of this tag reports to; null for none.
+    static ComponentJournal*& Journal()
+    {
+        static ComponentJournal* journal = nullptr;
+        return journal;
+    }
+
+    TaggedComponent()
+        : mValue(0)
+        , mName("")
+    {
+        Register(ValueId, &mValue);
+        Register(NameId, &mName);
+    }
+
+    ~TaggedComponent() override { Report("deleted"); }
+
+    Velmora::ComponentType GetType() const override { return TYPE; }
+
+    void OnAddedToEntity(Velmora::Entity& entity) override
+    {
+        Report("added to " + std::to_string(entity.GetId()));
+    }
+
+    void OnRemovedFromEntity(Velmora::Entity& entity) override
+    {
+        Report("removed from " + std::to_string(entity.GetId()));
+    }
+
+    void OnPropertyChanged(Velmora::StringId id, Velmora::Property& property) override
+    {
+        Report("changed " + Velmora::GetStringFromSID(id) + "=" + property.StringValue());
+    }
+
+    void Finished() override { Report("finished"); }
+
+    int Value() const { return mValue.IntValue(); }
+    void SetValue(int value) { mValue.SetInt(value); }
+
+private:
+    void Report(const std::string& event)
+    {
+        if (Journal() != nullptr)
+        {
+            Journal()->events.push_back(std::string(Tag::Name) + " " + event);
+        }
+    }
+
+    Velmora::IntProperty mValue;
+    Velmora::StringProperty mName;
+};
+
+template <typename Tag>
+const Velmora::ComponentType TaggedComponent<Tag>::TYPE = Velmora::SID(Tag::Name);
+template <typename Tag>
+const Velmora::StringId TaggedComponent<Tag>::ValueId = Velmora::SID("Value");
+template <typename Tag>
+const Velmora::StringId TaggedComponent<Tag>::NameId = Velmora::SID("Name");
+
+/// The default entity system of a tagged component, with an optional base type.
+template <typename Tag>
+class TaggedSystem : public Velmora::DefaultEntitySystem<TaggedComponent<Tag>>
+{
+public:
+    static const Velmora::ComponentType TYPE;
+
+    explicit TaggedSystem(Velmora::EntityManager& entityManager, Velmora::ComponentType baseType = 0)
+        : Velmora::DefaultEntitySystem<TaggedComponent<Tag>>(entityManager, baseType)
+    {
+    }
+};
+
+template <typename Tag>
+const Velmora::ComponentType TaggedSystem<Tag>::TYPE = TaggedComponent<Tag>::TYPE;
+
+struct AlphaTag
+{
+    static constexpr const char* Name = "Alpha";
+};
+struct BetaTag
+{
+    static constexpr const char* Name = "Beta";
+};
+struct GammaTag
+{
+    static constexpr const char* Name = "Gamma";
+};
+
+using AlphaComponent = TaggedComponent<AlphaTag>;
+using BetaComponent = TaggedComponent<BetaTag>;
+using GammaComponent = TaggedComponent<GammaTag>;
+using AlphaSystem = TaggedSystem<AlphaTag>;
+using BetaSystem = TaggedSystem<BetaTag>;
+using GammaSystem = TaggedSystem<GammaTag>;
+
+}  // namespace VelmoraTest
