@@ -12,6 +12,7 @@
 namespace Velmora {
 
 class Component;
+class MapSystem;
 
 /// The root of a running world: issues entity ids and owns the entity handles, owns the
 /// entity systems (one per component type) and the message pump, records which component
@@ -124,6 +125,8 @@ public:
 
 private:
     void RunDeletedCallbacks(ComponentType type, EntityId id);
+    /// The system registered under the map component's type, when it is a map system.
+    MapSystem* GetMapSystem() const;
     /// The target's component of the type during CloneEntity; logs and gives null when missing.
     Component* FindClonedComponent(EntityId target, ComponentType type) const;
 

@@ -12,4 +12,10 @@ class EntityManager;
 /// output and returns false without touching the list. Needs the system interface (false without).
 bool SetupDataPaths(int argc, char** argv, bool checkPaths);
 
+/// Gives the entity manager a map system (which makes the core and command messages creatable)
+/// and registers the core's standard factories with the plug-in manager. Returns the result of
+/// that registration, false when it was done before. A map system that the entity manager
+/// refuses (it has one already) is deleted again. The arguments are not used.
+bool AddDefaultEntitySystemsAndFactories(int argc, char** argv, EntityManager& entityManager);
+
 }  // namespace Velmora

@@ -2,6 +2,7 @@
 
 #include <Velmora/component.h>
 #include <Velmora/log.h>
+#include <Velmora/mapsystem.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
 
@@ -12,9 +13,6 @@
 namespace Velmora {
 
 namespace {
-
-// The map system is registered under the type of the map component, "Map".
-const ComponentType MapType = SID("Map");
 
 template <typename Callback>
 bool RemoveFirst(std::vector<Callback*>& callbacks, Callback* callback)
@@ -401,14 +399,21 @@ bool EntityManager::CloneEntity(EntityId target, EntityId source)
     return success;
 }
 
-bool EntityManager::AddToScene(EntityId)
+MapSystem* EntityManager::GetMapSystem() const
 {
-    return GetEntitySystem(MapType) != nullptr && false;
+    return dynamic_cast<MapSystem*>(GetEntitySystem(MapComponent::TYPE));
 }
 
-bool EntityManager::RemoveFromScene(EntityId)
+bool EntityManager::AddToScene(EntityId id)
 {
-    return GetEntitySystem(MapType) != nullptr && false;
+    MapSystem* mapSystem = GetMapSystem();
+    return mapSystem != nullptr && mapSystem->AddToScene(id);
+}
+
+bool EntityManager::RemoveFromScene(EntityId id)
+{
+    MapSystem* mapSystem = GetMapSystem();
+    return mapSystem != nullptr && mapSystem->RemoveFromScene(id);
 }
 
 void EntityManager::AddDeletedCallback(ComponentDeletedCallback* callback)

@@ -1,6 +1,9 @@
 #include <Velmora/startup.h>
 
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapsystem.h>
 #include <Velmora/property.h>
 #include <Velmora/systeminterface.h>
 
@@ -123,6 +126,16 @@ bool SetupDataPaths(int argc, char** argv, bool checkPaths)
     }
     osgDB::Registry::instance()->setDataFilePathList(paths);
     return true;
+}
+
+bool AddDefaultEntitySystemsAndFactories(int, char**, EntityManager& entityManager)
+{
+    auto* mapSystem = new MapSystem(entityManager);
+    if (!entityManager.AddEntitySystem(*mapSystem))
+    {
+        delete mapSystem;
+    }
+    return RegisterStandardFactories(*ComponentPluginManager::GetInstance());
 }
 
 }  // namespace Velmora

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <Velmora/component.h>
+#include <Velmora/dynamicproperty.h>
+#include <Velmora/property.h>
+
+#include <osg/ref_ptr>
+
+#include <string>
+
+namespace Velmora {
+
+class Spawner;
+
+/// Identity of an entity that belongs to a map: display name, map, spawner, unique id, whether
+/// it is saved with its map and whether tools list it. Created, indexed and deleted only by the
+/// map system. Writes of the entity name, spawner name and unique id through the property
+/// interface run the component's own logic.
+class MapComponent : public Component
+{
+public:
+    static const ComponentType TYPE;
+    static const StringId EntityNameId;
+    static const StringId MapNameId;
+    static const StringId SpawnerNameId;
+    static const StringId UniqueIdId;
+    static const StringId SaveWithMapId;
+    static const StringId VisibleInEntityListId;
+
+    /// Starts with a fresh UUID as unique id (not yet indexed) and both flags true.
+    MapComponent();
+
+    ComponentType GetType() const override { return TYPE; }
+    void OnAddedToEntity(Entity& entity) override;
+
+    std::string GetEntityName() const { return mEntityName; }
+
+    /// A changed name is announced with EntityNameUpdatedMessage on the owner's pump.
+    void SetEntityName(const std::string& name);
+
+    /// The linked spawner's name, or "".
+    std::string GetSpawnerName() const;
+
+    /// Links the map system's spawner of that name (none when the store has no such spawner,
+    /// or for ""). The link keeps the spawner alive also after it has left the store.
+    void SetSpawnerName(const std::string& name);
+
+    Spawner* GetSpawner() const { return mSpawner.get(); }
+
+    std::string GetUniqueId() const { return mUniqueId; }
+
+    /// Takes the id, or the first of id_1, id_2, ... that no other entity of the map system
+    /// holds; the map system moves the index entry and announces the change. Without an owner
+    /// the value is dropped.
+    void SetUniqueId(const std::string& id);
+
+private:
+    DynamicStringProperty mEntityNameProperty;
+    StringProperty mMapName;
+    DynamicStringProperty mSpawnerNameProperty;
+    DynamicStringProperty mUniqueIdProperty;
+    osg::ref_ptr<Spawner> mSpawner;
+    std::string mUniqueId;
+    std::string mEntityName;
+    BoolProperty mSaveWithMap;
+    BoolProperty mVisibleInEntityList;
+    Entity* mOwner = nullptr;
+};
+
+}  // namespace Velmora

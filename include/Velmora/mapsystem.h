@@ -1,0 +1,156 @@
+#pragma once
+
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/mapcomponent.h>
+#include <Velmora/mapencoder.h>
+#include <Velmora/messagepump.h>
+#include <Velmora/spawner.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Velmora {
+
+class Message;
+
+/// One loaded map: its map path (as given to LoadMap or AddEmptyMap; every map operation
+/// names the map by this text), the data folder its file was found under ("" when none) and
+/// its position when the scene is saved.
+struct MapData
+{
+    std::string mapPath;
+    std::string dataPath;
+    int saveOrder;
+};
+
+/// The entity system of map components and the hub of maps: it keeps the unique-id index,
+/// announces scene membership, starts missing entity systems on request, handles the spawn,
+/// delete, stop and property-setting commands, and owns the loaded maps, the scene and map
+/// encoders and the spawner store. One per entity manager, which owns it.
+class MapSystem : public DefaultEntitySystem<MapComponent>, public EntityManager::EntitySystemRequestCallback
+{
+public:
+    static const ComponentType TYPE;
+
+    /// Registers the five command handlers and makes the core and command messages creatable.
+    explicit MapSystem(EntityManager& entityManager);
+
+    /// Deletes the encoders, withdraws the handlers and the request callback.
+    ~MapSystem() override;
+
+    /// Indexes the new component under its unique id; an id that another entity holds already
+    /// is refused (error record) and the new component deleted again.
+    bool CreateComponent(EntityId id, Component*& out) override;
+    bool DeleteComponent(EntityId id) override;
+
+    /// Becomes the entity manager's request callback and adds the XML encoder.
+    void OnAddedToEntityManager(EntityManager& entityManager) override;
+
+    /// Starts the system of the type from its registered factory; false without a factory.
+    bool CreateEntitySystem(EntityManager* entityManager, ComponentType type) override;
+
+    /// The entity whose map component holds the unique id, or 0.
+    EntityId GetEntityIdByUniqueId(const std::string& uniqueId) const;
+    /// Leaves `out` unchanged when no entity holds the unique id.
+    bool GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) const;
+
+    /// Moves the index entry of the entity from `oldId` to `newId` and announces it with
+    /// EntityNameUpdatedMessage. False when another entity holds `newId`.
+    bool OnEntityChangedUniqueId(EntityId id, const std::string& oldId, const std::string& newId);
+
+    /// Emit EntityAddedToSceneMessage / EntityRemovedFromSceneMessage for an existing entity.
+    bool AddToScene(EntityId id);
+    bool RemoveFromScene(EntityId id);
+
+    void OnSpawnEntity(const Message& message);
+    void OnDeleteEntity(const Message& message);
+    void OnStopSystem(const Message& message);
+    void OnSetComponentProperties(const Message& message);
+    void OnSetSystemProperties(const Message& message);
+
+    /// Takes ownership of the encoder; encoders are searched in the order they were added.
+    void AddMapEncoder(MapEncoder* encoder);
+    MapEncoder* GetEncoderForMap(const std::string& extension) const;
+    MapEncoder* GetEncoderForScene(const std::string& extension) const;
+
+    /// Loads the scene file found on the data paths; SceneLoadedMessage follows whatever the
+    /// encoder reported, but not when the file is missing or lies outside every data folder.
+    bool LoadScene(const std::string& path);
+    /// Announces the unload and unloads every map; plug-ins and entity systems stay.
+    bool UnloadScene();
+    /// Writes the scene file and, when asked and the scene was written, every loaded map.
+    bool SaveScene(const std::string& path, bool saveAllMaps);
+
+    /// Loads a map found on the data paths, between MapBeginLoadMessage and MapLoadedMessage.
+    bool LoadMap(const std::string& path);
+    /// Registers a map without file under a data folder, so it can be filled and saved. False
+    /// when the map is loaded, when a file of that name exists, or when its folder is missing.
+    bool AddEmptyMap(const std::string& dataPath, const std::string& mapPath);
+    /// Removes the map's entities from the scene, kills them, drops its spawners and the map.
+    bool UnloadMap(const std::string& path);
+
+    /// Writes the map to its data folder; SaveMapAs to any file, keeping the map as it is.
+    bool SaveMap(const std::string& path);
+    bool SaveMapAs(const std::string& path, const std::string& filePath);
+
+    /// Whether the map's file is found on the data paths.
+    bool MapExists(const std::string& path);
+    bool IsMapLoaded(const std::string& path) const;
+    /// Map paths in load order.
+    std::vector<std::string> GetLoadedMaps() const;
+    /// The save order of a loaded map, or the largest int.
+    int GetMapSaveOrder(const std::string& path) const;
+    /// Sets the save order of a loaded map and moves it to the end of the load order.
+    void SetMapSaveOrder(const std::string& path, int order);
+    /// Appends the entities whose map component names the map.
+    void GetEntitiesInMap(const std::string& path, std::vector<EntityId>& out) const;
+    /// Removes the map's entities from the scene and kills them; the map stays loaded.
+    bool DeleteEntitiesByMap(const std::string& path);
+
+    /// Stores the spawner under its name (replacing one of that name) and announces it.
+    void AddSpawner(Spawner& spawner);
+    /// Unlinks the map components that name the spawner, drops it and announces it.
+    bool DeleteSpawner(const std::string& name);
+    /// `out` is null when the store has no spawner of that name.
+    bool GetSpawner(const std::string& name, Spawner*& out) const;
+    void GetAllSpawners(std::map<std::string, Spawner*>& out) const;
+    /// Appends the stored names in ascending order.
+    void GetAllSpawnerNames(std::vector<std::string>& out) const;
+    /// Spawns the stored spawner of that name onto the entity; false when there is none.
+    bool Spawn(const std::string& spawnerName, Entity& entity) const;
+    /// Whether the entity was made from the spawner or from a descendant of it.
+    bool IsSpawnOf(EntityId id, const std::string& spawnerName) const;
+    /// Appends the entities made from the spawner (with `searchParents`, also from descendants).
+    void GetSpawnerCreatedEntities(const std::string& spawnerName, std::vector<EntityId>& out,
+                                   bool searchParents) const;
+    /// Emits SpawnerRemovedMessage for the given spawners of the map and, before each, for the
+    /// stored spawners below it; each spawner once.
+    void EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName);
+
+private:
+    MapComponent* FindMapComponent(EntityId id) const;
+    template <typename SceneMessage>
+    bool EmitSceneMessage(EntityId id);
+    void EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName,
+                                   std::set<const Spawner*>& visited);
+    void KillEntities(const std::vector<EntityId>& ids);
+    std::vector<MapData>::iterator FindMap(const std::string& path);
+    std::vector<MapData>::const_iterator FindMap(const std::string& path) const;
+    std::string DataPathOf(const std::string& foundPath) const;
+
+    std::vector<MapData> mMaps;
+    SpawnerMap mSpawners;
+    MessageHandlerDelegate mSpawnEntityHandler;
+    MessageHandlerDelegate mDeleteEntityHandler;
+    MessageHandlerDelegate mStopSystemHandler;
+    MessageHandlerDelegate mSetComponentPropertiesHandler;
+    MessageHandlerDelegate mSetSystemPropertiesHandler;
+    std::map<std::string, EntityId> mUniqueIds;
+    std::vector<std::unique_ptr<MapEncoder>> mEncoders;
+};
+
+}  // namespace Velmora

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <Velmora/property.h>
+#include <Velmora/types.h>
+
+#include <osg/Referenced>
+#include <osg/ref_ptr>
+
+#include <map>
+#include <string>
+
+namespace Velmora {
+
+class Entity;
+
+/// A named entity template of a map: per component type a group of property values, inherited
+/// from an optional parent and overridden property by property. Spawning creates the missing
+/// components of an entity (starting their systems on demand) and applies the merged values.
+/// Reference counted; it keeps its parent alive and owns its value groups.
+class Spawner : public osg::Referenced
+{
+public:
+    using ComponentValues = std::map<ComponentType, GroupProperty>;
+
+    Spawner(const std::string& name, const std::string& mapName, Spawner* parent);
+
+    const std::string& GetName() const { return mName; }
+    const std::string& GetMapName() const { return mMapName; }
+    const std::string& GetIconPath() const { return mIconPath; }
+    void SetIconPath(const std::string& iconPath) { mIconPath = iconPath; }
+    bool GetAddToSpawnerStore() const { return mAddToSpawnerStore; }
+    void SetAddToSpawnerStore(bool add) { mAddToSpawnerStore = add; }
+    const std::string& GetGUICategory() const { return mGUICategory; }
+    void SetGUICategory(const std::string& category) { mGUICategory = category; }
+    Spawner* GetParent() const { return mParent.get(); }
+
+    /// Whether this spawner itself holds values for the type.
+    bool HasComponent(ComponentType type) const;
+
+    /// Whether this spawner or one up its parent chain holds values for the type.
+    bool HasComponentRecursive(ComponentType type) const;
+
+    /// A copy of this spawner's own values for the type (empty when it has none).
+    GroupProperty GetComponentValues(ComponentType type) const;
+
+    /// Merges the values into this spawner's own group for the type.
+    void AddComponent(ComponentType type, const GroupProperty& values);
+
+    /// As AddComponent; logs an error first when the spawner has no values for the type yet.
+    void SetComponentValues(ComponentType type, const GroupProperty& values);
+
+    /// Drops this spawner's own values for the type; false when it had none.
+    bool RemoveComponent(ComponentType type);
+
+    /// Sets the value where it is defined: in this spawner's group for the type, or else up the
+    /// parent chain. False when no spawner of the chain defines the property.
+    bool SetValue(ComponentType type, StringId propertyName, const Property& value);
+
+    /// Merges this spawner's own values into `out`, per type.
+    void GetAllComponentProperties(ComponentValues& out) const;
+
+    /// Merges the values of the whole chain into `out`, the root's first, so that the nearest
+    /// spawner's value of a property wins.
+    void GetAllComponentPropertiesRecursive(ComponentValues& out) const;
+
+    /// Merges every property of every component of the entity into this spawner's own values.
+    void InitFromEntity(const Entity& entity);
+
+    /// Creates the entity's missing components, applies the merged values, calls Finished() on
+    /// every component of the merged types, and links the entity's map component to this
+    /// spawner and its map. Failures of single components are logged; the spawn reports success.
+    bool Spawn(Entity& entity) const;
+
+protected:
+    ~Spawner() override = default;
+
+private:
+    std::string mName;
+    std::string mMapName;
+    std::string mIconPath;
+    bool mAddToSpawnerStore = false;
+    std::string mGUICategory = "default";
+    osg::ref_ptr<Spawner> mParent;
+    ComponentValues mComponentValues;
+};
+
+/// Spawners by name, as the map system stores them.
+using SpawnerMap = std::map<std::string, osg::ref_ptr<Spawner>>;
+
+/// The spawners of `spawners` whose parent is named `parentName`; for "" also those without parent.
+SpawnerMap GetChildren(const SpawnerMap& spawners, const std::string& parentName);
+
+}  // namespace Velmora

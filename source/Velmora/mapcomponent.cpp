@@ -1,0 +1,927 @@
+// The map component and the map system: entity identity, scene membership, maps, scenes and
+// the spawner store. Both log under this unit.
+#include <Velmora/mapcomponent.h>
+
+#include <Velmora/commandmessages.h>
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/log.h>
+#include <Velmora/mapsystem.h>
+#include <Velmora/stringid.h>
+#include <Velmora/systeminterface.h>
+#include <Velmora/systemmessages.h>
+
+#include <osgDB/FileNameUtils>
+#include <osgDB/Registry>
+
+#include <algorithm>
+#include <climits>
+
+namespace Velmora {
+
+const ComponentType MapComponent::TYPE = SID("Map");
+const StringId MapComponent::EntityNameId = SID("EntityName");
+const StringId MapComponent::MapNameId = SID("MapName");
+const StringId MapComponent::SpawnerNameId = SID("SpawnerName");
+const StringId MapComponent::UniqueIdId = SID("UniqueId");
+const StringId MapComponent::SaveWithMapId = SID("SaveWithMap");
+const StringId MapComponent::VisibleInEntityListId = SID("VisibleInEntityList");
+const ComponentType MapSystem::TYPE = SID("Map");
+
+namespace {
+
+// The map system of the entity manager, reached with a checked cast.
+MapSystem* MapSystemOf(EntityManager& entityManager)
+{
+    return dynamic_cast<MapSystem*>(entityManager.GetEntitySystem(MapComponent::TYPE));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MapComponent
+
+MapComponent::MapComponent()
+    : mEntityNameProperty(DynamicStringProperty::SetValueCB(this, &MapComponent::SetEntityName),
+                          DynamicStringProperty::GetValueCB(this, &MapComponent::GetEntityName))
+    , mSpawnerNameProperty(DynamicStringProperty::SetValueCB(this, &MapComponent::SetSpawnerName),
+                           DynamicStringProperty::GetValueCB(this, &MapComponent::GetSpawnerName))
+    , mUniqueIdProperty(DynamicStringProperty::SetValueCB(this, &MapComponent::SetUniqueId),
+                        DynamicStringProperty::GetValueCB(this, &MapComponent::GetUniqueId))
+    , mUniqueId(CreateUniqueIdString())
+    , mSaveWithMap(true)
+    , mVisibleInEntityList(true)
+{
+    Register(EntityNameId, &mEntityNameProperty);
+    Register(MapNameId, &mMapName);
+    Register(SpawnerNameId, &mSpawnerNameProperty);
+    Register(UniqueIdId, &mUniqueIdProperty);
+    Register(SaveWithMapId, &mSaveWithMap);
+    Register(VisibleInEntityListId, &mVisibleInEntityList);
+}
+
+void MapComponent::OnAddedToEntity(Entity& entity)
+{
+    mOwner = &entity;
+}
+
+void MapComponent::SetEntityName(const std::string& name)
+{
+    if (name == mEntityName)
+    {
+        return;
+    }
+    mEntityName = name;
+    // A component outside any entity (such as the template the map writer compares against)
+    // has nobody to tell.
+    if (mOwner == nullptr)
+    {
+        return;
+    }
+    EntityNameUpdatedMessage message;
+    message.SetAboutEntity(mOwner->GetId());
+    message.SetEntityName(name);
+    message.SetUniqueId(mUniqueId);
+    mOwner->GetEntityManager().GetMessagePump().EmitMessage(message);
+}
+
+std::string MapComponent::GetSpawnerName() const
+{
+    return mSpawner.valid() ? mSpawner->GetName() : std::string();
+}
+
+void MapComponent::SetSpawnerName(const std::string& name)
+{
+    Spawner* spawner = nullptr;
+    MapSystem* mapSystem = mOwner != nullptr ? MapSystemOf(mOwner->GetEntityManager()) : nullptr;
+    if (!name.empty() && mapSystem != nullptr)
+    {
+        mapSystem->GetSpawner(name, spawner);
+    }
+    mSpawner = spawner;
+}
+
+void MapComponent::SetUniqueId(const std::string& id)
+{
+    const std::string previous = mUniqueId;
+    if (id == previous || mOwner == nullptr)
+    {
+        return;
+    }
+    MapSystem* mapSystem = MapSystemOf(mOwner->GetEntityManager());
+    if (mapSystem == nullptr)
+    {
+        return;
+    }
+    for (unsigned long long suffix = 0;; ++suffix)
+    {
+        const std::string candidate = suffix == 0 ? id : id + "_" + std::to_string(suffix);
+        if (mapSystem->OnEntityChangedUniqueId(mOwner->GetId(), previous, candidate))
+        {
+            mUniqueId = candidate;
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// MapSystem: construction, components and the unique-id index
+
+MapSystem::MapSystem(EntityManager& entityManager)
+    : DefaultEntitySystem<MapComponent>(entityManager)
+    , mSpawnEntityHandler(this, &MapSystem::OnSpawnEntity)
+    , mDeleteEntityHandler(this, &MapSystem::OnDeleteEntity)
+    , mStopSystemHandler(this, &MapSystem::OnStopSystem)
+    , mSetComponentPropertiesHandler(this, &MapSystem::OnSetComponentProperties)
+    , mSetSystemPropertiesHandler(this, &MapSystem::OnSetSystemProperties)
+{
+    MessagePump& pump = entityManager.GetMessagePump();
+    pump.RegisterForMessages(SpawnEntityMessage::TYPE, mSpawnEntityHandler, MessagePump::PRIORITY_DEFAULT,
+                             "MapSystem::OnSpawnEntity");
+    pump.RegisterForMessages(DeleteEntityMessage::TYPE, mDeleteEntityHandler, MessagePump::PRIORITY_DEFAULT,
+                             "MapSystem::OnDeleteEntity");
+    pump.RegisterForMessages(StopSystemMessage::TYPE, mStopSystemHandler, MessagePump::PRIORITY_DEFAULT,
+                             "MapSystem::OnStopSystem");
+    pump.RegisterForMessages(SetComponentPropertiesMessage::TYPE, mSetComponentPropertiesHandler,
+                             MessagePump::PRIORITY_DEFAULT, "MapSystem::OnSetComponentProperties");
+    pump.RegisterForMessages(SetSystemPropertiesMessage::TYPE, mSetSystemPropertiesHandler,
+                             MessagePump::PRIORITY_DEFAULT, "MapSystem::OnSetSystemPropertie");
+
+    MessageFactory& factory = *MessageFactory::GetInstance();
+    RegisterCommandMessages(factory);
+    RegisterSystemMessages(factory);
+}
+
+MapSystem::~MapSystem()
+{
+    mEncoders.clear();
+    EntityManager& entityManager = GetEntityManager();
+    MessagePump& pump = entityManager.GetMessagePump();
+    pump.UnregisterForMessages(SpawnEntityMessage::TYPE, mSpawnEntityHandler);
+    pump.UnregisterForMessages(DeleteEntityMessage::TYPE, mDeleteEntityHandler);
+    pump.UnregisterForMessages(StopSystemMessage::TYPE, mStopSystemHandler);
+    pump.UnregisterForMessages(SetComponentPropertiesMessage::TYPE, mSetComponentPropertiesHandler);
+    pump.UnregisterForMessages(SetSystemPropertiesMessage::TYPE, mSetSystemPropertiesHandler);
+    entityManager.RemoveEntitySystemRequestCallback(this);
+    mSpawners.clear();
+    mUniqueIds.clear();
+    mMaps.clear();
+}
+
+void MapSystem::OnAddedToEntityManager(EntityManager& entityManager)
+{
+    entityManager.AddEntitySystemRequestCallback(this);
+}
+
+bool MapSystem::CreateEntitySystem(EntityManager* entityManager, ComponentType type)
+{
+    ComponentPluginManager* plugins = ComponentPluginManager::GetInstance();
+    if (!plugins->FactoryExists(type))
+    {
+        return false;
+    }
+    plugins->StartEntitySystem(GetEntityManager(), type);
+    if (!entityManager->HasEntitySystem(type))
+    {
+        VELMORA_LOG_ERROR("Factory error: Factory is registered for type but does not create entity system with "
+                          "that type");
+        return false;
+    }
+    return true;
+}
+
+bool MapSystem::CreateComponent(EntityId id, Component*& out)
+{
+    if (!DefaultEntitySystem<MapComponent>::CreateComponent(id, out))
+    {
+        return false;
+    }
+    const std::string uniqueId = static_cast<MapComponent*>(out)->GetUniqueId();
+    if (uniqueId.empty())
+    {
+        return true;
+    }
+    if (mUniqueIds.find(uniqueId) != mUniqueIds.end())
+    {
+        VELMORA_LOG_ERROR("Entity with this unique id already exists!");
+        // The template's deletion leaves the index entry of the entity that holds the id.
+        DefaultEntitySystem<MapComponent>::DeleteComponent(id);
+        return false;
+    }
+    mUniqueIds.emplace(uniqueId, id);
+    return true;
+}
+
+bool MapSystem::DeleteComponent(EntityId id)
+{
+    MapComponent* component = FindMapComponent(id);
+    if (component != nullptr)
+    {
+        mUniqueIds.erase(component->GetUniqueId());
+    }
+    return DefaultEntitySystem<MapComponent>::DeleteComponent(id);
+}
+
+MapComponent* MapSystem::FindMapComponent(EntityId id) const
+{
+    const auto found = mComponents.find(id);
+    return found == mComponents.end() ? nullptr : found->second;
+}
+
+EntityId MapSystem::GetEntityIdByUniqueId(const std::string& uniqueId) const
+{
+    const auto found = mUniqueIds.find(uniqueId);
+    return found == mUniqueIds.end() ? 0 : found->second;
+}
+
+bool MapSystem::GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) const
+{
+    const EntityId id = GetEntityIdByUniqueId(uniqueId);
+    if (id == 0)
+    {
+        return false;
+    }
+    GetEntityManager().GetEntity(id, out);
+    return true;
+}
+
+bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, const std::string& newId)
+{
+    if (oldId == newId)
+    {
+        return true;
+    }
+    if (mUniqueIds.find(newId) != mUniqueIds.end())
+    {
+        return false;
+    }
+    mUniqueIds.erase(oldId);
+    mUniqueIds.emplace(newId, id);
+
+    EntityNameUpdatedMessage message;
+    message.SetAboutEntity(id);
+    const MapComponent* component = FindMapComponent(id);
+    message.SetEntityName(component != nullptr ? component->GetEntityName() : std::string());
+    message.SetUniqueId(newId);
+    GetEntityManager().GetMessagePump().EmitMessage(message);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scene membership
+
+template <typename SceneMessage>
+bool MapSystem::EmitSceneMessage(EntityId id)
+{
+    SceneMessage message;
+    message.SetAboutEntity(id);
+    const MapComponent* component = FindMapComponent(id);
+    if (component != nullptr)
+    {
+        message.SetMapName(component->GetString(MapComponent::MapNameId));
+        message.SetEntityName(component->GetEntityName());
+        message.SetUniqueId(component->GetUniqueId());
+        message.SetVisibleInEntityList(component->GetBool(MapComponent::VisibleInEntityListId));
+    }
+    GetEntityManager().GetMessagePump().EmitMessage(message);
+    return true;
+}
+
+bool MapSystem::AddToScene(EntityId id)
+{
+    if (!GetEntityManager().EntityExists(id))
+    {
+        VELMORA_LOG_ERROR("Cannot add to scene: Entity with this ID not found!");
+        return false;
+    }
+    return EmitSceneMessage<EntityAddedToSceneMessage>(id);
+}
+
+bool MapSystem::RemoveFromScene(EntityId id)
+{
+    if (!GetEntityManager().EntityExists(id))
+    {
+        VELMORA_LOG_ERROR("Cannot remove from scene: Entity with this ID not found!");
+        return false;
+    }
+    return EmitSceneMessage<EntityRemovedFromSceneMessage>(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command handlers
+
+void MapSystem::OnSpawnEntity(const Message& message)
+{
+    const auto& request = static_cast<const SpawnEntityMessage&>(message);
+    EntityManager& entityManager = GetEntityManager();
+    Entity* entity = nullptr;
+    entityManager.CreateEntity(entity);
+
+    const std::string spawnerName = request.GetSpawnerName();
+    if (!Spawn(spawnerName, *entity))
+    {
+        VELMORA_LOG_ERROR("Could not spawn entity: spawner not found: " << spawnerName);
+        // Nothing reports the empty entity's id, so it goes again.
+        entityManager.KillEntity(entity->GetId());
+        return;
+    }
+
+    Component* component = nullptr;
+    if (!entityManager.GetComponent(entity->GetId(), MapComponent::TYPE, component, false))
+    {
+        entity->CreateComponent(MapComponent::TYPE, component);
+    }
+    if (auto* mapComponent = dynamic_cast<MapComponent*>(component))
+    {
+        mapComponent->SetUniqueId(request.GetUniqueId());
+        mapComponent->SetEntityName(request.GetEntityName());
+    }
+
+    EntitySpawnedMessage spawned;
+    spawned.SetAboutEntity(entity->GetId());
+    spawned.SetSpawnerName(spawnerName);
+    entityManager.GetMessagePump().EmitMessage(spawned);
+
+    if (request.GetAddToScene())
+    {
+        entityManager.AddToScene(entity->GetId());
+    }
+}
+
+void MapSystem::OnDeleteEntity(const Message& message)
+{
+    const std::string uniqueId = static_cast<const DeleteEntityMessage&>(message).GetUniqueId();
+    const EntityId id = GetEntityIdByUniqueId(uniqueId);
+    if (id == 0)
+    {
+        VELMORA_LOG_ERROR("Cannot delete: Entity with unique id not found: " << uniqueId);
+        return;
+    }
+    GetEntityManager().RemoveFromScene(id);
+    GetEntityManager().KillEntity(id);
+}
+
+void MapSystem::OnStopSystem(const Message&)
+{
+    ComponentPluginManager::GetInstance()->UnloadAllPlugins(GetEntityManager());
+}
+
+void MapSystem::OnSetComponentProperties(const Message& message)
+{
+    const auto& request = static_cast<const SetComponentPropertiesMessage&>(message);
+    const std::string typeName = request.GetComponentType();
+    const ComponentType type = SIDHash(typeName);
+    const EntityId id = GetEntityIdByUniqueId(request.GetEntityUniqueId());
+    if (id == 0)
+    {
+        VELMORA_LOG_ERROR("Entity not found for SetComponentPropertiesMessage!");
+        return;
+    }
+    Component* component = nullptr;
+    if (!GetEntityManager().GetComponent(id, type, component, false))
+    {
+        VELMORA_LOG_WARNING("Cannot process SetComponentProperties message. Component not found: " << typeName);
+        return;
+    }
+    for (const auto& entry : request.GetProperties())
+    {
+        Property* property = component->Get(entry.first);
+        if (property == nullptr)
+        {
+            VELMORA_LOG_ERROR("Cannot process SetComponentProperties message. Component "
+                              << typeName << " has no property named " << GetStringFromSID(entry.first));
+            continue;
+        }
+        property->SetFrom(*entry.second);
+        component->OnPropertyChanged(entry.first, *property);
+    }
+    component->Finished();
+}
+
+void MapSystem::OnSetSystemProperties(const Message& message)
+{
+    const auto& request = static_cast<const SetSystemPropertiesMessage&>(message);
+    const std::string typeName = request.GetComponentType();
+    EntitySystem* system = GetEntityManager().GetEntitySystem(SIDHash(typeName));
+    if (system == nullptr)
+    {
+        VELMORA_LOG_WARNING("Cannot process SetSystemProperties message. Entity system not found: " << typeName);
+        return;
+    }
+    for (const auto& entry : request.GetProperties())
+    {
+        Property* property = system->Get(entry.first);
+        if (property == nullptr)
+        {
+            VELMORA_LOG_ERROR("Cannot process SetSystemProperties message. Entity system "
+                              << typeName << " has no property named " << GetStringFromSID(entry.first));
+            continue;
+        }
+        property->SetFrom(*entry.second);
+        system->OnPropertyChanged(entry.first, *property);
+    }
+    system->Finished();
+}
+
+}  // namespace Velmora
+
+namespace Velmora {
+
+// ---------------------------------------------------------------------------------------------
+// Maps and scenes
+
+namespace {
+
+std::string ExtensionOf(const std::string& path)
+{
+    return osgDB::getFileExtension(path);
+}
+
+// The installed system interface; without one the caller logs and fails.
+SystemInterface* RequireSystemInterface(const char* operation, const std::string& path)
+{
+    SystemInterface* systemInterface = GetSystemInterface();
+    if (systemInterface == nullptr)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, operation, "No system interface installed, cannot look for " << path);
+    }
+    return systemInterface;
+}
+
+template <typename MapMessage>
+void EmitMapMessage(MessagePump& pump, const std::string& mapPath)
+{
+    MapMessage message;
+    message.SetMapPath(mapPath);
+    pump.EmitMessage(message);
+}
+
+template <typename MapMessage>
+void EmitMapLoadMessage(MessagePump& pump, const std::string& mapPath, const std::string& dataPath,
+                        unsigned int saveOrder)
+{
+    MapMessage message;
+    message.SetMapPath(mapPath);
+    message.SetDataPath(dataPath);
+    message.SetSaveOrder(saveOrder);
+    pump.EmitMessage(message);
+}
+
+}  // namespace
+
+void MapSystem::AddMapEncoder(MapEncoder* encoder)
+{
+    mEncoders.emplace_back(encoder);
+}
+
+MapEncoder* MapSystem::GetEncoderForMap(const std::string& extension) const
+{
+    for (const auto& encoder : mEncoders)
+    {
+        if (encoder->AcceptsMapExtension(extension))
+        {
+            return encoder.get();
+        }
+    }
+    return nullptr;
+}
+
+MapEncoder* MapSystem::GetEncoderForScene(const std::string& extension) const
+{
+    for (const auto& encoder : mEncoders)
+    {
+        if (encoder->AcceptsSceneExtension(extension))
+        {
+            return encoder.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<MapData>::iterator MapSystem::FindMap(const std::string& path)
+{
+    return std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) { return map.mapPath == path; });
+}
+
+std::vector<MapData>::const_iterator MapSystem::FindMap(const std::string& path) const
+{
+    return std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) { return map.mapPath == path; });
+}
+
+std::string MapSystem::DataPathOf(const std::string& foundPath) const
+{
+    for (const std::string& folder : osgDB::Registry::instance()->getDataFilePathList())
+    {
+        if (folder.empty())
+        {
+            continue;
+        }
+        const std::string native = osgDB::convertFileNameToNativeStyle(folder);
+        if (!osgDB::equalCaseInsensitive(native, foundPath.substr(0, native.size())))
+        {
+            continue;
+        }
+        // The folder must end where a path component ends: ".../Assets" is not the data path
+        // of a file under ".../AssetsExtra".
+        const bool boundary = native.back() == '/' || foundPath.size() == native.size() ||
+                              foundPath[native.size()] == '/';
+        if (boundary)
+        {
+            return folder;
+        }
+    }
+    return std::string();
+}
+
+bool MapSystem::LoadScene(const std::string& path)
+{
+    SystemInterface* systemInterface = RequireSystemInterface("LoadScene", path);
+    if (systemInterface == nullptr)
+    {
+        return false;
+    }
+    const std::string foundPath = systemInterface->FindDataFile(path);
+    if (foundPath.empty())
+    {
+        VELMORA_LOG_ERROR("Cannot find scene file: " << path);
+        return false;
+    }
+    if (DataPathOf(foundPath).empty())
+    {
+        VELMORA_LOG_ERROR("No data path for scene found!");
+        return false;
+    }
+    const std::string extension = ExtensionOf(path);
+    MapEncoder* encoder = GetEncoderForScene(extension);
+    if (encoder == nullptr)
+    {
+        VELMORA_LOG_ERROR("Could not load scene: Loader not found for extension " << extension);
+        return false;
+    }
+    const bool loaded = encoder->LoadSceneFromFile(path);
+    SceneLoadedMessage message;
+    message.SetSceneName(path);
+    GetEntityManager().GetMessagePump().EmitMessage(message);
+    return loaded;
+}
+
+bool MapSystem::UnloadScene()
+{
+    GetEntityManager().GetMessagePump().EmitMessage(SceneUnloadedMessage());
+    while (!mMaps.empty())
+    {
+        UnloadMap(mMaps.front().mapPath);
+    }
+    return true;
+}
+
+bool MapSystem::SaveScene(const std::string& path, bool saveAllMaps)
+{
+    const std::string extension = ExtensionOf(path);
+    MapEncoder* encoder = GetEncoderForScene(extension);
+    if (encoder == nullptr)
+    {
+        VELMORA_LOG_ERROR("Could not save scene: Loader not found for extension " << extension);
+        return false;
+    }
+    const bool saved = encoder->SaveSceneToFile(path);
+    if (saveAllMaps && saved)
+    {
+        for (const std::string& mapPath : GetLoadedMaps())
+        {
+            if (!SaveMap(mapPath))
+            {
+                VELMORA_LOG_ERROR("Could not save map file " << mapPath);
+            }
+        }
+    }
+    return saved;
+}
+
+bool MapSystem::LoadMap(const std::string& path)
+{
+    if (IsMapLoaded(path))
+    {
+        VELMORA_LOG_ERROR("Map already loaded: " << path);
+        return false;
+    }
+    if (!MapExists(path))
+    {
+        VELMORA_LOG_ERROR("Map not found: " << path);
+        return false;
+    }
+    const std::string extension = ExtensionOf(path);
+    MapEncoder* encoder = GetEncoderForMap(extension);
+    if (encoder == nullptr)
+    {
+        VELMORA_LOG_ERROR("Could not load map: Loader not found for extension " << extension);
+        return false;
+    }
+    const std::string dataPath = DataPathOf(GetSystemInterface()->FindDataFile(path));
+    const auto saveOrder = static_cast<unsigned int>(mMaps.size());
+    MessagePump& pump = GetEntityManager().GetMessagePump();
+    EmitMapLoadMessage<MapBeginLoadMessage>(pump, path, dataPath, saveOrder);
+
+    if (!encoder->LoadMapFromFile(path))
+    {
+        return false;
+    }
+    mMaps.push_back(MapData{path, dataPath, static_cast<int>(mMaps.size())});
+    EmitMapLoadMessage<MapLoadedMessage>(pump, path, dataPath, saveOrder);
+    return true;
+}
+
+bool MapSystem::AddEmptyMap(const std::string& dataPath, const std::string& mapPath)
+{
+    if (IsMapLoaded(mapPath))
+    {
+        return false;
+    }
+    SystemInterface* systemInterface = RequireSystemInterface("AddEmptyMap", mapPath);
+    if (systemInterface == nullptr || !systemInterface->FindDataFile(mapPath).empty())
+    {
+        return false;
+    }
+    const std::string folder = dataPath + "/" + osgDB::getFilePath(mapPath);
+    if (!systemInterface->FileExists(folder))
+    {
+        VELMORA_LOG_ERROR("Cannot create map in directory " << folder << "! Does it exist?");
+        return false;
+    }
+    MessagePump& pump = GetEntityManager().GetMessagePump();
+    EmitMapMessage<MapBeginLoadMessage>(pump, mapPath);
+    mMaps.push_back(MapData{mapPath, dataPath, static_cast<int>(mMaps.size())});
+    EmitMapMessage<MapLoadedMessage>(pump, mapPath);
+    return true;
+}
+
+void MapSystem::KillEntities(const std::vector<EntityId>& ids)
+{
+    EntityManager& entityManager = GetEntityManager();
+    for (EntityId id : ids)
+    {
+        entityManager.RemoveFromScene(id);
+    }
+    for (EntityId id : ids)
+    {
+        entityManager.KillEntity(id);
+    }
+}
+
+bool MapSystem::UnloadMap(const std::string& path)
+{
+    if (!IsMapLoaded(path))
+    {
+        VELMORA_LOG_ERROR("Cannot unload map: not loaded! " << path);
+        return false;
+    }
+    MessagePump& pump = GetEntityManager().GetMessagePump();
+    EmitMapMessage<MapBeginUnloadMessage>(pump, path);
+
+    std::vector<EntityId> entities;
+    GetEntitiesInMap(path, entities);
+    KillEntities(entities);
+
+    EmitSpawnerDeleteMessages(GetChildren(mSpawners, ""), path);
+    for (auto entry = mSpawners.begin(); entry != mSpawners.end();)
+    {
+        entry = entry->second->GetMapName() == path ? mSpawners.erase(entry) : std::next(entry);
+    }
+
+    mMaps.erase(FindMap(path));
+    EmitMapMessage<MapUnloadedMessage>(pump, path);
+    return true;
+}
+
+bool MapSystem::SaveMap(const std::string& path)
+{
+    const std::string extension = ExtensionOf(path);
+    MapEncoder* encoder = GetEncoderForMap(extension);
+    if (encoder == nullptr)
+    {
+        VELMORA_LOG_ERROR("Could not save map: Loader not found for extension " << extension);
+        return false;
+    }
+    const auto map = FindMap(path);
+    if (map == mMaps.end() || map->dataPath.empty())
+    {
+        VELMORA_LOG_ERROR("Cannot save map: No map of this name exists!");
+        return false;
+    }
+    return encoder->SaveMapToFile(path, map->dataPath + "/" + path);
+}
+
+bool MapSystem::SaveMapAs(const std::string& path, const std::string& filePath)
+{
+    if (!IsMapLoaded(path))
+    {
+        VELMORA_LOG_ERROR("Cannot save map as: No map of this name exists!");
+        return false;
+    }
+    const std::string extension = ExtensionOf(filePath);
+    MapEncoder* encoder = GetEncoderForMap(extension);
+    if (encoder == nullptr)
+    {
+        VELMORA_LOG_ERROR("Could not save map: Loader not found for extension " << extension);
+        return false;
+    }
+    return encoder->SaveMapToFile(path, filePath);
+}
+
+bool MapSystem::MapExists(const std::string& path)
+{
+    SystemInterface* systemInterface = RequireSystemInterface("MapExists", path);
+    return systemInterface != nullptr && !systemInterface->FindDataFile(path).empty();
+}
+
+bool MapSystem::IsMapLoaded(const std::string& path) const
+{
+    return FindMap(path) != mMaps.end();
+}
+
+std::vector<std::string> MapSystem::GetLoadedMaps() const
+{
+    std::vector<std::string> paths;
+    for (const MapData& map : mMaps)
+    {
+        paths.push_back(map.mapPath);
+    }
+    return paths;
+}
+
+int MapSystem::GetMapSaveOrder(const std::string& path) const
+{
+    const auto map = FindMap(path);
+    return map == mMaps.end() ? INT_MAX : map->saveOrder;
+}
+
+void MapSystem::SetMapSaveOrder(const std::string& path, int order)
+{
+    const auto map = FindMap(path);
+    if (map == mMaps.end())
+    {
+        return;
+    }
+    MapData moved = *map;
+    mMaps.erase(map);
+    moved.saveOrder = order;
+    mMaps.push_back(moved);
+}
+
+void MapSystem::GetEntitiesInMap(const std::string& path, std::vector<EntityId>& out) const
+{
+    for (const auto& entry : mComponents)
+    {
+        if (entry.second->GetString(MapComponent::MapNameId) == path)
+        {
+            out.push_back(entry.first);
+        }
+    }
+}
+
+bool MapSystem::DeleteEntitiesByMap(const std::string& path)
+{
+    if (!IsMapLoaded(path))
+    {
+        VELMORA_LOG_ERROR("Cannot unload map: not loaded! " << path);
+        return false;
+    }
+    std::vector<EntityId> entities;
+    GetEntitiesInMap(path, entities);
+    KillEntities(entities);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spawner store
+
+void MapSystem::AddSpawner(Spawner& spawner)
+{
+    mSpawners[spawner.GetName()] = &spawner;
+    SpawnerAddedMessage message;
+    message.SetName(spawner.GetName());
+    if (spawner.GetParent() != nullptr)
+    {
+        message.SetParentName(spawner.GetParent()->GetName());
+    }
+    message.SetMapName(spawner.GetMapName());
+    GetEntityManager().GetMessagePump().EmitMessage(message);
+}
+
+bool MapSystem::DeleteSpawner(const std::string& name)
+{
+    const auto found = mSpawners.find(name);
+    if (found == mSpawners.end())
+    {
+        return false;
+    }
+    for (const auto& entry : mComponents)
+    {
+        if (entry.second->GetSpawnerName() == name)
+        {
+            entry.second->SetSpawnerName("");
+        }
+    }
+    SpawnerRemovedMessage message;
+    message.SetName(name);
+    message.SetMapName(found->second->GetMapName());
+    message.SetCategory(found->second->GetGUICategory());
+    mSpawners.erase(found);
+    GetEntityManager().GetMessagePump().EmitMessage(message);
+    return true;
+}
+
+bool MapSystem::GetSpawner(const std::string& name, Spawner*& out) const
+{
+    const auto found = mSpawners.find(name);
+    out = found == mSpawners.end() ? nullptr : found->second.get();
+    return out != nullptr;
+}
+
+void MapSystem::GetAllSpawners(std::map<std::string, Spawner*>& out) const
+{
+    for (const auto& entry : mSpawners)
+    {
+        out[entry.first] = entry.second.get();
+    }
+}
+
+void MapSystem::GetAllSpawnerNames(std::vector<std::string>& out) const
+{
+    for (const auto& entry : mSpawners)
+    {
+        out.push_back(entry.first);
+    }
+}
+
+bool MapSystem::Spawn(const std::string& spawnerName, Entity& entity) const
+{
+    Spawner* spawner = nullptr;
+    if (!GetSpawner(spawnerName, spawner))
+    {
+        return false;
+    }
+    return spawner->Spawn(entity);
+}
+
+bool MapSystem::IsSpawnOf(EntityId id, const std::string& spawnerName) const
+{
+    const MapComponent* component = FindMapComponent(id);
+    if (component == nullptr)
+    {
+        return false;
+    }
+    for (const Spawner* spawner = component->GetSpawner(); spawner != nullptr; spawner = spawner->GetParent())
+    {
+        if (spawner->GetName() == spawnerName)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MapSystem::GetSpawnerCreatedEntities(const std::string& spawnerName, std::vector<EntityId>& out,
+                                          bool searchParents) const
+{
+    for (const auto& entry : mComponents)
+    {
+        for (const Spawner* spawner = entry.second->GetSpawner(); spawner != nullptr;
+             spawner = searchParents ? spawner->GetParent() : nullptr)
+        {
+            if (spawner->GetName() == spawnerName)
+            {
+                out.push_back(entry.first);
+                break;
+            }
+        }
+    }
+}
+
+void MapSystem::EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName)
+{
+    std::set<const Spawner*> visited;
+    EmitSpawnerDeleteMessages(spawners, mapName, visited);
+}
+
+void MapSystem::EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName,
+                                          std::set<const Spawner*>& visited)
+{
+    for (const auto& entry : spawners)
+    {
+        const Spawner* spawner = entry.second.get();
+        // A spawner named "" is among the children of "", and a replaced parent can share its
+        // child's name: each spawner is announced once, however the names loop.
+        if (spawner->GetMapName() != mapName || !visited.insert(spawner).second)
+        {
+            continue;
+        }
+        EmitSpawnerDeleteMessages(GetChildren(mSpawners, spawner->GetName()), mapName, visited);
+        SpawnerRemovedMessage message;
+        message.SetName(entry.first);
+        message.SetMapName(spawner->GetMapName());
+        message.SetCategory(spawner->GetGUICategory());
+        GetEntityManager().GetMessagePump().EmitMessage(message);
+    }
+}
+
+}  // namespace Velmora

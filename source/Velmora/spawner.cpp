@@ -1,0 +1,192 @@
+#include <Velmora/spawner.h>
+
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
+#include <Velmora/stringid.h>
+
+#include <vector>
+
+namespace Velmora {
+
+Spawner::Spawner(const std::string& name, const std::string& mapName, Spawner* parent)
+    : mName(name)
+    , mMapName(mapName)
+    , mParent(parent)
+{
+}
+
+bool Spawner::HasComponent(ComponentType type) const
+{
+    return mComponentValues.find(type) != mComponentValues.end();
+}
+
+bool Spawner::HasComponentRecursive(ComponentType type) const
+{
+    for (const Spawner* spawner = this; spawner != nullptr; spawner = spawner->GetParent())
+    {
+        if (spawner->HasComponent(type))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+GroupProperty Spawner::GetComponentValues(ComponentType type) const
+{
+    const auto found = mComponentValues.find(type);
+    return found == mComponentValues.end() ? GroupProperty() : found->second;
+}
+
+void Spawner::AddComponent(ComponentType type, const GroupProperty& values)
+{
+    mComponentValues[type] += values;
+}
+
+void Spawner::SetComponentValues(ComponentType type, const GroupProperty& values)
+{
+    if (!HasComponent(type))
+    {
+        VELMORA_LOG_ERROR("SetComponentValues: Spawner does not exist yet!");
+    }
+    AddComponent(type, values);
+}
+
+bool Spawner::RemoveComponent(ComponentType type)
+{
+    return mComponentValues.erase(type) > 0;
+}
+
+bool Spawner::SetValue(ComponentType type, StringId propertyName, const Property& value)
+{
+    const auto found = mComponentValues.find(type);
+    if (found != mComponentValues.end())
+    {
+        Property* property = found->second.Get(propertyName);
+        if (property != nullptr)
+        {
+            property->SetFrom(value);
+            return true;
+        }
+    }
+    return mParent.valid() ? mParent->SetValue(type, propertyName, value) : false;
+}
+
+void Spawner::GetAllComponentProperties(ComponentValues& out) const
+{
+    for (const auto& entry : mComponentValues)
+    {
+        out[entry.first] += entry.second;
+    }
+}
+
+void Spawner::GetAllComponentPropertiesRecursive(ComponentValues& out) const
+{
+    if (mParent.valid())
+    {
+        mParent->GetAllComponentPropertiesRecursive(out);
+    }
+    GetAllComponentProperties(out);
+}
+
+void Spawner::InitFromEntity(const Entity& entity)
+{
+    std::vector<const Component*> components;
+    entity.GetComponents(components);
+    for (const Component* component : components)
+    {
+        mComponentValues[component->GetType()] += *component;
+    }
+}
+
+bool Spawner::Spawn(Entity& entity) const
+{
+    ComponentValues merged;
+    GetAllComponentPropertiesRecursive(merged);
+    EntityManager& entityManager = entity.GetEntityManager();
+
+    for (const auto& entry : merged)
+    {
+        const ComponentType type = entry.first;
+        if (entity.HasComponent(type))
+        {
+            continue;
+        }
+        if (!entityManager.HasEntitySystem(type) &&
+            !ComponentPluginManager::GetInstance()->StartEntitySystem(entityManager, type))
+        {
+            VELMORA_LOG_ERROR("Cannot spawn component, no entity system for thiscomponent type started: "
+                              << GetStringFromSID(type));
+        }
+        Component* component = nullptr;
+        if (!entity.CreateComponent(type, component))
+        {
+            VELMORA_LOG_ERROR("Could not spawn component of type " << GetStringFromSID(type));
+        }
+    }
+
+    for (const auto& entry : merged)
+    {
+        Component* component = nullptr;
+        if (!entity.GetComponent(entry.first, component))
+        {
+            VELMORA_LOG_WARNING("Cannot set property of component " << GetStringFromSID(entry.first));
+            continue;
+        }
+        for (const auto& value : entry.second.GroupValue())
+        {
+            Property* property = component->Get(value.first);
+            if (property == nullptr)
+            {
+                VELMORA_LOG_WARNING("Error in spawner: Cannot set property " << GetStringFromSID(value.first));
+                continue;
+            }
+            if (!property->SetFrom(*value.second))
+            {
+                VELMORA_LOG_WARNING("Could not set property " << GetStringFromSID(value.first));
+                continue;
+            }
+            component->OnPropertyChanged(value.first, *property);
+        }
+    }
+
+    for (const auto& entry : merged)
+    {
+        Component* component = nullptr;
+        if (entity.GetComponent(entry.first, component))
+        {
+            component->Finished();
+        }
+    }
+
+    Component* component = nullptr;
+    if (!entity.GetComponent(MapComponent::TYPE, component))
+    {
+        entity.CreateComponent(MapComponent::TYPE, component);
+    }
+    if (auto* mapComponent = dynamic_cast<MapComponent*>(component))
+    {
+        mapComponent->SetSpawnerName(mName);
+        mapComponent->Get(MapComponent::MapNameId)->SetString(mMapName);
+    }
+    return true;
+}
+
+SpawnerMap GetChildren(const SpawnerMap& spawners, const std::string& parentName)
+{
+    SpawnerMap children;
+    for (const auto& entry : spawners)
+    {
+        const Spawner* parent = entry.second->GetParent();
+        if ((parent != nullptr && parent->GetName() == parentName) || (parent == nullptr && parentName.empty()))
+        {
+            children.insert(entry);
+        }
+    }
+    return children;
+}
+
+}  // namespace Velmora

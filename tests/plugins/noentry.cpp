@@ -1,0 +1,1 @@
+// Test plug-in "noentry": a loadable library that exports neither entry point.
