@@ -1,0 +1,489 @@
+#include <Velmora/mapcomponent.h>
+
+#include <Velmora/commandmessages.h>
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/mapsystem.h>
+#include <Velmora/startup.h>
+#include <Velmora/systemmessages.h>
+
+#include "logcapture.h"
+#include "messagerecorder.h"
+#include "testentities.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Velmora;
+using namespace VelmoraTest;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// An entity manager with its map system, and factories for the Alpha and Beta systems
+// (registered once in the process-wide plug-in manager; none of them runs at first).
+class MapWorld : public ::testing::Test
+{
+protected:
+    MapWorld()
+    {
+        ComponentPluginManager* plugins = ComponentPluginManager::GetInstance();
+        for (ComponentPluginFactory* factory : {static_cast<ComponentPluginFactory*>(
+                                                    new ComponentPluginFactoryImpl<AlphaSystem>("Alpha", "")),
+                                                static_cast<ComponentPluginFactory*>(
+                                                    new ComponentPluginFactoryImpl<BetaSystem>("Beta", ""))})
+        {
+            if (!plugins->FactoryExists(SID(factory->GetName())))
+            {
+                plugins->AddFactory(factory);
+            }
+            else
+            {
+                delete factory;
+            }
+        }
+        AddDefaultEntitySystemsAndFactories(0, nullptr, manager);
+        manager.GetES(mapSystem);
+    }
+
+    Entity* NewEntity()
+    {
+        Entity* entity = nullptr;
+        manager.CreateEntity(entity);
+        return entity;
+    }
+
+    // An entity with a map component, indexed under its fresh unique id.
+    MapComponent* NewMapEntity(Entity*& entity)
+    {
+        entity = NewEntity();
+        Component* component = nullptr;
+        EXPECT_TRUE(entity->CreateComponent(MapComponent::TYPE, component));
+        return static_cast<MapComponent*>(component);
+    }
+
+    MapComponent* NewMapEntity()
+    {
+        Entity* entity = nullptr;
+        return NewMapEntity(entity);
+    }
+
+    // A spawner of the map "maps/test.velmap" with Alpha values, stored in the map system.
+    Spawner* AddAlphaSpawner(const std::string& name, int value, Spawner* parent = nullptr)
+    {
+        osg::ref_ptr<Spawner> spawner = new Spawner(name, "maps/test.velmap", parent);
+        GroupProperty values;
+        values.Add(AlphaComponent::ValueId, new IntProperty(value));
+        spawner->AddComponent(AlphaComponent::TYPE, values);
+        mapSystem->AddSpawner(*spawner);
+        return spawner.get();
+    }
+
+    EntityManager manager;
+    MapSystem* mapSystem = nullptr;
+};
+
+}  // namespace
+
+TEST(MapComponent, StartsWithAFreshUniqueIdAndBothFlagsSet)
+{
+    MapComponent component;
+    EXPECT_EQ(component.GetType(), SID("Map"));
+    EXPECT_EQ(component.GetUniqueId().size(), 36u);
+    EXPECT_NE(component.GetUniqueId(), MapComponent().GetUniqueId());
+    EXPECT_EQ(component.GetString(MapComponent::EntityNameId), "");
+    EXPECT_EQ(component.GetString(MapComponent::MapNameId), "");
+    EXPECT_EQ(component.GetString(MapComponent::SpawnerNameId), "");
+    EXPECT_EQ(component.GetString(MapComponent::UniqueIdId), component.GetUniqueId());
+    EXPECT_TRUE(component.GetBool(MapComponent::SaveWithMapId));
+    EXPECT_TRUE(component.GetBool(MapComponent::VisibleInEntityListId));
+    for (StringId id : {MapComponent::EntityNameId, MapComponent::MapNameId, MapComponent::SpawnerNameId,
+                        MapComponent::UniqueIdId})
+    {
+        EXPECT_EQ(component.Get(id)->GetDataType(), DataType::STRING);
+    }
+}
+
+TEST(MapComponent, ValuesOfAComponentOutsideAnEntityAreKeptQuietly)
+{
+    MapComponent component;
+    const std::string uniqueId = component.GetUniqueId();
+    component.SetEntityName("alone");
+    component.SetUniqueId("dropped");
+    component.SetSpawnerName("nobody");
+    EXPECT_EQ(component.GetEntityName(), "alone");
+    EXPECT_EQ(component.GetUniqueId(), uniqueId);
+    EXPECT_EQ(component.GetSpawnerName(), "");
+}
+
+TEST_F(MapWorld, TakenUniqueIdsGetTheFirstFreeSuffix)
+{
+    NewMapEntity()->SetUniqueId("X");
+    NewMapEntity()->SetUniqueId("X_1");
+    Entity* entity = nullptr;
+    MapComponent* component = NewMapEntity(entity);
+    component->SetEntityName("named");
+
+    struct Reader
+    {
+        void On(const Message&) { seen.push_back(component->GetUniqueId()); }
+        MapComponent* component;
+        Names seen;
+    } reader{component, {}};
+    const MessageHandlerDelegate delegate(&reader, &Reader::On);
+    manager.GetMessagePump().RegisterForMessages(EntityNameUpdatedMessage::TYPE, delegate, 1, "");
+    MessageRecorder recorder(manager.GetMessagePump(), {EntityNameUpdatedMessage::TYPE});
+
+    const std::string previous = component->GetUniqueId();
+    component->SetUniqueId("X");
+    EXPECT_EQ(component->GetUniqueId(), "X_2");
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("X_2"), entity->GetId());
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId(previous), 0u);
+    ASSERT_EQ(recorder.Messages().size(), 1u);
+    const Message& message = *recorder.Messages()[0];
+    EXPECT_EQ(message.GetUInt(EntityNameUpdatedMessage::AboutEntityId), entity->GetId());
+    EXPECT_EQ(message.GetString(EntityNameUpdatedMessage::EntityNameId), "named");
+    EXPECT_EQ(message.GetString(EntityNameUpdatedMessage::UniqueIdId), "X_2");
+    EXPECT_EQ(reader.seen, Names{previous});
+
+    recorder.Clear();
+    component->SetUniqueId("X_2");
+    component->SetUniqueId("X");  // X is taken, X_1 too, and X_2 is its own id
+    EXPECT_EQ(component->GetUniqueId(), "X_2");
+    EXPECT_TRUE(recorder.Messages().empty());
+    manager.GetMessagePump().UnregisterForMessages(EntityNameUpdatedMessage::TYPE, delegate);
+}
+
+TEST_F(MapWorld, ANewEntityNameIsAnnouncedOnce)
+{
+    Entity* entity = nullptr;
+    MapComponent* component = NewMapEntity(entity);
+    MessageRecorder recorder(manager.GetMessagePump(), {EntityNameUpdatedMessage::TYPE});
+    component->SetString(MapComponent::EntityNameId, "gate");
+    component->SetEntityName("gate");
+    ASSERT_EQ(recorder.Messages().size(), 1u);
+    EXPECT_EQ(recorder.Messages()[0]->GetString(EntityNameUpdatedMessage::UniqueIdId), component->GetUniqueId());
+    EXPECT_EQ(recorder.Messages()[0]->GetString(EntityNameUpdatedMessage::EntityNameId), "gate");
+}
+
+TEST_F(MapWorld, SpawnerNameLinksTheStoredSpawner)
+{
+    AddAlphaSpawner("Rock", 1);
+    MapComponent* component = NewMapEntity();
+    component->Get(MapComponent::SpawnerNameId)->SetFrom(StringIdProperty(SID("Rock")));
+    EXPECT_EQ(component->GetSpawnerName(), "Rock");
+    ASSERT_NE(component->GetSpawner(), nullptr);
+    component->SetSpawnerName("unknown");
+    EXPECT_EQ(component->GetSpawner(), nullptr);
+    component->SetSpawnerName("Rock");
+    component->SetSpawnerName("");
+    EXPECT_EQ(component->GetSpawnerName(), "");
+}
+
+TEST_F(MapWorld, LinkedSpawnerOutlivesItsStoreEntry)
+{
+    AddAlphaSpawner("Old", 1);
+    MapComponent* component = NewMapEntity();
+    component->SetSpawnerName("Old");
+    AddAlphaSpawner("Old", 2);  // replaces the stored one
+    ASSERT_NE(component->GetSpawner(), nullptr);
+    EXPECT_EQ(component->GetSpawnerName(), "Old");
+    Spawner* stored = nullptr;
+    mapSystem->GetSpawner("Old", stored);
+    EXPECT_NE(component->GetSpawner(), stored);
+}
+
+TEST_F(MapWorld, UniqueIdIndex)
+{
+    Entity* first = nullptr;
+    MapComponent* component = NewMapEntity(first);
+    const std::string uniqueId = component->GetUniqueId();
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId(uniqueId), first->GetId());
+    Entity* found = nullptr;
+    EXPECT_TRUE(mapSystem->GetEntityByUniqueId(uniqueId, found));
+    EXPECT_EQ(found, first);
+    Entity* untouched = reinterpret_cast<Entity*>(0x1);
+    EXPECT_FALSE(mapSystem->GetEntityByUniqueId("nobody", untouched));
+    EXPECT_EQ(untouched, reinterpret_cast<Entity*>(0x1));
+
+    Entity* second = nullptr;
+    NewMapEntity(second)->SetUniqueId("Y");
+    MessageRecorder recorder(manager.GetMessagePump(), {EntityNameUpdatedMessage::TYPE});
+    EXPECT_TRUE(mapSystem->OnEntityChangedUniqueId(first->GetId(), uniqueId, uniqueId));
+    EXPECT_FALSE(mapSystem->OnEntityChangedUniqueId(first->GetId(), uniqueId, "Y"));
+    EXPECT_TRUE(recorder.Messages().empty());
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("Y"), second->GetId());
+
+    EXPECT_TRUE(manager.KillEntity(first->GetId()));
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId(uniqueId), 0u);
+}
+
+TEST_F(MapWorld, SceneMembershipIsAnnouncedEveryTime)
+{
+    LogCapture capture;
+    MessageRecorder recorder(manager.GetMessagePump(),
+                             {EntityAddedToSceneMessage::TYPE, EntityRemovedFromSceneMessage::TYPE});
+    Entity* plain = NewEntity();
+    EXPECT_TRUE(manager.AddToScene(plain->GetId()));
+    EXPECT_TRUE(manager.AddToScene(plain->GetId()));
+    ASSERT_EQ(recorder.Messages().size(), 2u);
+    const Message& bare = *recorder.Messages()[0];
+    EXPECT_EQ(bare.GetUInt(EntityAddedToSceneMessage::AboutEntityId), plain->GetId());
+    EXPECT_EQ(bare.GetString(EntityAddedToSceneMessage::EntityNameId), "");
+    EXPECT_EQ(bare.GetString(EntityAddedToSceneMessage::UniqueIdId), "");
+    EXPECT_EQ(bare.GetString(EntityAddedToSceneMessage::MapNameId), "");
+    EXPECT_FALSE(bare.GetBool(EntityAddedToSceneMessage::VisibleInEntityListId));
+
+    recorder.Clear();
+    Entity* mapped = nullptr;
+    MapComponent* component = NewMapEntity(mapped);
+    component->SetEntityName("tree");
+    component->SetString(MapComponent::MapNameId, "maps/a.velmap");
+    EXPECT_TRUE(manager.RemoveFromScene(mapped->GetId()));
+    ASSERT_EQ(recorder.Names(), Names{"EntityRemovedFromSceneMessage"});
+    const Message& full = *recorder.Messages()[0];
+    EXPECT_EQ(full.GetString(EntityRemovedFromSceneMessage::EntityNameId), "tree");
+    EXPECT_EQ(full.GetString(EntityRemovedFromSceneMessage::UniqueIdId), component->GetUniqueId());
+    EXPECT_EQ(full.GetString(EntityRemovedFromSceneMessage::MapNameId), "maps/a.velmap");
+    EXPECT_TRUE(full.GetBool(EntityRemovedFromSceneMessage::VisibleInEntityListId));
+
+    EXPECT_FALSE(manager.AddToScene(999));
+    EXPECT_FALSE(manager.RemoveFromScene(999));
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "AddToScene",
+                            "Cannot add to scene: Entity with this ID not found!"));
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "RemoveFromScene",
+                            "Cannot remove from scene: Entity with this ID not found!"));
+}
+
+TEST_F(MapWorld, SpawnCommandsWithEmptyOrTakenUniqueIds)
+{
+    AddAlphaSpawner("Rock", 3);
+    MessageRecorder recorder(manager.GetMessagePump(),
+                             {EntityNameUpdatedMessage::TYPE, EntitySpawnedMessage::TYPE,
+                              EntityAddedToSceneMessage::TYPE, EntitySystemAddedMessage::TYPE});
+    SpawnEntityMessage spawn;
+    spawn.SetSpawnerName("Rock");
+    for (int i = 0; i < 3; ++i)
+    {
+        manager.GetMessagePump().EmitMessage(spawn);
+    }
+    EXPECT_NE(mapSystem->GetEntityIdByUniqueId(""), 0u);
+    EXPECT_NE(mapSystem->GetEntityIdByUniqueId("_1"), 0u);
+    EXPECT_NE(mapSystem->GetEntityIdByUniqueId("_2"), 0u);
+
+    recorder.Clear();
+    spawn.SetUniqueId("_1");
+    spawn.SetEntityName("boulder");
+    spawn.SetAddToScene(true);
+    manager.GetMessagePump().EmitMessage(spawn);
+    EXPECT_EQ(recorder.Names(), (Names{"EntityNameUpdatedMessage", "EntityNameUpdatedMessage",
+                                       "EntitySpawnedMessage", "EntityAddedToSceneMessage"}));
+    const auto& updates = recorder.Messages();
+    EXPECT_EQ(updates[0]->GetString(EntityNameUpdatedMessage::UniqueIdId), "_1_1");
+    EXPECT_EQ(updates[1]->GetString(EntityNameUpdatedMessage::EntityNameId), "boulder");
+    EXPECT_EQ(updates[2]->GetString(EntitySpawnedMessage::SpawnerNameId), "Rock");
+
+    const EntityId spawned = mapSystem->GetEntityIdByUniqueId("_1_1");
+    AlphaComponent* alpha = nullptr;
+    Entity* entity = nullptr;
+    ASSERT_TRUE(manager.GetEntity(spawned, entity));
+    ASSERT_TRUE(entity->GetComponent(alpha));
+    EXPECT_EQ(alpha->Value(), 3);
+}
+
+TEST_F(MapWorld, SpawnCommandWithAnUnknownSpawnerLeavesNoEntity)
+{
+    LogCapture capture;
+    SpawnEntityMessage spawn;
+    spawn.SetSpawnerName("Ghost");
+    manager.GetMessagePump().EmitMessage(spawn);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "OnSpawnEntity",
+                            "Could not spawn entity: spawner not found: Ghost"));
+    EXPECT_FALSE(manager.HasEntities());
+}
+
+TEST_F(MapWorld, DeleteCommand)
+{
+    LogCapture capture;
+    Entity* entity = nullptr;
+    NewMapEntity(entity)->SetUniqueId("doomed");
+    MessageRecorder recorder(manager.GetMessagePump(), {EntityRemovedFromSceneMessage::TYPE});
+    DeleteEntityMessage remove;
+    remove.SetUniqueId("nobody");
+    manager.GetMessagePump().EmitMessage(remove);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "OnDeleteEntity",
+                            "Cannot delete: Entity with unique id not found: nobody"));
+    EXPECT_TRUE(manager.HasEntity(entity->GetId()));
+
+    remove.SetUniqueId("doomed");
+    manager.GetMessagePump().EmitMessage(remove);
+    EXPECT_EQ(recorder.Names(), Names{"EntityRemovedFromSceneMessage"});
+    EXPECT_FALSE(manager.HasEntities());
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("doomed"), 0u);
+}
+
+TEST_F(MapWorld, SetComponentPropertiesCommand)
+{
+    ComponentJournal journal;
+    AlphaComponent::Journal() = &journal;
+    LogCapture capture;
+    Entity* entity = nullptr;
+    NewMapEntity(entity)->SetUniqueId("target");
+    Component* created = nullptr;
+    ASSERT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, created));
+    journal.events.clear();
+
+    SetComponentPropertiesMessage empty;
+    empty.SetEntityUniqueId("target");
+    empty.SetComponentType("Alpha");
+    manager.GetMessagePump().EmitMessage(empty);
+    EXPECT_EQ(journal.events, Names{"Alpha finished"});
+
+    journal.events.clear();
+    GroupProperty properties;
+    properties.Add(SIDHash("Missing"), new IntProperty(1));
+    properties.Add(AlphaComponent::ValueId, new IntProperty(17));
+    SetComponentPropertiesMessage values;
+    values.SetEntityUniqueId("target");
+    values.SetComponentType("Alpha");
+    values.SetProperties(properties.GroupValue());
+    manager.GetMessagePump().EmitMessage(values);
+    EXPECT_EQ(static_cast<AlphaComponent*>(created)->Value(), 17);
+    EXPECT_EQ(journal.events.back(), "Alpha finished");
+    EXPECT_NE(std::find(journal.events.begin(), journal.events.end(), "Alpha changed Value=17"), journal.events.end());
+    EXPECT_EQ(capture.Count("Cannot process SetComponentProperties message. Component Alpha has no property named " +
+                            GetStringFromSID(SIDHash("Missing"))),
+              1u);
+
+    SetComponentPropertiesMessage wrongType("target", "Beta", "Value", *properties.Get(AlphaComponent::ValueId));
+    manager.GetMessagePump().EmitMessage(wrongType);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityWarning, "mapcomponent", "OnSetComponentProperties",
+                            "Cannot process SetComponentProperties message. Component not found: Beta"));
+    SetComponentPropertiesMessage wrongEntity("nobody", "Alpha", "Value", *properties.Get(AlphaComponent::ValueId));
+    manager.GetMessagePump().EmitMessage(wrongEntity);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "OnSetComponentProperties",
+                            "Entity not found for SetComponentPropertiesMessage!"));
+    AlphaComponent::Journal() = nullptr;
+}
+
+TEST_F(MapWorld, SetSystemPropertiesCommand)
+{
+    class TunableSystem : public GammaSystem
+    {
+    public:
+        explicit TunableSystem(EntityManager& entityManager)
+            : GammaSystem(entityManager)
+            , mSpeed(1.0f)
+        {
+            Register(SID("Speed"), &mSpeed);
+        }
+        void Finished() override { ++finished; }
+        float Speed() const { return mSpeed.FloatValue(); }
+        int finished = 0;
+
+    private:
+        FloatProperty mSpeed;
+    };
+    LogCapture capture;
+    auto* system = new TunableSystem(manager);
+    manager.AddEntitySystem(*system);
+    SetSystemPropertiesMessage message("Gamma", "Speed", *std::unique_ptr<Property>(new DoubleProperty(2.5)));
+    manager.GetMessagePump().EmitMessage(message);
+    EXPECT_EQ(system->Speed(), 2.5f);
+    EXPECT_EQ(system->finished, 1);
+
+    SetSystemPropertiesMessage missing("Delta", "Speed", *std::unique_ptr<Property>(new DoubleProperty(2.5)));
+    manager.GetMessagePump().EmitMessage(missing);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityWarning, "mapcomponent", "OnSetSystemProperties",
+                            "Cannot process SetSystemProperties message. Entity system not found: Delta"));
+    SetSystemPropertiesMessage unknown("Gamma", "Weight", *std::unique_ptr<Property>(new DoubleProperty(2.5)));
+    manager.GetMessagePump().EmitMessage(unknown);
+    EXPECT_EQ(capture.Count("Cannot process SetSystemProperties message. Entity system Gamma has no property named " +
+                            GetStringFromSID(SIDHash("Weight"))),
+              1u);
+    EXPECT_EQ(system->finished, 2);
+}
+
+TEST_F(MapWorld, MissingSystemsStartFromTheirFactoriesOnRequest)
+{
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    EXPECT_FALSE(manager.HasEntitySystem(AlphaComponent::TYPE));
+    ASSERT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, component));
+    EXPECT_TRUE(manager.HasEntitySystem(AlphaComponent::TYPE));
+    EXPECT_FALSE(mapSystem->CreateEntitySystem(&manager, SID("NoFactoryHere")));
+}
+
+TEST_F(MapWorld, FactoryCreatingTheWrongTypeIsReported)
+{
+    LogCapture capture;
+    const ComponentType misnamed = SID("MisnamedGamma");
+    if (!ComponentPluginManager::GetInstance()->FactoryExists(misnamed))
+    {
+        ComponentPluginManager::GetInstance()->AddFactory(new ComponentPluginFactoryImpl<GammaSystem>("MisnamedGamma", ""));
+    }
+    EXPECT_FALSE(mapSystem->CreateEntitySystem(&manager, misnamed));
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "CreateEntitySystem",
+                            "Factory error: Factory is registered for type but does not create entity system with "
+                            "that type"));
+}
+
+TEST_F(MapWorld, StopSystemUnloadsTheSystemsThatHaveFactories)
+{
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    entity->CreateComponent(AlphaComponent::TYPE, component);
+    manager.AddEntitySystem(*new GammaSystem(manager));
+    manager.GetMessagePump().EmitMessage(StopSystemMessage());
+    EXPECT_FALSE(manager.HasEntitySystem(AlphaComponent::TYPE));
+    EXPECT_TRUE(manager.HasEntitySystem(GammaComponent::TYPE));
+    EXPECT_TRUE(manager.HasEntitySystem(MapComponent::TYPE));
+}
+
+TEST_F(MapWorld, SecondDefaultSetUpKeepsTheFirstMapSystem)
+{
+    EXPECT_FALSE(AddDefaultEntitySystemsAndFactories(0, nullptr, manager));
+    MapSystem* current = nullptr;
+    ASSERT_TRUE(manager.GetES(current));
+    EXPECT_EQ(current, mapSystem);
+    SpawnEntityMessage spawn;
+    spawn.SetSpawnerName("Ghost");
+    LogCapture capture;
+    manager.GetMessagePump().EmitMessage(spawn);
+    EXPECT_EQ(capture.Count("Could not spawn entity: spawner not found: Ghost"), 1u);
+}
+
+TEST_F(MapWorld, RemovedMapSystemWithdrawsItsRequestCallbackAndHandlers)
+{
+    ASSERT_TRUE(manager.RemoveEntitySystem(*mapSystem));
+    delete mapSystem;
+    mapSystem = nullptr;
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    LogCapture capture;
+    EXPECT_FALSE(entity->CreateComponent(AlphaComponent::TYPE, component));
+    EXPECT_EQ(capture.Count("Could not add component: no entity system of type Alpha"), 1u);
+    manager.GetMessagePump().EmitMessage(SpawnEntityMessage());
+    EXPECT_FALSE(manager.AddToScene(entity->GetId()));
+}
+
+namespace {
+
+struct ForeignMapTag
+{
+    static constexpr const char* Name = "Map";
+};
+
+}  // namespace
+
+TEST(MapSystemLookup, AForeignSystemUnderTheMapTypeIsNoMapSystem)
+{
+    EntityManager manager;
+    manager.AddEntitySystem(*new TaggedSystem<ForeignMapTag>(manager));
+    Entity* entity = nullptr;
+    manager.CreateEntity(entity);
+    EXPECT_FALSE(manager.AddToScene(entity->GetId()));
+    EXPECT_FALSE(manager.RemoveFromScene(entity->GetId()));
+}
