@@ -6,6 +6,8 @@ import sys
 
 RATIOS = [
     ("EmitMessage", "DirectDelegateCalls"),
+    ("CreateAndKillEntities", "CreateAndKillFloor"),
+    ("GetComponentById", "GetComponentFloor"),
 ]
 
 

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace Velmora {
@@ -131,11 +132,17 @@ private:
     Component* FindClonedComponent(EntityId target, ComponentType type) const;
 
     EntityId mNextId = 0;
-    std::map<EntityId, Entity*> mEntities;
+    // Hashed for speed; GetEntityIds sorts what it hands out.
+    std::unordered_map<EntityId, Entity*> mEntities;
     // A standard shared mutex: the toolkit's read-write mutex unlocks its inner mutex from
     // whichever reader leaves last, which POSIX leaves undefined.
     mutable std::shared_mutex mEntitiesMutex;
-    std::map<ComponentType, EntitySystem*> mEntitySystems;
+    // Few entries, looked up on every component access: a vector kept in ascending type order.
+    using SystemTable = std::vector<std::pair<ComponentType, EntitySystem*>>;
+    SystemTable::const_iterator FindSystem(ComponentType type) const;
+    /// The system of the type, or null; the lookup behind every component access.
+    EntitySystem* SystemOf(ComponentType type) const;
+    SystemTable mEntitySystems;
     std::multimap<ComponentType, ComponentType> mTypeHierarchy;
     MessagePump mMessagePump;
     std::vector<ComponentDeletedCallback*> mDeletedCallbacks;

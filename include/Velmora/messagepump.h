@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -155,29 +156,34 @@ public:
     void ClearQueue();
 
 private:
-    struct Dispatch
+    // The registrations of one message type. An emission walks the entries it finds, so while
+    // emissions walk a list, registrations and erasures go to a fresh copy that takes the
+    // list's place (the walked list is retired until its last walker leaves); only the removal
+    // flag is written in place, where running emissions see it.
+    struct HandlerList
     {
-        MessageHandlerDelegate handler;
-        std::uint64_t serial;
-        bool callOnce;
+        std::vector<MsgRegistryEntry> entries;
+        unsigned int walkers = 0;
+        bool hasRemoved = false;
+        bool hasCallOnce = false;
     };
 
-    bool StillRegistered(MessageType type, std::uint64_t serial) const;
+    HandlerList* FindList(MessageType type) const;
+    /// The list of the type, ready for structural change: created when missing, copied when walked.
+    HandlerList& WritableList(MessageType type);
+    /// The list an emission of the type walks; erases removed and call-once entries from the
+    /// registry's list first (in place, or in a copy while others walk it).
+    HandlerList* ListToWalk(MessageType type);
+    void Retire(std::unique_ptr<HandlerList> list);
+    void LeaveWalk(HandlerList* list);
+    void MarkRemoved(std::uint64_t serial);
 
-    std::unordered_map<MessageType, std::vector<MsgRegistryEntry>> mRegistry;
+    std::unordered_map<MessageType, std::unique_ptr<HandlerList>> mRegistry;
+    std::vector<std::unique_ptr<HandlerList>> mRetired;
     ThreadSafeQueue<const Message*> mQueue;
     ThreadSafeQueue<FutureMessageEntry> mTimedQueue;
     std::list<FutureMessageEntry> mPending;
-
     std::uint64_t mNextSerial = 1;
-    // Counts unregistrations, so a running emission notices cheaply that it must check entries.
-    std::uint64_t mRemovals = 0;
-    // Counts UnregisterAll calls, which end every running emission.
-    std::uint64_t mClears = 0;
-    // One handler list per nesting level of EmitMessage, reused so emission allocates nothing
-    // once warm (a deque keeps the outer lists in place while nested ones are added).
-    std::deque<std::vector<Dispatch>> mDispatchLists;
-    std::size_t mDispatchDepth = 0;
 };
 
 }  // namespace Velmora

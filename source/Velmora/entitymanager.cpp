@@ -43,9 +43,9 @@ EntityManager::~EntityManager()
     mMessagePump.EmitQueuedMessages(static_cast<double>(std::numeric_limits<float>::max()));
     mMessagePump.EmitMessage(StopSystemMessage());
 
-    for (const auto& entry : mEntitySystems)
+    for (std::size_t index = 0; index < mEntitySystems.size(); ++index)
     {
-        entry.second->OnRemoveFromEntityManager(*this);
+        mEntitySystems[index].second->OnRemoveFromEntityManager(*this);
     }
     {
         std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
@@ -55,11 +55,12 @@ EntityManager::~EntityManager()
         }
         mEntities.clear();
     }
-    for (const auto& entry : mEntitySystems)
+    SystemTable systems;
+    systems.swap(mEntitySystems);
+    for (const auto& entry : systems)
     {
         delete entry.second;
     }
-    mEntitySystems.clear();
 }
 
 EntityId EntityManager::GetNextAvailableID()
@@ -86,8 +87,10 @@ void EntityManager::RunDeletedCallbacks(ComponentType type, EntityId id)
 
 bool EntityManager::KillEntity(EntityId id)
 {
-    for (const auto& entry : mEntitySystems)
+    // By index: callbacks and components may touch the system table meanwhile.
+    for (std::size_t index = 0; index < mEntitySystems.size(); ++index)
     {
+        const auto entry = mEntitySystems[index];
         if (entry.second->HasComponent(id))
         {
             RunDeletedCallbacks(entry.first, id);
@@ -118,12 +121,16 @@ bool EntityManager::HasEntities() const
 
 void EntityManager::GetEntityIds(std::vector<EntityId>& out) const
 {
-    std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
-    out.reserve(out.size() + mEntities.size());
-    for (const auto& entry : mEntities)
+    const std::size_t first = out.size();
     {
-        out.push_back(entry.first);
+        std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
+        out.reserve(first + mEntities.size());
+        for (const auto& entry : mEntities)
+        {
+            out.push_back(entry.first);
+        }
     }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 bool EntityManager::HasEntity(EntityId id) const
@@ -152,12 +159,13 @@ bool EntityManager::GetEntity(EntityId id, Entity*& out) const
 bool EntityManager::AddEntitySystem(EntitySystem& system)
 {
     const ComponentType type = system.GetComponentType();
-    if (mEntitySystems.find(type) != mEntitySystems.end())
+    const auto position = FindSystem(type);
+    if (position != mEntitySystems.end() && position->first == type)
     {
         VELMORA_LOG_ERROR("Entity system already added! Type: " << GetStringFromSID(type));
         return false;
     }
-    mEntitySystems.emplace(type, &system);
+    mEntitySystems.emplace(position, type, &system);
     if (system.GetBaseType() != 0)
     {
         mTypeHierarchy.emplace(system.GetBaseType(), type);
@@ -170,14 +178,18 @@ bool EntityManager::AddEntitySystem(EntitySystem& system)
 bool EntityManager::RemoveEntitySystem(EntitySystem& system)
 {
     const ComponentType type = system.GetComponentType();
-    if (mEntitySystems.find(type) == mEntitySystems.end())
+    if (!HasEntitySystem(type))
     {
         return false;
     }
     system.OnRemoveFromEntityManager(*this);
     EmitSystemMessage<EntitySystemRemovedMessage>(mMessagePump, type);
 
-    mEntitySystems.erase(type);
+    const auto registered = FindSystem(type);
+    if (registered != mEntitySystems.end() && registered->first == type)
+    {
+        mEntitySystems.erase(registered);
+    }
     if (system.GetBaseType() != 0)
     {
         const auto derived = mTypeHierarchy.equal_range(system.GetBaseType());
@@ -193,15 +205,26 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     return true;
 }
 
+EntityManager::SystemTable::const_iterator EntityManager::FindSystem(ComponentType type) const
+{
+    return std::lower_bound(mEntitySystems.begin(), mEntitySystems.end(), type,
+                            [](const SystemTable::value_type& entry, ComponentType value) { return entry.first < value; });
+}
+
+EntitySystem* EntityManager::SystemOf(ComponentType type) const
+{
+    const auto found = FindSystem(type);
+    return found != mEntitySystems.end() && found->first == type ? found->second : nullptr;
+}
+
 bool EntityManager::HasEntitySystem(ComponentType type) const
 {
-    return mEntitySystems.find(type) != mEntitySystems.end();
+    return GetEntitySystem(type) != nullptr;
 }
 
 EntitySystem* EntityManager::GetEntitySystem(ComponentType type) const
 {
-    const auto found = mEntitySystems.find(type);
-    return found == mEntitySystems.end() ? nullptr : found->second;
+    return SystemOf(type);
 }
 
 void EntityManager::GetEntitySystems(std::vector<EntitySystem*>& out)
@@ -223,14 +246,14 @@ void EntityManager::GetEntitySystems(std::vector<const EntitySystem*>& out) cons
 bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*& out)
 {
     out = nullptr;
-    EntitySystem* system = GetEntitySystem(type);
+    EntitySystem* system = SystemOf(type);
     if (system == nullptr)
     {
         for (EntitySystemRequestCallback* callback : mRequestCallbacks)
         {
             if (callback->CreateEntitySystem(this, type))
             {
-                system = GetEntitySystem(type);
+                system = SystemOf(type);
                 break;
             }
         }
@@ -245,7 +268,7 @@ bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*&
 
 bool EntityManager::DeleteComponent(EntityId id, ComponentType type)
 {
-    EntitySystem* system = GetEntitySystem(type);
+    EntitySystem* system = SystemOf(type);
     if (system == nullptr || !system->HasComponent(id))
     {
         return false;
@@ -263,7 +286,7 @@ bool EntityManager::DeleteComponent(EntityId id, Component& component)
 bool EntityManager::GetComponent(EntityId id, ComponentType type, Component*& out, bool searchDerived) const
 {
     out = nullptr;
-    EntitySystem* system = GetEntitySystem(type);
+    EntitySystem* system = SystemOf(type);
     if (system != nullptr && system->GetComponent(id, out))
     {
         return true;
@@ -273,7 +296,7 @@ bool EntityManager::GetComponent(EntityId id, ComponentType type, Component*& ou
 
 bool EntityManager::HasComponent(EntityId id, ComponentType type, bool searchDerived) const
 {
-    const EntitySystem* system = GetEntitySystem(type);
+    const EntitySystem* system = SystemOf(type);
     if (system != nullptr && system->HasComponent(id))
     {
         return true;
@@ -287,7 +310,7 @@ bool EntityManager::GetDerived(EntityId id, ComponentType baseType, Component*& 
     const auto derived = mTypeHierarchy.equal_range(baseType);
     for (auto entry = derived.first; entry != derived.second; ++entry)
     {
-        EntitySystem* system = GetEntitySystem(entry->second);
+        EntitySystem* system = SystemOf(entry->second);
         if (system == nullptr)
         {
             VELMORA_LOG_ERROR("Error in type hierarchy structure! Cannot find entity system "

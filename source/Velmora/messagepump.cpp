@@ -4,26 +4,22 @@
 #include <Velmora/message.h>
 #include <Velmora/stringid.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace Velmora {
 
 namespace {
 
-// Keeps the nesting level of emissions right however a handler returns.
-class DepthGuard
+bool IsRemoved(const MsgRegistryEntry& entry)
 {
-public:
-    explicit DepthGuard(std::size_t& depth)
-        : mDepth(depth)
-    {
-        ++mDepth;
-    }
-    ~DepthGuard() { --mDepth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
+    return (entry.options & MessagePump::FLAG_REMOVED) != 0;
+}
 
-private:
-    std::size_t& mDepth;
-};
+bool IsCallOnce(const MsgRegistryEntry& entry)
+{
+    return (entry.options & MessagePump::FLAG_CALL_ONCE) != 0;
+}
 
 }  // namespace
 
@@ -37,18 +33,107 @@ void MessagePump::Receive(const Message& message)
     EnqueueMessage(message);
 }
 
+MessagePump::HandlerList* MessagePump::FindList(MessageType type) const
+{
+    const auto found = mRegistry.find(type);
+    return found == mRegistry.end() ? nullptr : found->second.get();
+}
+
+void MessagePump::Retire(std::unique_ptr<HandlerList> list)
+{
+    if (list->walkers > 0)
+    {
+        mRetired.push_back(std::move(list));
+    }
+}
+
+MessagePump::HandlerList& MessagePump::WritableList(MessageType type)
+{
+    std::unique_ptr<HandlerList>& slot = mRegistry[type];
+    if (!slot)
+    {
+        slot = std::make_unique<HandlerList>();
+    }
+    else if (slot->walkers > 0)
+    {
+        auto copy = std::make_unique<HandlerList>(*slot);
+        copy->walkers = 0;
+        std::swap(slot, copy);
+        Retire(std::move(copy));
+    }
+    return *slot;
+}
+
+MessagePump::HandlerList* MessagePump::ListToWalk(MessageType type)
+{
+    const auto found = mRegistry.find(type);
+    if (found == mRegistry.end())
+    {
+        return nullptr;
+    }
+    HandlerList* list = found->second.get();
+    if (!list->hasRemoved && !list->hasCallOnce)
+    {
+        return list;
+    }
+    const auto stays = [](const MsgRegistryEntry& entry) { return !IsRemoved(entry) && !IsCallOnce(entry); };
+    if (!list->hasCallOnce && list->walkers == 0)
+    {
+        auto& entries = list->entries;
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return !stays(e); }),
+                      entries.end());
+        list->hasRemoved = false;
+        return list;
+    }
+    // Call-once entries are walked once more but leave the registry now, before their call.
+    auto remaining = std::make_unique<HandlerList>();
+    std::copy_if(list->entries.begin(), list->entries.end(), std::back_inserter(remaining->entries), stays);
+    std::unique_ptr<HandlerList> walked = std::move(found->second);
+    found->second = std::move(remaining);
+    mRetired.push_back(std::move(walked));
+    return mRetired.back().get();
+}
+
+void MessagePump::LeaveWalk(HandlerList* list)
+{
+    if (--list->walkers > 0)
+    {
+        return;
+    }
+    const auto retired = std::find_if(mRetired.begin(), mRetired.end(),
+                                      [&](const std::unique_ptr<HandlerList>& entry) { return entry.get() == list; });
+    if (retired != mRetired.end())
+    {
+        mRetired.erase(retired);
+    }
+}
+
+void MessagePump::MarkRemoved(std::uint64_t serial)
+{
+    for (const std::unique_ptr<HandlerList>& list : mRetired)
+    {
+        for (MsgRegistryEntry& entry : list->entries)
+        {
+            if (entry.serial == serial)
+            {
+                entry.options |= FLAG_REMOVED;
+            }
+        }
+    }
+}
+
 void MessagePump::RegisterForMessages(MessageType type, const MessageHandlerDelegate& handler, unsigned int options,
                                       const std::string& funcName)
 {
     const StringId debugName = funcName.empty() ? type : SID(funcName);
-    std::vector<MsgRegistryEntry>& entries = mRegistry[type];
+    HandlerList& list = WritableList(type);
     const unsigned int priority = options & PRIORITY_MASK;
 
-    std::size_t position = entries.size();
-    for (std::size_t index = 0; index < entries.size(); ++index)
+    std::size_t position = list.entries.size();
+    for (std::size_t index = 0; index < list.entries.size(); ++index)
     {
-        const MsgRegistryEntry& entry = entries[index];
-        if (entry.handler == handler && (entry.options & FLAG_REMOVED) == 0)
+        const MsgRegistryEntry& entry = list.entries[index];
+        if (entry.handler == handler && !IsRemoved(entry))
         {
             VELMORA_LOG_ERROR("Trying to register a functor twice for same message: " << GetStringFromSID(type));
         }
@@ -58,23 +143,26 @@ void MessagePump::RegisterForMessages(MessageType type, const MessageHandlerDele
             break;
         }
     }
-    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position),
-                   MsgRegistryEntry{options, handler, debugName, mNextSerial++});
+    list.entries.insert(list.entries.begin() + static_cast<std::ptrdiff_t>(position),
+                        MsgRegistryEntry{options, handler, debugName, mNextSerial++});
+    list.hasCallOnce = list.hasCallOnce || (options & FLAG_CALL_ONCE) != 0;
 }
 
 bool MessagePump::UnregisterForMessages(MessageType type, const MessageHandlerDelegate& handler)
 {
-    const auto found = mRegistry.find(type);
-    if (found == mRegistry.end())
+    HandlerList* list = FindList(type);
+    if (list == nullptr)
     {
         return false;
     }
-    for (MsgRegistryEntry& entry : found->second)
+    for (MsgRegistryEntry& entry : list->entries)
     {
         if (entry.handler == handler)
         {
             entry.options |= FLAG_REMOVED;
-            ++mRemovals;
+            list->hasRemoved = true;
+            // Emissions that walk an older copy of the list see the mark too.
+            MarkRemoved(entry.serial);
             return true;
         }
     }
@@ -83,42 +171,34 @@ bool MessagePump::UnregisterForMessages(MessageType type, const MessageHandlerDe
 
 bool MessagePump::IsRegistered(MessageType type, const MessageHandlerDelegate& handler)
 {
-    const auto found = mRegistry.find(type);
-    if (found == mRegistry.end())
+    const HandlerList* list = FindList(type);
+    if (list == nullptr)
     {
         return false;
     }
-    for (const MsgRegistryEntry& entry : found->second)
-    {
-        if (entry.handler == handler)
-        {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(list->entries.begin(), list->entries.end(),
+                       [&](const MsgRegistryEntry& entry) { return entry.handler == handler; });
 }
 
 void MessagePump::UnregisterAll()
 {
-    mRegistry.clear();
-    ++mClears;
-}
-
-bool MessagePump::StillRegistered(MessageType type, std::uint64_t serial) const
-{
-    const auto found = mRegistry.find(type);
-    if (found == mRegistry.end())
+    // Running emissions stop: every entry they may still reach is marked.
+    for (auto& entry : mRegistry)
     {
-        return false;
-    }
-    for (const MsgRegistryEntry& entry : found->second)
-    {
-        if (entry.serial == serial)
+        for (MsgRegistryEntry& registration : entry.second->entries)
         {
-            return (entry.options & FLAG_REMOVED) == 0;
+            registration.options |= FLAG_REMOVED;
+        }
+        Retire(std::move(entry.second));
+    }
+    for (const std::unique_ptr<HandlerList>& list : mRetired)
+    {
+        for (MsgRegistryEntry& registration : list->entries)
+        {
+            registration.options |= FLAG_REMOVED;
         }
     }
-    return false;
+    mRegistry.clear();
 }
 
 void MessagePump::EmitMessage(const Message& message)
@@ -129,59 +209,33 @@ void MessagePump::EmitMessage(const Message& message)
         VELMORA_LOG_ERROR("Trying to send a message with an empty type string!");
         return;
     }
-    const auto found = mRegistry.find(type);
-    if (found == mRegistry.end())
+    HandlerList* list = ListToWalk(type);
+    if (list == nullptr)
     {
         return;
     }
-
-    if (mDispatchDepth == mDispatchLists.size())
+    // Ends the walk however the handlers return.
+    struct Walk
     {
-        mDispatchLists.emplace_back();
-    }
-    std::vector<Dispatch>& dispatch = mDispatchLists[mDispatchDepth];
-    dispatch.clear();
-
-    // Fix the handlers of this emission before the first call; removed entries go now,
-    // call-once entries go before their call.
-    std::vector<MsgRegistryEntry>& entries = found->second;
-    std::size_t kept = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index)
+        Walk(MessagePump& pump, HandlerList* list)
+            : pump(pump)
+            , list(list)
+        {
+            ++list->walkers;
+        }
+        ~Walk() { pump.LeaveWalk(list); }
+        MessagePump& pump;
+        HandlerList* list;
+    } walk(*this, list);
+    // The walked entries keep their places for the whole walk; a registration withdrawn
+    // meanwhile carries the removal flag.
+    for (std::size_t index = 0; index < list->entries.size(); ++index)
     {
-        MsgRegistryEntry& entry = entries[index];
-        if ((entry.options & FLAG_REMOVED) != 0)
+        const MsgRegistryEntry& entry = list->entries[index];
+        if (!IsRemoved(entry))
         {
-            continue;
+            entry.handler(message);
         }
-        const bool callOnce = (entry.options & FLAG_CALL_ONCE) != 0;
-        dispatch.push_back(Dispatch{entry.handler, entry.serial, callOnce});
-        if (callOnce)
-        {
-            continue;
-        }
-        if (kept != index)
-        {
-            entries[kept] = entry;
-        }
-        ++kept;
-    }
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
-
-    DepthGuard depth(mDispatchDepth);
-    const std::uint64_t removals = mRemovals;
-    const std::uint64_t clears = mClears;
-    for (const Dispatch& call : dispatch)
-    {
-        if (mClears != clears)
-        {
-            break;
-        }
-        // A registration withdrawn by an earlier handler of this emission is not called.
-        if (mRemovals != removals && !call.callOnce && !StillRegistered(type, call.serial))
-        {
-            continue;
-        }
-        call.handler(message);
     }
 }
 

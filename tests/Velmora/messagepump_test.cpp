@@ -144,6 +144,38 @@ TEST_F(MessagePumpTest, HandlerUnregisteredDuringEmissionIsNotCalledAgain)
     EXPECT_FALSE(pump.UnregisterForMessages(TestMessage::TYPE, late.Delegate()));
 }
 
+TEST_F(MessagePumpTest, WithdrawalAfterARegistrationInTheSameEmissionStillTakesEffect)
+{
+    Handler first(journal, "first"), second(journal, "second"), newcomer(journal, "newcomer");
+    Register(second, MessagePump::PRIORITY_LOWEST);
+    Register(first, MessagePump::PRIORITY_HIGHEST);
+    first.action = [&] {
+        first.action = nullptr;
+        Register(newcomer);
+        pump.UnregisterForMessages(TestMessage::TYPE, second.Delegate());
+    };
+    Emit(1);
+    EXPECT_EQ(Calls(), (CallList{"first:1"}));
+    Emit(2);
+    EXPECT_EQ(Calls(), (CallList{"first:2", "newcomer:2"}));
+}
+
+TEST_F(MessagePumpTest, NestedEmissionErasesWithdrawnEntriesWithoutDisturbingTheOuterOne)
+{
+    Handler outer(journal, "outer"), gone(journal, "gone"), last(journal, "last");
+    Register(last, MessagePump::PRIORITY_LOWEST);
+    Register(gone, MessagePump::PRIORITY_DEFAULT);
+    Register(outer, MessagePump::PRIORITY_HIGHEST);
+    outer.action = [&] {
+        outer.action = nullptr;
+        pump.UnregisterForMessages(TestMessage::TYPE, gone.Delegate());
+        Emit(2);
+    };
+    Emit(1);
+    EXPECT_EQ(Calls(), (CallList{"outer:1", "outer:2", "last:2", "last:1"}));
+    EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, gone.Delegate()));
+}
+
 TEST_F(MessagePumpTest, UnregisteringMarksTheFirstEntryOnly)
 {
     Handler twice(journal, "twice");

@@ -1,0 +1,180 @@
+// Creating and killing entities with three components each through the entity manager, and
+// looking components up, against the floor this design can reach: the same components made
+// with new, kept in plain hash maps by entity id, found and deleted.
+#include <Velmora/component.h>
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/property.h>
+#include <Velmora/stringid.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+using namespace Velmora;
+
+namespace {
+
+template <int N>
+class BenchComponent : public Component
+{
+public:
+    static const ComponentType TYPE;
+    BenchComponent()
+        : mValue(0)
+    {
+        Register(SID("Value"), &mValue);
+    }
+    ComponentType GetType() const override { return TYPE; }
+
+private:
+    IntProperty mValue;
+};
+
+template <int N>
+const ComponentType BenchComponent<N>::TYPE = SID("BenchComponent" + std::to_string(N));
+
+template <int N>
+class BenchSystem : public DefaultEntitySystem<BenchComponent<N>>
+{
+public:
+    explicit BenchSystem(EntityManager& entityManager)
+        : DefaultEntitySystem<BenchComponent<N>>(entityManager)
+    {
+    }
+};
+
+const std::array<ComponentType, 3> Types = {BenchComponent<0>::TYPE, BenchComponent<1>::TYPE,
+                                            BenchComponent<2>::TYPE};
+
+void AddSystems(EntityManager& manager)
+{
+    manager.AddEntitySystem(*new BenchSystem<0>(manager));
+    manager.AddEntitySystem(*new BenchSystem<1>(manager));
+    manager.AddEntitySystem(*new BenchSystem<2>(manager));
+}
+
+void CreateAndKillEntities(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    EntityManager manager;
+    AddSystems(manager);
+    std::vector<EntityId> ids(count);
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            Entity* entity = nullptr;
+            manager.CreateEntity(entity);
+            ids[i] = entity->GetId();
+            for (ComponentType type : Types)
+            {
+                Component* component = nullptr;
+                manager.CreateComponent(ids[i], type, component);
+            }
+        }
+        for (EntityId id : ids)
+        {
+            manager.KillEntity(id);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(count * Types.size()));
+}
+
+// The floor: the same components, new'd, inserted, found and deleted in plain hash maps.
+void CreateAndKillFloor(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::unordered_map<EntityId, BenchComponent<0>*> first;
+    std::unordered_map<EntityId, BenchComponent<1>*> second;
+    std::unordered_map<EntityId, BenchComponent<2>*> third;
+    EntityId next = 0;
+    std::vector<EntityId> ids(count);
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            ids[i] = ++next;
+            first.emplace(ids[i], new BenchComponent<0>());
+            second.emplace(ids[i], new BenchComponent<1>());
+            third.emplace(ids[i], new BenchComponent<2>());
+        }
+        for (EntityId id : ids)
+        {
+            auto a = first.find(id);
+            delete a->second;
+            first.erase(a);
+            auto b = second.find(id);
+            delete b->second;
+            second.erase(b);
+            auto c = third.find(id);
+            delete c->second;
+            third.erase(c);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(count * Types.size()));
+}
+
+void GetComponentById(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    EntityManager manager;
+    AddSystems(manager);
+    std::vector<EntityId> ids;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        Entity* entity = nullptr;
+        manager.CreateEntity(entity);
+        ids.push_back(entity->GetId());
+        for (ComponentType type : Types)
+        {
+            Component* component = nullptr;
+            manager.CreateComponent(entity->GetId(), type, component);
+        }
+    }
+    for (auto _ : state)
+    {
+        for (EntityId id : ids)
+        {
+            Component* component = nullptr;
+            manager.GetComponent(id, Types[1], component, false);
+            benchmark::DoNotOptimize(component);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
+}
+
+void GetComponentFloor(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::unordered_map<EntityId, BenchComponent<1>*> components;
+    std::vector<EntityId> ids;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        ids.push_back(static_cast<EntityId>(i + 1));
+        components.emplace(ids.back(), new BenchComponent<1>());
+    }
+    for (auto _ : state)
+    {
+        for (EntityId id : ids)
+        {
+            auto found = components.find(id);
+            Component* component = found == components.end() ? nullptr : found->second;
+            benchmark::DoNotOptimize(component);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
+    for (auto& entry : components)
+    {
+        delete entry.second;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(CreateAndKillEntities)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateAndKillFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetComponentById)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetComponentFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
