@@ -8,6 +8,7 @@ RATIOS = [
     ("EmitMessage", "DirectDelegateCalls"),
     ("CreateAndKillEntities", "CreateAndKillFloor"),
     ("GetComponentById", "GetComponentFloor"),
+    ("MapLoad", "MapParseFloor"),
 ]
 
 

@@ -6,6 +6,7 @@
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/log.h>
 #include <Velmora/mapsystem.h>
+#include <Velmora/rapidxmlmapencoder.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
@@ -170,6 +171,8 @@ MapSystem::~MapSystem()
 void MapSystem::OnAddedToEntityManager(EntityManager& entityManager)
 {
     entityManager.AddEntitySystemRequestCallback(this);
+    // The encoder looks this system up in the entity manager, which has stored it by now.
+    AddMapEncoder(new RapidXMLMapEncoder(entityManager));
 }
 
 bool MapSystem::CreateEntitySystem(EntityManager* entityManager, ComponentType type)

@@ -223,7 +223,8 @@ TEST(PropertyContainer, OwnsNothingAndRefusesGroupOperationsThatWouldDeleteMembe
     GroupProperty other;
     other.Add(Sample::CountId, new IntProperty(8));
 
-    sample->Add(Sample::CountId, new IntProperty(2));
+    IntProperty refused(2);
+    sample->Add(Sample::CountId, &refused);
     sample->Set(other.GroupValue());
     sample->SetGroup(other.GroupValue());
     EXPECT_FALSE(sample->SetFrom(other));

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <Velmora/mapencoder.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace rapidxml {
+template <class Ch>
+class xml_node;
+template <class Ch>
+class xml_document;
+}  // namespace rapidxml
+
+namespace Velmora {
+
+class EntityManager;
+class MapSystem;
+class Property;
+
+/// The map system's encoder of XML scene files ("velscene") and map files ("velmap"). It reads
+/// them into plug-ins, entity-system settings, spawners and entities, and writes the live state
+/// back, a map keeping only the values that differ from what spawners and defaults give. It
+/// keeps no state between calls and owns nothing; the map system owns it.
+class RapidXMLMapEncoder : public MapEncoder
+{
+public:
+    /// The map system must be registered with the entity manager already; without one every
+    /// load and save is refused with an error record.
+    explicit RapidXMLMapEncoder(EntityManager& entityManager);
+    ~RapidXMLMapEncoder() override = default;
+
+    RapidXMLMapEncoder(const RapidXMLMapEncoder&) = delete;
+    RapidXMLMapEncoder& operator=(const RapidXMLMapEncoder&) = delete;
+
+    /// False, with an error record, when the file is found nowhere, cannot be read or parsed or
+    /// nests elements deeper than 256 levels; false without a record when it has no "map" root.
+    /// What was created before a failure stays.
+    bool LoadMapFromFile(const std::string& path) override;
+
+    /// False, with an error record, when the file cannot be opened or written. An existing
+    /// regular file is only replaced once the new one is complete.
+    bool SaveMapToFile(const std::string& mapPath, const std::string& filePath) override;
+
+    /// False without a record when the file is found nowhere or has no "scene" root; false with
+    /// an error record when it cannot be read or parsed. The scene's maps are loaded only after
+    /// the whole file was applied, and their own failures do not change the result.
+    bool LoadSceneFromFile(const std::string& path) override;
+
+    /// As SaveMapToFile.
+    bool SaveSceneToFile(const std::string& path) override;
+
+    /// True for "velmap" only, case included.
+    bool AcceptsMapExtension(const std::string& extension) const override;
+
+    /// True for "velscene" only, case included.
+    bool AcceptsSceneExtension(const std::string& extension) const override;
+
+    /// Reads one property element of any kind, chosen by the prefix of the element's name; the
+    /// caller owns the result. Null, with an error record, for a name of no known kind. Inside
+    /// arrays and groups such elements are left out, as are, with an error record, elements
+    /// nested deeper than 256 levels.
+    static std::unique_ptr<Property> ParseProperty(const rapidxml::xml_node<char>& element);
+
+    /// Appends one property element per entry to `parent`, in the map's order; the names and
+    /// values are copied into the document's pool. A property of a kind without element is
+    /// left out with an error record.
+    static void SerializeProperties(rapidxml::xml_document<char>& document, rapidxml::xml_node<char>& parent,
+                                    const std::map<std::string, const Property*>& properties);
+
+private:
+    /// The map system, or null after an error record under the operation's name.
+    MapSystem* RequireMapSystem(const char* operation) const;
+
+    EntityManager* mEntityManager;
+    MapSystem* mMapSystem;
+};
+
+}  // namespace Velmora

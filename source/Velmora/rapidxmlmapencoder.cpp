@@ -1,0 +1,1499 @@
+#include <Velmora/rapidxmlmapencoder.h>
+
+#include <Velmora/component.h>
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/entitysystem.h>
+#include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
+#include <Velmora/mapsystem.h>
+#include <Velmora/property.h>
+#include <Velmora/spawner.h>
+#include <Velmora/stringid.h>
+#include <Velmora/systeminterface.h>
+
+#include <osgDB/Registry>
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+#include <rapidxml/rapidxml_utils.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace Velmora {
+
+namespace {
+
+using Node = rapidxml::xml_node<char>;
+using Attribute = rapidxml::xml_attribute<char>;
+using Document = rapidxml::xml_document<char>;
+
+// The parser and the property readers recurse once per nesting level; beyond this a hostile
+// file would exhaust the stack.
+constexpr std::size_t MaxNestingDepth = 256;
+
+//
+// Reading
+//
+
+std::string_view NameOf(const Node& node)
+{
+    return std::string_view(node.name(), node.name_size());
+}
+
+std::string ValueOf(const Attribute& attribute)
+{
+    return std::string(attribute.value(), attribute.value_size());
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The last attribute of that name, or null. The parser leaves an element's link to its last
+// attribute undefined while it has none, so that case is answered before the link is followed.
+const Attribute* LastAttribute(const Node& element, const char* name)
+{
+    return element.first_attribute() != nullptr ? element.last_attribute(name) : nullptr;
+}
+
+// The value of the last attribute of that name, or "" when there is none.
+std::string LastValue(const Node& element, const char* name)
+{
+    const Attribute* attribute = LastAttribute(element, name);
+    return attribute != nullptr ? ValueOf(*attribute) : std::string();
+}
+
+template <typename Visit>
+void ForEachValue(const Node& element, const char* name, Visit visit)
+{
+    for (const Attribute* attribute = element.first_attribute(name); attribute != nullptr;
+         attribute = attribute->next_attribute(name))
+    {
+        visit(ValueOf(*attribute));
+    }
+}
+
+template <typename Visit>
+void ForEachElement(const Node& parent, Visit visit)
+{
+    for (const Node* child = parent.first_node(); child != nullptr; child = child->next_sibling())
+    {
+        if (child->type() == rapidxml::node_element)
+        {
+            visit(*child);
+        }
+    }
+}
+
+// Only elements have names, so the parser's name lookup finds nothing else.
+template <typename Visit>
+void ForEachElementNamed(const Node& parent, const char* name, Visit visit)
+{
+    for (const Node* child = parent.first_node(name); child != nullptr; child = child->next_sibling(name))
+    {
+        visit(*child);
+    }
+}
+
+// The character data that comes before the first child element. CDATA sections are not text,
+// and white space alone never becomes a data node.
+std::string TextOf(const Node& element)
+{
+    for (const Node* child = element.first_node(); child != nullptr; child = child->next_sibling())
+    {
+        if (child->type() == rapidxml::node_element)
+        {
+            break;
+        }
+        if (child->type() == rapidxml::node_data)
+        {
+            return std::string(child->value(), child->value_size());
+        }
+    }
+    return std::string();
+}
+
+// The depth pre-scan walks the buffer with the parser's own grammar and character classes, so
+// that it sees exactly the elements the parser will open: markup inside attribute values,
+// comments, CDATA sections, processing instructions and document types opens nothing. Where the
+// parser would fail, the scan stops, as the parser goes no deeper either.
+using CharacterClass = unsigned char[256];
+using Tables = rapidxml::internal::lookup_tables<0>;
+
+bool IsIn(const CharacterClass& characters, char character)
+{
+    return characters[static_cast<unsigned char>(character)] != 0;
+}
+
+void SkipWhile(const char*& text, const CharacterClass& characters)
+{
+    while (IsIn(characters, *text))
+    {
+        ++text;
+    }
+}
+
+// Moves past the next occurrence of the terminator; false when the data ends first.
+bool SkipPast(const char*& text, const char* terminator)
+{
+    const char* found = std::strstr(text, terminator);
+    if (found == nullptr)
+    {
+        return false;
+    }
+    text = found + std::strlen(terminator);
+    return true;
+}
+
+bool SkipDocumentType(const char*& text)
+{
+    while (*text != '>')
+    {
+        if (*text == '\0')
+        {
+            return false;
+        }
+        if (*text != '[')
+        {
+            ++text;
+            continue;
+        }
+        ++text;
+        for (std::size_t brackets = 1; brackets > 0; ++text)
+        {
+            if (*text == '\0')
+            {
+                return false;
+            }
+            brackets += *text == '[' ? 1 : 0;
+            brackets -= *text == ']' ? 1 : 0;
+        }
+    }
+    ++text;
+    return true;
+}
+
+enum class Markup
+{
+    OpenElement,
+    Other,
+    Broken
+};
+
+// Moves past a start tag, from its name on.
+Markup SkipStartTag(const char*& text)
+{
+    const char* name = text;
+    SkipWhile(text, Tables::lookup_node_name);
+    if (text == name)
+    {
+        return Markup::Broken;
+    }
+    SkipWhile(text, Tables::lookup_whitespace);
+    while (IsIn(Tables::lookup_attribute_name, *text))
+    {
+        ++text;
+        SkipWhile(text, Tables::lookup_attribute_name);
+        SkipWhile(text, Tables::lookup_whitespace);
+        if (*text != '=')
+        {
+            return Markup::Broken;
+        }
+        ++text;
+        SkipWhile(text, Tables::lookup_whitespace);
+        const char quote = *text;
+        if (quote != '\'' && quote != '"')
+        {
+            return Markup::Broken;
+        }
+        ++text;
+        SkipWhile(text, quote == '\'' ? Tables::lookup_attribute_data_1 : Tables::lookup_attribute_data_2);
+        if (*text != quote)
+        {
+            return Markup::Broken;
+        }
+        ++text;
+        SkipWhile(text, Tables::lookup_whitespace);
+    }
+    if (*text == '>')
+    {
+        ++text;
+        return Markup::OpenElement;
+    }
+    if (text[0] == '/' && text[1] == '>')
+    {
+        text += 2;
+        return Markup::Other;
+    }
+    return Markup::Broken;
+}
+
+// Moves past the markup that follows a '<' other than an end tag.
+Markup SkipMarkup(const char*& text)
+{
+    if (text[0] == '?')
+    {
+        ++text;
+        return SkipPast(text, "?>") ? Markup::Other : Markup::Broken;
+    }
+    if (text[0] != '!')
+    {
+        return SkipStartTag(text);
+    }
+    if (text[1] == '-' && text[2] == '-')
+    {
+        text += 3;
+        return SkipPast(text, "-->") ? Markup::Other : Markup::Broken;
+    }
+    if (std::strncmp(text + 1, "[CDATA[", 7) == 0)
+    {
+        text += 8;
+        return SkipPast(text, "]]>") ? Markup::Other : Markup::Broken;
+    }
+    if (std::strncmp(text + 1, "DOCTYPE", 7) == 0 && IsIn(Tables::lookup_whitespace, text[8]))
+    {
+        text += 9;
+        return SkipDocumentType(text) ? Markup::Other : Markup::Broken;
+    }
+    ++text;
+    return SkipPast(text, ">") ? Markup::Other : Markup::Broken;
+}
+
+// Whether the parser would open more than `limit` nested elements in the zero-terminated buffer.
+bool NestsDeeperThan(const char* text, std::size_t limit)
+{
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+    }
+    std::size_t depth = 0;
+    for (;;)
+    {
+        SkipWhile(text, Tables::lookup_whitespace);
+        if (depth > 0)
+        {
+            SkipWhile(text, Tables::lookup_text);
+        }
+        if (*text != '<')
+        {
+            return false;
+        }
+        ++text;
+        if (depth > 0 && *text == '/')
+        {
+            ++text;
+            SkipWhile(text, Tables::lookup_node_name);
+            SkipWhile(text, Tables::lookup_whitespace);
+            if (*text != '>')
+            {
+                return false;
+            }
+            ++text;
+            --depth;
+            continue;
+        }
+        const Markup markup = SkipMarkup(text);
+        if (markup == Markup::Broken)
+        {
+            return false;
+        }
+        if (markup == Markup::OpenElement && ++depth > limit)
+        {
+            return true;
+        }
+    }
+}
+
+std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth);
+
+// Give a property to an array or group, which own it from then on. Until the container has
+// stored it the pointer still owns it, so nothing leaks when storing it fails.
+void AddTo(ArrayProperty& array, std::unique_ptr<Property> element)
+{
+    array.Add(element.get());
+    element.release();
+}
+
+void AddTo(GroupProperty& group, StringId id, std::unique_ptr<Property> member)
+{
+    group.Add(id, member.get());
+    member.release();
+}
+
+std::unique_ptr<Property> ParseBoolProperty(const Node& element)
+{
+    bool value = false;
+    ForEachValue(element, "value", [&value](const std::string& text) { value = value || text == "true"; });
+    return std::make_unique<BoolProperty>(value);
+}
+
+// Int, UInt, Float and Double: every "value" attribute is parsed in turn over the zero.
+template <typename NumberKind>
+std::unique_ptr<Property> ParseNumberProperty(const Node& element)
+{
+    auto property = std::make_unique<NumberKind>();
+    ForEachValue(element, "value", [&property](const std::string& text) { property->SetString(text); });
+    return property;
+}
+
+std::unique_ptr<Property> ParseMatrixProperty(const Node& element)
+{
+    auto property = std::make_unique<MatrixProperty>();
+    const Attribute* value = LastAttribute(element, "value");
+    property->SetString(value != nullptr ? ValueOf(*value) : TextOf(element));
+    return property;
+}
+
+std::unique_ptr<Property> ParseStringProperty(const Node& element)
+{
+    return std::make_unique<StringProperty>(TextOf(element));
+}
+
+// A vector or quaternion component as fromString reads it, from a start of 0. The plain decimal
+// numbers the writer produces are by far the most common and the string stream costs most of a
+// load, so they are read with from_chars, which rounds them alike; any other text goes to
+// fromString itself.
+double ComponentFromText(const std::string& text)
+{
+    double value = 0.0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+    if (digits != end && *digits >= '0' && *digits <= '9')
+    {
+        const std::from_chars_result result = std::from_chars(begin, end, value);
+        if (result.ec == std::errc() && result.ptr == end)
+        {
+            return value;
+        }
+        value = 0.0;
+    }
+    fromString(value, text, std::dec);
+    return value;
+}
+
+// Vectors and quaternions: "x", "y", "z" and "w" as far as the kind has them; a missing or
+// unreadable component is 0.
+template <typename ComponentsKind, std::size_t Count>
+std::unique_ptr<Property> ParseComponentsProperty(const Node& element)
+{
+    static_assert(Count <= 4, "at most four components");
+    static const char* const Axes[4] = {"x", "y", "z", "w"};
+    double components[4] = {};
+    for (std::size_t index = 0; index < Count; ++index)
+    {
+        const Attribute* attribute = LastAttribute(element, Axes[index]);
+        if (attribute != nullptr)
+        {
+            components[index] = ComponentFromText(ValueOf(*attribute));
+        }
+    }
+    return std::make_unique<ComponentsKind>(components);
+}
+
+std::unique_ptr<Property> ParseArrayProperty(const Node& element, std::size_t depth)
+{
+    auto array = std::make_unique<ArrayProperty>();
+    ForEachElement(element, [&array, depth](const Node& child) {
+        std::unique_ptr<Property> value = ParsePropertyAt(child, depth + 1);
+        if (value)
+        {
+            AddTo(*array, std::move(value));
+        }
+    });
+    return array;
+}
+
+// A child becomes a member once per "name" attribute it carries, and not at all without one.
+std::unique_ptr<Property> ParseGroupProperty(const Node& element, std::size_t depth)
+{
+    auto group = std::make_unique<GroupProperty>();
+    ForEachElement(element, [&group, depth](const Node& child) {
+        ForEachValue(child, "name", [&](const std::string& name) {
+            std::unique_ptr<Property> value = ParsePropertyAt(child, depth + 1);
+            if (value)
+            {
+                AddTo(*group, SID(name), std::move(value));
+            }
+        });
+    });
+    return group;
+}
+
+std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth)
+{
+    if (depth > MaxNestingDepth)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, "ParseProperty",
+                       "Could not parse property, nested deeper than " << MaxNestingDepth << " levels!");
+        return nullptr;
+    }
+    const std::string_view name = NameOf(element);
+    if (StartsWith(name, "array"))
+    {
+        return ParseArrayProperty(element, depth);
+    }
+    if (StartsWith(name, "bool"))
+    {
+        return ParseBoolProperty(element);
+    }
+    if (StartsWith(name, "double"))
+    {
+        return ParseNumberProperty<DoubleProperty>(element);
+    }
+    if (StartsWith(name, "float"))
+    {
+        return ParseNumberProperty<FloatProperty>(element);
+    }
+    if (StartsWith(name, "group"))
+    {
+        return ParseGroupProperty(element, depth);
+    }
+    if (StartsWith(name, "int"))
+    {
+        return ParseNumberProperty<IntProperty>(element);
+    }
+    if (StartsWith(name, "matrix"))
+    {
+        return ParseMatrixProperty(element);
+    }
+    if (StartsWith(name, "quat"))
+    {
+        return ParseComponentsProperty<QuatProperty, 4>(element);
+    }
+    if (StartsWith(name, "string"))
+    {
+        return ParseStringProperty(element);
+    }
+    if (StartsWith(name, "uint"))
+    {
+        return ParseNumberProperty<UIntProperty>(element);
+    }
+    if (StartsWith(name, "vec2"))
+    {
+        return ParseComponentsProperty<Vec2dProperty, 2>(element);
+    }
+    if (StartsWith(name, "vec3"))
+    {
+        return ParseComponentsProperty<Vec3dProperty, 3>(element);
+    }
+    if (StartsWith(name, "vec4"))
+    {
+        return ParseComponentsProperty<Vec4dProperty, 4>(element);
+    }
+    VELMORA_LOG_AS(LogLevel::SeverityError, "ParseProperty", "Could not parse property, unknown type!");
+    return nullptr;
+}
+
+// Reads every property element under `element` into the container's property of the same name,
+// announcing each, and hands the names the container lacks to `reportMissing`.
+template <typename ReportMissing>
+void ApplyProperties(const Node& element, PropertyContainer& container, ReportMissing reportMissing)
+{
+    ForEachElement(element, [&](const Node& child) {
+        const std::string name = LastValue(child, "name");
+        const StringId id = SID(name);
+        const std::unique_ptr<Property> value = ParsePropertyAt(child, 1);
+        if (!value)
+        {
+            return;
+        }
+        Property* target = container.Get(id);
+        if (target == nullptr)
+        {
+            reportMissing(name, id);
+            return;
+        }
+        target->SetFrom(*value);
+        container.OnPropertyChanged(id, *target);
+    });
+}
+
+void SetupEntitySystem(EntityManager& entityManager, const Node& element, const std::string& scenePath)
+{
+    const ComponentType type = SID(LastValue(element, "type"));
+    EntitySystem* system = StartEntitySystem(entityManager, type) ? entityManager.GetEntitySystem(type) : nullptr;
+    if (system == nullptr)
+    {
+        VELMORA_LOG_WARNING("In scene " << scenePath << ": Cannot setup entity system. Component type not found: "
+                                        << GetStringFromSID(type));
+        return;
+    }
+    ApplyProperties(element, *system, [type](const std::string& name, StringId) {
+        VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupEntitySystem",
+                       "Property " << name << " does not exist in entity system " << GetStringFromSID(type));
+    });
+    system->Finished();
+}
+
+void FindMapsToLoad(const Node& maps, std::vector<std::string>& out)
+{
+    ForEachElementNamed(maps, "map", [&out](const Node& map) {
+        ForEachValue(map, "path", [&out](const std::string& path) { out.push_back(path); });
+    });
+}
+
+// Libraries first, then entity systems, then the map list, whatever the order in the file.
+void ParseScene(EntityManager& entityManager, const Node& scene, std::vector<std::string>& maps,
+                const std::string& scenePath)
+{
+    ForEachElementNamed(scene, "libraries", [](const Node& libraries) {
+        ForEachElementNamed(libraries, "library", [](const Node& library) {
+            const std::string name = TextOf(library);
+            if (ComponentPluginManager::IsPlainPluginName(name))
+            {
+                ComponentPluginManager::GetInstance()->AddPlugin(
+                    osgDB::Registry::instance()->createLibraryNameForNodeKit(name), true);
+            }
+        });
+    });
+    ForEachElementNamed(scene, "entitysystem", [&](const Node& system) {
+        SetupEntitySystem(entityManager, system, scenePath);
+    });
+    ForEachElementNamed(scene, "maps", [&maps](const Node& list) { FindMapsToLoad(list, maps); });
+}
+
+void AddComponentToSpawner(const Node& element, Spawner& spawner)
+{
+    const std::string type = LastValue(element, "type");
+    if (type.empty())
+    {
+        return;
+    }
+    GroupProperty values;
+    ForEachElement(element, [&values](const Node& child) {
+        const std::string name = LastValue(child, "name");
+        std::unique_ptr<Property> value = ParsePropertyAt(child, 1);
+        if (value)
+        {
+            AddTo(values, SID(name), std::move(value));
+        }
+    });
+    spawner.AddComponent(SID(type), values);
+}
+
+void ParseSpawner(MapSystem& mapSystem, const Node& element, const std::string& mapPath)
+{
+    const std::string name = LastValue(element, "name");
+    const std::string parentName = LastValue(element, "parent");
+    const std::string category = LastValue(element, "guicategory");
+    const std::string addToStore = LastValue(element, "addtospawnerstore");
+    const std::string iconPath = LastValue(element, "iconpath");
+
+    Spawner* parent = nullptr;
+    if (!parentName.empty() && !mapSystem.GetSpawner(parentName, parent))
+    {
+        VELMORA_LOG_ERROR("Cannot initialize spawner: Parent spawner not found. Name: " << parentName);
+        return;
+    }
+    const osg::ref_ptr<Spawner> spawner = new Spawner(name, mapPath, parent);
+    if (!category.empty())
+    {
+        spawner->SetGUICategory(category);
+    }
+    if (!iconPath.empty())
+    {
+        spawner->SetIconPath(iconPath);
+    }
+    if (!addToStore.empty())
+    {
+        spawner->SetAddToSpawnerStore(addToStore == "true" || addToStore == "TRUE");
+    }
+    ForEachElement(element, [&spawner](const Node& child) { AddComponentToSpawner(child, *spawner); });
+
+    // The spawner's identity comes from the file's structure, whatever its map values say.
+    GroupProperty identity = spawner->GetComponentValues(MapComponent::TYPE);
+    AddTo(identity, MapComponent::SpawnerNameId, std::make_unique<StringIdProperty>(SID(name)));
+    AddTo(identity, MapComponent::MapNameId, std::make_unique<StringProperty>(mapPath));
+    spawner->AddComponent(MapComponent::TYPE, identity);
+    mapSystem.AddSpawner(*spawner);
+}
+
+void CreateComponent(EntityManager& entityManager, const Node& element, EntityId id, const std::string& mapPath)
+{
+    for (const Attribute* attribute = element.first_attribute("type"); attribute != nullptr;
+         attribute = attribute->next_attribute("type"))
+    {
+        const ComponentType type = SID(ValueOf(*attribute));
+        if (entityManager.HasComponent(id, type, false))
+        {
+            continue;
+        }
+        if (!StartEntitySystem(entityManager, type))
+        {
+            VELMORA_LOG_WARNING("In Map " << mapPath
+                                          << ": Cannot add component, no entity system of this type registered: "
+                                          << GetStringFromSID(type));
+            return;
+        }
+        Component* component = nullptr;
+        entityManager.CreateComponent(id, type, component);
+    }
+}
+
+void SetupComponent(EntityManager& entityManager, const Node& element, EntityId id, const std::string& mapPath)
+{
+    const Attribute* typeAttribute = LastAttribute(element, "type");
+    if (typeAttribute == nullptr)
+    {
+        return;
+    }
+    const ComponentType type = SID(ValueOf(*typeAttribute));
+    Component* component = nullptr;
+    if (!entityManager.GetComponent(id, type, component, false))
+    {
+        return;
+    }
+    ApplyProperties(element, *component, [&mapPath, type](const std::string&, StringId property) {
+        VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupComponent",
+                       "In Map " << mapPath << ": Property " << GetStringFromSID(property)
+                                 << " does not exist in component " << GetStringFromSID(type));
+    });
+    component->Finished();
+}
+
+// Every component of the entity exists before any of them gets its values, and all have
+// finished before the entity joins the scene.
+bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node& element, const std::string& mapPath)
+{
+    Entity* entity = nullptr;
+    if (!entityManager.CreateEntity(entity))
+    {
+        return false;
+    }
+    const EntityId id = entity->GetId();
+    for (const Attribute* attribute = element.first_attribute("spawner"); attribute != nullptr;
+         attribute = attribute->next_attribute("spawner"))
+    {
+        const std::string name = ValueOf(*attribute);
+        if (name.empty())
+        {
+            continue;
+        }
+        Spawner* spawner = nullptr;
+        if (!mapSystem.GetSpawner(name, spawner))
+        {
+            VELMORA_LOG_ERROR("Spawner not found: " << name);
+            return false;
+        }
+        spawner->Spawn(*entity);
+    }
+    ForEachElementNamed(element, "component", [&](const Node& component) {
+        CreateComponent(entityManager, component, id, mapPath);
+    });
+    ForEachElementNamed(element, "component", [&](const Node& component) {
+        SetupComponent(entityManager, component, id, mapPath);
+    });
+
+    Component* mapComponent = nullptr;
+    if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))
+    {
+        entityManager.CreateComponent(id, MapComponent::TYPE, mapComponent);
+    }
+    if (mapComponent != nullptr)
+    {
+        // The map name is bookkeeping of the map system, not a change to announce.
+        Property* mapName = mapComponent->Get(MapComponent::MapNameId);
+        if (mapName != nullptr)
+        {
+            mapName->SetString(mapPath);
+        }
+    }
+    return entityManager.AddToScene(id);
+}
+
+void ParseMap(EntityManager& entityManager, MapSystem& mapSystem, const Node& map, const std::string& mapPath)
+{
+    ForEachElement(map, [&](const Node& child) {
+        const std::string_view name = NameOf(child);
+        if (name == "entity")
+        {
+            ParseEntity(entityManager, mapSystem, child, mapPath);
+        }
+        else if (name == "spawner")
+        {
+            ParseSpawner(mapSystem, child, mapPath);
+        }
+    });
+}
+
+// Reads, checks and parses the file and hands its root element of the given name to `apply`,
+// all under one handler: whatever fails is logged under the load's name, and what `apply` did
+// before the failure stays done. False when anything failed or there is no such root.
+template <typename Apply>
+bool ReadDocument(const char* loadName, const std::string& foundPath, const char* rootName, Apply apply)
+{
+    try
+    {
+        rapidxml::file<char> file(foundPath.c_str());
+        if (NestsDeeperThan(file.data(), MaxNestingDepth))
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, loadName,
+                           "XML Parsing error: elements nested deeper than " << MaxNestingDepth << " levels");
+            return false;
+        }
+        Document document;
+        document.parse<0>(file.data());
+        const Node* root = document.first_node(rootName);
+        if (root == nullptr)
+        {
+            return false;
+        }
+        apply(*root);
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, loadName, "XML Parsing error: " << error.what());
+        return false;
+    }
+}
+
+//
+// Writing
+//
+
+// The vocabulary of the format, copied once into the pool of the document being built.
+struct Names
+{
+    explicit Names(Document& document)
+        : addToSpawnerStore(document.allocate_string("addtospawnerstore"))
+        , component(document.allocate_string("component"))
+        , entity(document.allocate_string("entity"))
+        , entitySystem(document.allocate_string("entitysystem"))
+        , falseText(document.allocate_string("false"))
+        , guiCategory(document.allocate_string("guicategory"))
+        , iconPath(document.allocate_string("iconpath"))
+        , library(document.allocate_string("library"))
+        , libraries(document.allocate_string("libraries"))
+        , map(document.allocate_string("map"))
+        , maps(document.allocate_string("maps"))
+        , name(document.allocate_string("name"))
+        , path(document.allocate_string("path"))
+        , parent(document.allocate_string("parent"))
+        , scene(document.allocate_string("scene"))
+        , spawner(document.allocate_string("spawner"))
+        , trueText(document.allocate_string("true"))
+        , type(document.allocate_string("type"))
+        , value(document.allocate_string("value"))
+        , x(document.allocate_string("x"))
+        , y(document.allocate_string("y"))
+        , z(document.allocate_string("z"))
+        , w(document.allocate_string("w"))
+        , boolProperty(document.allocate_string("boolproperty"))
+        , intProperty(document.allocate_string("intproperty"))
+        , uintProperty(document.allocate_string("uintproperty"))
+        , doubleProperty(document.allocate_string("doubleproperty"))
+        , floatProperty(document.allocate_string("floatproperty"))
+        , matrixProperty(document.allocate_string("matrixproperty"))
+        , vec2Property(document.allocate_string("vec2property"))
+        , vec3Property(document.allocate_string("vec3property"))
+        , vec4Property(document.allocate_string("vec4property"))
+        , quatProperty(document.allocate_string("quatproperty"))
+        , stringProperty(document.allocate_string("stringproperty"))
+        , arrayProperty(document.allocate_string("arrayproperty"))
+        , groupProperty(document.allocate_string("groupproperty"))
+    {
+    }
+
+    const char* addToSpawnerStore;
+    const char* component;
+    const char* entity;
+    const char* entitySystem;
+    const char* falseText;
+    const char* guiCategory;
+    const char* iconPath;
+    const char* library;
+    const char* libraries;
+    const char* map;
+    const char* maps;
+    const char* name;
+    const char* path;
+    const char* parent;
+    const char* scene;
+    const char* spawner;
+    const char* trueText;
+    const char* type;
+    const char* value;
+    const char* x;
+    const char* y;
+    const char* z;
+    const char* w;
+    const char* boolProperty;
+    const char* intProperty;
+    const char* uintProperty;
+    const char* doubleProperty;
+    const char* floatProperty;
+    const char* matrixProperty;
+    const char* vec2Property;
+    const char* vec3Property;
+    const char* vec4Property;
+    const char* quatProperty;
+    const char* stringProperty;
+    const char* arrayProperty;
+    const char* groupProperty;
+};
+
+// Members of a container or group by name; of two ids with the same name the higher one wins,
+// as a file can carry only one value per name.
+using NamedProperties = std::map<std::string, const Property*>;
+
+// The text up to its first zero byte, copied into the pool.
+const char* PoolString(Document& document, const std::string& text)
+{
+    return document.allocate_string(text.c_str());
+}
+
+// The number in fixed notation with ten decimals, copied into the pool.
+const char* ToString(Document& document, double value)
+{
+    // Room for the largest double in fixed notation: 309 digits, sign, point, ten decimals.
+    char text[400];
+    const std::to_chars_result result =
+        std::to_chars(std::begin(text), std::end(text) - 1, value, std::chars_format::fixed, 10);
+    *result.ptr = '\0';
+    return document.allocate_string(text, static_cast<std::size_t>(result.ptr - text) + 1);
+}
+
+Node* NewElement(Document& document, const char* name, const char* value = nullptr)
+{
+    return document.allocate_node(rapidxml::node_element, name, value);
+}
+
+Node* AppendElement(Document& document, Node& parent, const char* name)
+{
+    Node* element = NewElement(document, name);
+    parent.append_node(element);
+    return element;
+}
+
+void AddAttribute(Document& document, Node& element, const char* name, const char* value)
+{
+    element.append_attribute(document.allocate_attribute(name, value));
+}
+
+NamedProperties ByName(const PropertyMap& properties)
+{
+    NamedProperties named;
+    for (const auto& [id, property] : properties)
+    {
+        if (property != nullptr)
+        {
+            named[GetStringFromSID(id)] = property;
+        }
+    }
+    return named;
+}
+
+void AppendProperties(Document& document, const Names& names, Node& parent, const NamedProperties& properties);
+Node* SerializeProperty(Document& document, const Names& names, const char* name, const Property& property);
+
+Node* SerializePropertyFromString(Document& document, const Names& names, const char* elementName,
+                                  const Property& property)
+{
+    Node* element = NewElement(document, elementName);
+    AddAttribute(document, *element, names.value, PoolString(document, property.StringValue()));
+    return element;
+}
+
+Node* SerializeStringProperty(Document& document, const Names& names, const std::string& value)
+{
+    return NewElement(document, names.stringProperty, PoolString(document, value));
+}
+
+// Vectors and quaternions: the components in the order x, y, z, w.
+Node* SerializeComponentsProperty(Document& document, const Names& names, const char* elementName,
+                                  std::initializer_list<double> components)
+{
+    const char* const axes[] = {names.x, names.y, names.z, names.w};
+    Node* element = NewElement(document, elementName);
+    const char* const* axis = axes;
+    for (const double component : components)
+    {
+        AddAttribute(document, *element, *axis++, ToString(document, component));
+    }
+    return element;
+}
+
+Node* SerializeArrayProperty(Document& document, const Names& names, const Property& property)
+{
+    Node* element = NewElement(document, names.arrayProperty);
+    const PropertyVector elements = property.ArrayValue();
+    for (std::size_t index = 0; index < elements.size(); ++index)
+    {
+        if (elements[index] == nullptr)
+        {
+            continue;
+        }
+        Node* child =
+            SerializeProperty(document, names, PoolString(document, std::to_string(index)), *elements[index]);
+        if (child != nullptr)
+        {
+            element->append_node(child);
+        }
+    }
+    return element;
+}
+
+Node* SerializeGroupProperty(Document& document, const Names& names, const Property& property)
+{
+    Node* element = NewElement(document, names.groupProperty);
+    AppendProperties(document, names, *element, ByName(property.GroupValue()));
+    return element;
+}
+
+// The element of the property's kind with "name" as its first attribute; null for a kind that
+// has no element.
+Node* SerializeProperty(Document& document, const Names& names, const char* name, const Property& property)
+{
+    Node* element = nullptr;
+    switch (property.GetDataType())
+    {
+    case DataType::ARRAY:
+        element = SerializeArrayProperty(document, names, property);
+        break;
+    case DataType::BOOL:
+        element = SerializePropertyFromString(document, names, names.boolProperty, property);
+        break;
+    case DataType::DOUBLE:
+        element = SerializePropertyFromString(document, names, names.doubleProperty, property);
+        break;
+    case DataType::FLOAT:
+        element = SerializePropertyFromString(document, names, names.floatProperty, property);
+        break;
+    case DataType::GROUP:
+        element = SerializeGroupProperty(document, names, property);
+        break;
+    case DataType::INT:
+        element = SerializePropertyFromString(document, names, names.intProperty, property);
+        break;
+    case DataType::MATRIX:
+        element = SerializePropertyFromString(document, names, names.matrixProperty, property);
+        break;
+    case DataType::QUAT:
+    {
+        const osg::Quat value = property.QuatValue();
+        element = SerializeComponentsProperty(document, names, names.quatProperty,
+                                              {value.x(), value.y(), value.z(), value.w()});
+        break;
+    }
+    case DataType::STRING:
+    case DataType::STRINGID:
+        element = SerializeStringProperty(document, names, property.StringValue());
+        break;
+    case DataType::UINT:
+        element = SerializePropertyFromString(document, names, names.uintProperty, property);
+        break;
+    case DataType::VEC2:
+    case DataType::VEC2D:
+    {
+        const osg::Vec2d value = property.Vec2dValue();
+        element = SerializeComponentsProperty(document, names, names.vec2Property, {value.x(), value.y()});
+        break;
+    }
+    case DataType::VEC3:
+    case DataType::VEC3D:
+    {
+        const osg::Vec3d value = property.Vec3dValue();
+        element = SerializeComponentsProperty(document, names, names.vec3Property, {value.x(), value.y(), value.z()});
+        break;
+    }
+    case DataType::VEC4:
+    case DataType::VEC4D:
+    {
+        const osg::Vec4d value = property.Vec4dValue();
+        element = SerializeComponentsProperty(document, names, names.vec4Property,
+                                              {value.x(), value.y(), value.z(), value.w()});
+        break;
+    }
+    default:
+        VELMORA_LOG_ERROR("Unknown property type, cannot serialize");
+        return nullptr;
+    }
+    element->prepend_attribute(document.allocate_attribute(names.name, name));
+    return element;
+}
+
+void AppendProperties(Document& document, const Names& names, Node& parent, const NamedProperties& properties)
+{
+    for (const auto& [name, property] : properties)
+    {
+        if (property == nullptr)
+        {
+            continue;
+        }
+        Node* element = SerializeProperty(document, names, PoolString(document, name), *property);
+        if (element != nullptr)
+        {
+            parent.append_node(element);
+        }
+    }
+}
+
+void SerializeMap(Document& document, const Names& names, Node& maps, const std::string& mapPath)
+{
+    Node* element = AppendElement(document, maps, names.map);
+    AddAttribute(document, *element, names.path, PoolString(document, mapPath));
+}
+
+void SerializeEntitySystem(Document& document, const Names& names, Node& scene, const EntitySystem& system)
+{
+    Node* element = AppendElement(document, scene, names.entitySystem);
+    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(system.GetComponentType())));
+    AppendProperties(document, names, *element, ByName(system.GroupValue()));
+}
+
+// Only the values that differ from the defaults are written; a property without default always.
+void SerializeComponent(Document& document, const Names& names, Node& parent, const Component& component,
+                        const GroupProperty& defaults)
+{
+    Node* element = AppendElement(document, parent, names.component);
+    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(component.GetType())));
+    for (const auto& [name, property] : ByName(component.GroupValue()))
+    {
+        const Property* fallback = defaults.Get(SID(name));
+        if (fallback != nullptr && *fallback == *property)
+        {
+            continue;
+        }
+        Node* child = SerializeProperty(document, names, PoolString(document, name), *property);
+        if (child != nullptr)
+        {
+            element->append_node(child);
+        }
+    }
+}
+
+const MapComponent* FindMapComponent(const EntityManager& entityManager, EntityId id)
+{
+    Component* component = nullptr;
+    entityManager.GetComponent(id, MapComponent::TYPE, component, false);
+    return static_cast<const MapComponent*>(component);
+}
+
+void SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSystem, Document& document,
+                     const Names& names, Node& map, EntityId id)
+{
+    const MapComponent* mapComponent = FindMapComponent(entityManager, id);
+    const std::string spawnerName = mapComponent != nullptr ? mapComponent->GetSpawnerName() : std::string();
+    Spawner::ComponentValues spawnerValues;
+    Spawner* spawner = nullptr;
+    if (!spawnerName.empty() && mapSystem.GetSpawner(spawnerName, spawner))
+    {
+        spawner->GetAllComponentPropertiesRecursive(spawnerValues);
+    }
+
+    std::vector<const Component*> components;
+    entityManager.GetComponents(id, components);
+    std::multimap<std::string, const Component*> byType;
+    for (const Component* component : components)
+    {
+        byType.emplace(GetStringFromSID(component->GetType()), component);
+    }
+
+    Node* element = AppendElement(document, map, names.entity);
+    if (!spawnerName.empty())
+    {
+        AddAttribute(document, *element, names.spawner, PoolString(document, spawnerName));
+    }
+    for (const auto& [typeName, component] : byType)
+    {
+        const EntitySystem* system = entityManager.GetEntitySystem(component->GetType());
+        if (system != nullptr && !system->StoreComponentToMap(id))
+        {
+            continue;
+        }
+        GroupProperty defaults = system != nullptr ? system->GetComponentProperties() : GroupProperty();
+        const auto fromSpawner = spawnerValues.find(component->GetType());
+        if (fromSpawner != spawnerValues.end())
+        {
+            defaults += fromSpawner->second;
+        }
+        SerializeComponent(document, names, *element, *component, defaults);
+    }
+}
+
+// The spawner's own values, without the map identity that loading rebuilds from the element.
+void SerializeSpawner(Document& document, const Names& names, Node& map, const Spawner& spawner)
+{
+    Node* element = AppendElement(document, map, names.spawner);
+    AddAttribute(document, *element, names.name, PoolString(document, spawner.GetName()));
+    AddAttribute(document, *element, names.guiCategory, PoolString(document, spawner.GetGUICategory()));
+    AddAttribute(document, *element, names.addToSpawnerStore,
+                 spawner.GetAddToSpawnerStore() ? names.trueText : names.falseText);
+    AddAttribute(document, *element, names.iconPath, PoolString(document, spawner.GetIconPath()));
+    if (spawner.GetParent() != nullptr)
+    {
+        AddAttribute(document, *element, names.parent, PoolString(document, spawner.GetParent()->GetName()));
+    }
+
+    Spawner::ComponentValues values;
+    spawner.GetAllComponentProperties(values);
+    values.erase(MapComponent::TYPE);
+    std::multimap<std::string, const GroupProperty*> byType;
+    for (const auto& [type, group] : values)
+    {
+        byType.emplace(GetStringFromSID(type), &group);
+    }
+    for (const auto& [typeName, group] : byType)
+    {
+        Node* component = AppendElement(document, *element, names.component);
+        AddAttribute(document, *component, names.type, PoolString(document, typeName));
+        AppendProperties(document, names, *component, ByName(group->GroupValue()));
+    }
+}
+
+// The map's spawners in writing order: by name, except that a spawner's parent of the same set
+// comes first. The climb towards the parent follows names within the set only and never returns
+// to a spawner of the same climb, so a spawner that names itself as parent (an override of a
+// replaced spawner) ends it.
+std::vector<const Spawner*> SpawnersInWritingOrder(const MapSystem& mapSystem, const std::string& mapPath)
+{
+    std::map<std::string, Spawner*> all;
+    mapSystem.GetAllSpawners(all);
+    std::map<std::string, const Spawner*> pending;
+    for (const auto& [name, spawner] : all)
+    {
+        if (spawner->GetMapName() == mapPath)
+        {
+            pending.emplace(name, spawner);
+        }
+    }
+    std::vector<const Spawner*> ordered;
+    while (!pending.empty())
+    {
+        auto current = pending.begin();
+        std::set<std::string> climbed{current->first};
+        for (const Spawner* parent = current->second->GetParent(); parent != nullptr;
+             parent = current->second->GetParent())
+        {
+            const auto next = pending.find(parent->GetName());
+            if (next == pending.end() || !climbed.insert(next->first).second)
+            {
+                break;
+            }
+            current = next;
+        }
+        ordered.push_back(current->second);
+        pending.erase(current);
+    }
+    return ordered;
+}
+
+//
+// Files
+//
+
+namespace fs = std::filesystem;
+
+constexpr char Declaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\" ?>\n";
+
+// Beyond this many hops a chain of links is taken as a loop, which the open then reports.
+constexpr int MaxLinkHops = 40;
+
+// The path a save finally writes: for a symbolic link, the file it leads to.
+fs::path FollowLinks(const fs::path& path)
+{
+    fs::path target = path;
+    std::error_code error;
+    for (int hop = 0; hop < MaxLinkHops && fs::is_symlink(fs::symlink_status(target, error)); ++hop)
+    {
+        const fs::path next = fs::read_symlink(target, error);
+        if (error)
+        {
+            break;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
+// A new, empty file beside the target that carries the owner and permission bits of the file it
+// will replace (those of a new file when there is none); "" when the folder allows no such file.
+std::string CreateTemporaryBeside(const fs::path& target, const struct stat* replaced)
+{
+    static unsigned int counter = 0;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const fs::path candidate = folder / ("." + target.filename().string() + "." + std::to_string(getpid()) +
+                                             "." + std::to_string(counter++) + ".tmp");
+        const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0)
+        {
+            if (errno == EEXIST)
+            {
+                continue;
+            }
+            return std::string();
+        }
+        // The owner first: changing it may clear the set-id bits.
+        const bool carried = replaced == nullptr ||
+                             (::fchown(descriptor, replaced->st_uid, replaced->st_gid) == 0 &&
+                              ::fchmod(descriptor, replaced->st_mode & 07777) == 0);
+        ::close(descriptor);
+        if (!carried)
+        {
+            ::unlink(candidate.c_str());
+            return std::string();
+        }
+        return candidate.string();
+    }
+    return std::string();
+}
+
+// Writes the declaration and the tree; false when the stream failed anywhere, closing included.
+bool Print(std::ofstream& stream, const Node& root)
+{
+    stream << Declaration;
+    const std::ostreambuf_iterator<char> end = rapidxml::print(std::ostreambuf_iterator<char>(stream), root, 0);
+    const bool printed = !end.failed();
+    stream.close();
+    return printed && !stream.fail();
+}
+
+// Writes the file of a save, logging failures under the save's name. A regular file, or one that
+// does not exist yet, is written as a temporary file beside it that replaces it only when
+// complete, so a failed save leaves the previous file; anything else (a device), or where no
+// temporary file can be made, is written in place.
+bool WriteDocument(const char* saveName, const std::string& filePath, const Node& root)
+{
+    const fs::path target = FollowLinks(filePath);
+    struct stat replaced = {};
+    const bool exists = ::stat(target.c_str(), &replaced) == 0;
+    const bool missing = !exists && errno == ENOENT;
+    // A file that may not be written is not replaced either: the open below reports it.
+    const bool replaceable = target.has_filename() &&
+                             (missing || (exists && S_ISREG(replaced.st_mode) && ::access(target.c_str(), W_OK) == 0));
+    const std::string temporary =
+        replaceable ? CreateTemporaryBeside(target, exists ? &replaced : nullptr) : std::string();
+    const std::string& written = temporary.empty() ? filePath : temporary;
+    std::error_code error;
+
+    std::ofstream stream(written, std::ios::out | std::ios::trunc);
+    if (!stream)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Cannot open file for writing: " << filePath);
+        if (!temporary.empty())
+        {
+            fs::remove(temporary, error);
+        }
+        return false;
+    }
+    if (!Print(stream, root))
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Could not write file: " << filePath);
+        if (!temporary.empty())
+        {
+            fs::remove(temporary, error);
+        }
+        return false;
+    }
+    if (!temporary.empty())
+    {
+        fs::rename(temporary, target, error);
+        if (error)
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, saveName,
+                           "Could not replace file: " << filePath << ": " << error.message());
+            fs::remove(temporary, error);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+RapidXMLMapEncoder::RapidXMLMapEncoder(EntityManager& entityManager)
+    : mEntityManager(&entityManager)
+    , mMapSystem(dynamic_cast<MapSystem*>(entityManager.GetEntitySystem(MapComponent::TYPE)))
+{
+}
+
+MapSystem* RapidXMLMapEncoder::RequireMapSystem(const char* operation) const
+{
+    if (mMapSystem == nullptr)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, operation,
+                       "No map system was registered with the entity manager when the encoder was created");
+    }
+    return mMapSystem;
+}
+
+bool RapidXMLMapEncoder::AcceptsMapExtension(const std::string& extension) const
+{
+    return extension == "velmap";
+}
+
+bool RapidXMLMapEncoder::AcceptsSceneExtension(const std::string& extension) const
+{
+    return extension == "velscene";
+}
+
+bool RapidXMLMapEncoder::LoadMapFromFile(const std::string& path)
+{
+    MapSystem* mapSystem = RequireMapSystem(__func__);
+    if (mapSystem == nullptr)
+    {
+        return false;
+    }
+    SystemInterface* system = GetSystemInterface();
+    if (system == nullptr)
+    {
+        VELMORA_LOG_ERROR("No system interface installed, cannot look for map " << path);
+        return false;
+    }
+    const std::string found = system->FindDataFile(path);
+    if (found.empty())
+    {
+        VELMORA_LOG_ERROR("Map not found: " << path);
+        return false;
+    }
+    return ReadDocument(__func__, found, "map",
+                        [&](const Node& root) { ParseMap(*mEntityManager, *mapSystem, root, path); });
+}
+
+bool RapidXMLMapEncoder::LoadSceneFromFile(const std::string& path)
+{
+    MapSystem* mapSystem = RequireMapSystem(__func__);
+    if (mapSystem == nullptr)
+    {
+        return false;
+    }
+    SystemInterface* system = GetSystemInterface();
+    if (system == nullptr)
+    {
+        VELMORA_LOG_ERROR("No system interface installed, cannot look for scene " << path);
+        return false;
+    }
+    const std::string found = system->FindDataFile(path);
+    if (found.empty())
+    {
+        return false;
+    }
+    std::vector<std::string> maps;
+    if (!ReadDocument(__func__, found, "scene",
+                      [&](const Node& root) { ParseScene(*mEntityManager, root, maps, path); }))
+    {
+        return false;
+    }
+    for (const std::string& map : maps)
+    {
+        mapSystem->LoadMap(map);
+    }
+    return true;
+}
+
+bool RapidXMLMapEncoder::SaveSceneToFile(const std::string& path)
+{
+    const MapSystem* mapSystem = RequireMapSystem(__func__);
+    if (mapSystem == nullptr)
+    {
+        return false;
+    }
+    Document document;
+    const Names names(document);
+    Node* scene = AppendElement(document, document, names.scene);
+
+    Node* libraries = AppendElement(document, *scene, names.libraries);
+    for (const auto& [name, saveWithScene] : ComponentPluginManager::GetInstance()->GetLoadedPlugins())
+    {
+        if (saveWithScene)
+        {
+            libraries->append_node(NewElement(document, names.library, PoolString(document, name)));
+        }
+    }
+
+    std::vector<const EntitySystem*> systems;
+    static_cast<const EntityManager*>(mEntityManager)->GetEntitySystems(systems);
+    for (const EntitySystem* system : systems)
+    {
+        if (system->StorePropertiesToScene())
+        {
+            SerializeEntitySystem(document, names, *scene, *system);
+        }
+    }
+
+    // Save orders compare as unsigned numbers, so a negative order comes after every other.
+    std::vector<std::string> loaded = mapSystem->GetLoadedMaps();
+    if (!loaded.empty())
+    {
+        std::stable_sort(loaded.begin(), loaded.end(), [mapSystem](const std::string& left, const std::string& right) {
+            return static_cast<unsigned int>(mapSystem->GetMapSaveOrder(left)) <
+                   static_cast<unsigned int>(mapSystem->GetMapSaveOrder(right));
+        });
+        Node* maps = AppendElement(document, *scene, names.maps);
+        for (const std::string& map : loaded)
+        {
+            SerializeMap(document, names, *maps, map);
+        }
+    }
+    return WriteDocument(__func__, path, *scene);
+}
+
+bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::string& filePath)
+{
+    const MapSystem* mapSystem = RequireMapSystem(__func__);
+    if (mapSystem == nullptr)
+    {
+        return false;
+    }
+    Document document;
+    const Names names(document);
+    Node* map = AppendElement(document, document, names.map);
+
+    for (const Spawner* spawner : SpawnersInWritingOrder(*mapSystem, mapPath))
+    {
+        SerializeSpawner(document, names, *map, *spawner);
+    }
+
+    std::vector<EntityId> entities;
+    mapSystem->GetEntitiesInMap(mapPath, entities);
+    std::multimap<std::string, EntityId> byUniqueId;
+    for (const EntityId id : entities)
+    {
+        const MapComponent* mapComponent = FindMapComponent(*mEntityManager, id);
+        if (mapComponent != nullptr && mapComponent->GetBool(MapComponent::SaveWithMapId))
+        {
+            byUniqueId.emplace(mapComponent->GetUniqueId(), id);
+        }
+    }
+    for (const auto& [uniqueId, id] : byUniqueId)
+    {
+        SerializeEntity(*mEntityManager, *mapSystem, document, names, *map, id);
+    }
+    return WriteDocument(__func__, filePath, *map);
+}
+
+std::unique_ptr<Property> RapidXMLMapEncoder::ParseProperty(const rapidxml::xml_node<char>& element)
+{
+    return ParsePropertyAt(element, 1);
+}
+
+void RapidXMLMapEncoder::SerializeProperties(rapidxml::xml_document<char>& document, rapidxml::xml_node<char>& parent,
+                                             const std::map<std::string, const Property*>& properties)
+{
+    AppendProperties(document, Names(document), parent, properties);
+}
+
+}  // namespace Velmora

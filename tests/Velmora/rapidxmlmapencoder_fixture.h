@@ -1,0 +1,279 @@
+#pragma once
+
+// What the tests of the XML encoder share: a component with one property of every kind, an
+// entity system whose properties go to scene files, a system whose components stay out of map
+// files, and a world (data folders, map system, encoder) per test.
+#include <Velmora/component.h>
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/mapcomponent.h>
+#include <Velmora/mapsystem.h>
+#include <Velmora/property.h>
+#include <Velmora/rapidxmlmapencoder.h>
+#include <Velmora/startup.h>
+#include <Velmora/stringid.h>
+
+#include "logcapture.h"
+#include "testentities.h"
+#include "testsysteminterface.h"
+
+#include <gtest/gtest.h>
+
+#include <osgDB/Registry>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace VelmoraTest {
+
+const std::string DataFolder = VELMORA_TEST_DATA_DIR;
+
+/// One property of every kind, all at their kinds' defaults at first.
+class KindsComponent : public Velmora::Component
+{
+public:
+    static const Velmora::ComponentType TYPE;
+
+    KindsComponent()
+    {
+        Register(Velmora::SID("Flag"), &flag);
+        Register(Velmora::SID("Count"), &count);
+        Register(Velmora::SID("Mask"), &mask);
+        Register(Velmora::SID("Ratio"), &ratio);
+        Register(Velmora::SID("Precise"), &precise);
+        Register(Velmora::SID("Transform"), &transform);
+        Register(Velmora::SID("Label"), &label);
+        Register(Velmora::SID("Tag"), &tag);
+        Register(Velmora::SID("Size"), &size);
+        Register(Velmora::SID("Offset"), &offset);
+        Register(Velmora::SID("Color"), &color);
+        Register(Velmora::SID("SizeD"), &sizeD);
+        Register(Velmora::SID("Position"), &position);
+        Register(Velmora::SID("Plane"), &plane);
+        Register(Velmora::SID("Attitude"), &attitude);
+        Register(Velmora::SID("Items"), &items);
+        Register(Velmora::SID("Settings"), &settings);
+    }
+
+    Velmora::ComponentType GetType() const override { return TYPE; }
+
+    Velmora::BoolProperty flag;
+    Velmora::IntProperty count;
+    Velmora::UIntProperty mask;
+    Velmora::FloatProperty ratio;
+    Velmora::DoubleProperty precise;
+    Velmora::MatrixProperty transform;
+    Velmora::StringProperty label;
+    Velmora::StringIdProperty tag;
+    Velmora::Vec2Property size;
+    Velmora::Vec3Property offset;
+    Velmora::Vec4Property color;
+    Velmora::Vec2dProperty sizeD;
+    Velmora::Vec3dProperty position;
+    Velmora::Vec4dProperty plane;
+    Velmora::QuatProperty attitude;
+    Velmora::ArrayProperty items;
+    Velmora::GroupProperty settings;
+};
+
+inline const Velmora::ComponentType KindsComponent::TYPE = Velmora::SID("Kinds");
+
+using KindsSystem = Velmora::DefaultEntitySystem<KindsComponent>;
+
+/// An entity system without components whose properties are stored in scene files; at each
+/// Finished() it notes its layer and how many maps were loaded.
+class SettingsSystem : public Velmora::EntitySystem
+{
+public:
+    static const Velmora::ComponentType TYPE;
+
+    explicit SettingsSystem(Velmora::EntityManager& entityManager)
+        : Velmora::EntitySystem(entityManager, 0)
+    {
+        Register(Velmora::SID("Enabled"), &enabled);
+        Register(Velmora::SID("Layer"), &layer);
+        Register(Velmora::SID("Scale"), &scale);
+    }
+
+    Velmora::ComponentType GetComponentType() const override { return TYPE; }
+    bool StorePropertiesToScene() const override { return true; }
+
+    void Finished() override
+    {
+        Velmora::MapSystem* mapSystem = nullptr;
+        GetEntityManager().GetES(mapSystem);
+        finishes.push_back(layer.StringValue() + " after " + std::to_string(mapSystem->GetLoadedMaps().size()) +
+                           " maps");
+    }
+
+    Velmora::BoolProperty enabled;
+    Velmora::StringProperty layer;
+    Velmora::FloatProperty scale{1.0f};
+    std::vector<std::string> finishes;
+};
+
+inline const Velmora::ComponentType SettingsSystem::TYPE = Velmora::SID("Settings");
+
+struct HiddenTag
+{
+    static constexpr const char* Name = "Hidden";
+};
+
+/// Its components are never written to map files.
+class HiddenSystem : public TaggedSystem<HiddenTag>
+{
+public:
+    using TaggedSystem<HiddenTag>::TaggedSystem;
+    bool StoreComponentToMap(Velmora::EntityId) const override { return false; }
+};
+
+/// Registers the factories of the test systems with the process-wide plug-in manager, once.
+inline void RegisterTestFactories()
+{
+    Velmora::ComponentPluginManager* plugins = Velmora::ComponentPluginManager::GetInstance();
+    if (plugins->FactoryExists(KindsComponent::TYPE))
+    {
+        return;
+    }
+    plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<AlphaSystem>("Alpha", ""));
+    plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<BetaSystem>("Beta", ""));
+    plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<KindsSystem>("Kinds", ""));
+    plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<SettingsSystem>("Settings", ""));
+    plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<HiddenSystem>("Hidden", ""));
+}
+
+/// An entity manager with its map system and XML encoder, the test data folder and an empty
+/// scratch folder of the test's own on the data-file path list (restored afterwards).
+class EncoderWorld
+{
+public:
+    EncoderWorld()
+    {
+        RegisterTestFactories();
+        Velmora::AddDefaultEntitySystemsAndFactories(0, nullptr, manager);
+        manager.GetES(mapSystem);
+        encoder = mapSystem->GetEncoderForMap("velmap");
+        if (encoder == nullptr)
+        {
+            encoder = new Velmora::RapidXMLMapEncoder(manager);
+            mapSystem->AddMapEncoder(encoder);
+        }
+    }
+
+    EncoderWorld(const EncoderWorld&) = delete;
+    EncoderWorld& operator=(const EncoderWorld&) = delete;
+
+    Velmora::Entity* NewEntity()
+    {
+        Velmora::Entity* entity = nullptr;
+        manager.CreateEntity(entity);
+        return entity;
+    }
+
+    template <typename T>
+    T* Add(Velmora::Entity& entity)
+    {
+        Velmora::Component* component = nullptr;
+        EXPECT_TRUE(entity.CreateComponent(T::TYPE, component));
+        return static_cast<T*>(component);
+    }
+
+    /// A map entity of the map, with the unique id and entity name.
+    Velmora::Entity* NewMapEntity(const std::string& mapPath, const std::string& uniqueId,
+                                  const std::string& name = std::string())
+    {
+        Velmora::Entity* entity = NewEntity();
+        Velmora::MapComponent* map = Add<Velmora::MapComponent>(*entity);
+        map->SetUniqueId(uniqueId);
+        map->SetEntityName(name);
+        map->Get(Velmora::MapComponent::MapNameId)->SetString(mapPath);
+        return entity;
+    }
+
+    Velmora::Entity* EntityByUniqueId(const std::string& uniqueId)
+    {
+        Velmora::Entity* entity = nullptr;
+        mapSystem->GetEntityByUniqueId(uniqueId, entity);
+        return entity;
+    }
+
+    template <typename T>
+    T* ComponentOf(Velmora::Entity* entity)
+    {
+        if (entity == nullptr)
+        {
+            return nullptr;
+        }
+        T* component = nullptr;
+        entity->GetComponent(component);
+        return component;
+    }
+
+    Velmora::EntityManager manager;
+    Velmora::MapSystem* mapSystem = nullptr;
+    Velmora::MapEncoder* encoder = nullptr;
+};
+
+class EncoderTest : public ::testing::Test
+{
+protected:
+    EncoderTest()
+        : scratch(std::filesystem::current_path() /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())
+        , savedDataPaths(osgDB::Registry::instance()->getDataFilePathList())
+    {
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        osgDB::Registry::instance()->setDataFilePathList(osgDB::FilePathList{DataFolder, scratch.string()});
+    }
+
+    ~EncoderTest() override
+    {
+        osgDB::Registry::instance()->setDataFilePathList(savedDataPaths);
+        std::filesystem::remove_all(scratch);
+    }
+
+    /// Writes the bytes to a file of the scratch folder and returns its full path.
+    std::string Write(const std::string& name, const std::string& content)
+    {
+        const std::filesystem::path path = scratch / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
+
+    /// The records of the encoder's unit, as "level function: text".
+    std::vector<std::string> EncoderRecords() const
+    {
+        std::vector<std::string> records;
+        for (const LogRecord& record : log.Records())
+        {
+            if (record.unit == "rapidxmlmapencoder")
+            {
+                records.push_back(std::to_string(record.level) + " " + record.function + ": " + record.text);
+            }
+        }
+        return records;
+    }
+
+    TestSystemInterface systemInterface;
+    std::filesystem::path scratch;
+    osgDB::FilePathList savedDataPaths;
+    LogCapture log;
+    EncoderWorld world;
+    Velmora::EntityManager& manager = world.manager;
+    Velmora::MapSystem*& mapSystem = world.mapSystem;
+    Velmora::MapEncoder*& encoder = world.encoder;
+};
+
+}  // namespace VelmoraTest

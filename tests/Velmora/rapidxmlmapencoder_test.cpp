@@ -1,0 +1,496 @@
+// The reading side of the XML encoder: property elements, the reader rules of map and scene
+// files, their records and messages, and files that do not load.
+#include <Velmora/rapidxmlmapencoder.h>
+
+#include <Velmora/systemmessages.h>
+
+#include "messagerecorder.h"
+#include "rapidxmlmapencoder_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Velmora;
+using namespace VelmoraTest;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+const std::string Error = std::to_string(LogLevel::SeverityError) + " ";
+const std::string Warning = std::to_string(LogLevel::SeverityWarning) + " ";
+
+// Reads the first element of the text with the static property reader.
+std::unique_ptr<Property> Parse(const std::string& xml)
+{
+    std::vector<char> buffer(xml.begin(), xml.end());
+    buffer.push_back('\0');
+    rapidxml::xml_document<char> document;
+    document.parse<0>(buffer.data());
+    return RapidXMLMapEncoder::ParseProperty(*document.first_node());
+}
+
+std::string Repeat(const std::string& text, int count)
+{
+    std::string repeated;
+    for (int index = 0; index < count; ++index)
+    {
+        repeated += text;
+    }
+    return repeated;
+}
+
+// A map whose single entity nests groups inside its component, `levels` elements deep in all.
+std::string NestedMap(int levels)
+{
+    const int groups = levels - 3;
+    return "<map><entity><component type=\"Alpha\">" + Repeat("<groupproperty name=\"g\">", groups) +
+           Repeat("</groupproperty>", groups) + "</component></entity></map>";
+}
+
+std::string Describe(const Message& message)
+{
+    const std::string type = GetStringFromSID(message.GetType());
+    if (message.GetType() == MapBeginLoadMessage::TYPE || message.GetType() == MapLoadedMessage::TYPE)
+    {
+        return type + " " + message.GetString(MapLoadedMessage::MapPathId);
+    }
+    if (message.GetType() == SpawnerAddedMessage::TYPE)
+    {
+        return type + " " + message.GetString(SpawnerAddedMessage::NameId);
+    }
+    if (message.GetType() == EntityNameUpdatedMessage::TYPE)
+    {
+        return type + " " + message.GetString(EntityNameUpdatedMessage::EntityNameId);
+    }
+    if (message.GetType() == EntityAddedToSceneMessage::TYPE)
+    {
+        return type + " " + message.GetString(EntityAddedToSceneMessage::UniqueIdId);
+    }
+    return type + " " + message.GetString(SceneLoadedMessage::SceneNameId);
+}
+
+const std::vector<MessageType> LoadMessages = {MapBeginLoadMessage::TYPE,      MapLoadedMessage::TYPE,
+                                               SpawnerAddedMessage::TYPE,      EntityNameUpdatedMessage::TYPE,
+                                               EntityAddedToSceneMessage::TYPE, SceneLoadedMessage::TYPE};
+
+// Finds files only at one fixed path, which need not exist.
+class FixedPathSystemInterface : public TestSystemInterface
+{
+public:
+    explicit FixedPathSystemInterface(const std::string& path)
+        : mPath(path)
+    {
+    }
+
+    std::string FindDataFile(const std::string&) override { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+}  // namespace
+
+TEST_F(EncoderTest, AcceptsExactlyItsOwnExtensions)
+{
+    EXPECT_TRUE(encoder->AcceptsSceneExtension("velscene"));
+    EXPECT_TRUE(encoder->AcceptsMapExtension("velmap"));
+    for (const char* refused : {"VELSCENE", ".velscene", "velmap", "", "velscene2"})
+    {
+        EXPECT_FALSE(encoder->AcceptsSceneExtension(refused)) << refused;
+    }
+    for (const char* refused : {"VELMAP", ".velmap", "velscene", "", "velmaps"})
+    {
+        EXPECT_FALSE(encoder->AcceptsMapExtension(refused)) << refused;
+    }
+}
+
+TEST(RapidXMLMapEncoderProperty, ReadsEveryKindByThePrefixOfItsElementName)
+{
+    struct Case
+    {
+        std::string xml;
+        DataType::e type;
+        std::string text;
+    };
+    const std::string zero = "0.0000000000";
+    const Case cases[] = {
+        {"<boolproperty value=\"true\"/>", DataType::BOOL, "true"},
+        {"<boolproperty value=\"TRUE\"/>", DataType::BOOL, "false"},
+        {"<boolproperty value=\"true\" value=\"no\"/>", DataType::BOOL, "true"},
+        {"<boolproperty/>", DataType::BOOL, "false"},
+        {"<intproperty value=\"3\" value=\"-4\"/>", DataType::INT, "-4"},
+        {"<integer value=\"12\"/>", DataType::INT, "12"},
+        {"<intproperty value=\"abc\"/>", DataType::INT, "0"},
+        {"<uintproperty value=\"4294967295\"/>", DataType::UINT, "4294967295"},
+        {"<floatproperty value=\"0.25\"/>", DataType::FLOAT, "0.2500000000"},
+        {"<doubleproperty value=\"-1.5\"/>", DataType::DOUBLE, "-1.5000000000"},
+        {"<stringproperty>  a &lt;b&gt; &amp; &#65; </stringproperty>", DataType::STRING, "  a <b> & A "},
+        {"<stringproperty>   </stringproperty>", DataType::STRING, ""},
+        {"<stringproperty><child/>after</stringproperty>", DataType::STRING, ""},
+        {"<stringproperty><![CDATA[hidden]]></stringproperty>", DataType::STRING, ""},
+        {"<string>x<child/>y</string>", DataType::STRING, "x"},
+        {"<vec2property x=\"1\" y=\"2\"/>", DataType::VEC2D, "1.0000000000 2.0000000000"},
+        {"<vec3dproperty x=\"1\" z=\"oops\"/>", DataType::VEC3D, "1.0000000000 " + zero + " " + zero},
+        {"<vec4 x=\"1\" y=\"2\" z=\"3\" w=\"4\" x=\"5\"/>", DataType::VEC4D,
+         "5.0000000000 2.0000000000 3.0000000000 4.0000000000"},
+        {"<quatproperty/>", DataType::QUAT, zero + " " + zero + " " + zero + " " + zero},
+        {"<quatproperty x=\"0\" y=\"0\" z=\"0.5\" w=\"1\"/>", DataType::QUAT,
+         zero + " " + zero + " 0.5000000000 1.0000000000"},
+    };
+    for (const Case& test : cases)
+    {
+        const std::unique_ptr<Property> property = Parse(test.xml);
+        ASSERT_NE(property, nullptr) << test.xml;
+        EXPECT_EQ(property->GetDataType(), test.type) << test.xml;
+        EXPECT_EQ(property->StringValue(), test.text) << test.xml;
+    }
+}
+
+TEST(RapidXMLMapEncoderProperty, VectorComponentsAreReadAsFromStringReadsThem)
+{
+    for (const char* text : {"0.1000000015", "-2.5000000000", "12", "1e-5", "-0.0", "+2", " 3", "2.5abc", "1.5e",
+                             "1e999", "-1e999", "1e-320", "inf", "nan", "0x10", ".5", "-", "", "9007199254740993"})
+    {
+        double expected = 0.0;
+        fromString(expected, text, std::dec);
+        const double read = Parse(std::string("<vec2property x=\"") + text + "\"/>")->Vec2dValue().x();
+        EXPECT_EQ(std::memcmp(&read, &expected, sizeof(double)), 0) << text << ": " << read << " != " << expected;
+    }
+}
+
+TEST(RapidXMLMapEncoderProperty, MatricesComeFromTheValueOrTheText)
+{
+    const std::string numbers = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
+    const osg::Matrixd expected(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    EXPECT_EQ(Parse("<matrixproperty value=\"" + numbers + "\"/>")->MatrixValue(), expected);
+    EXPECT_EQ(Parse("<matrixproperty>" + numbers + "</matrixproperty>")->MatrixValue(), expected);
+    EXPECT_EQ(Parse("<matrixproperty value=\"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\"/>")->MatrixValue(),
+              osg::Matrixd::identity());
+    EXPECT_EQ(Parse("<matrixproperty/>")->MatrixValue(), osg::Matrixd::identity());
+}
+
+TEST(RapidXMLMapEncoderProperty, ArraysKeepTheOrderAndGroupsTheNames)
+{
+    LogCapture log;
+    const std::unique_ptr<Property> array =
+        Parse("<arrayproperty name=\"a\"><intproperty name=\"x\" value=\"1\"/><stringproperty name=\"y\">two"
+              "</stringproperty><color/><floatproperty name=\"z\" value=\"3\"/>text</arrayproperty>");
+    ASSERT_EQ(array->GetDataType(), DataType::ARRAY);
+    const PropertyVector elements = array->ArrayValue();
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0]->IntValue(), 1);
+    EXPECT_EQ(elements[1]->StringValue(), "two");
+    EXPECT_EQ(elements[2]->FloatValue(), 3.0f);
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "rapidxmlmapencoder", "ParseProperty",
+                        "Could not parse property, unknown type!"));
+
+    const std::unique_ptr<Property> group =
+        Parse("<groupproperty><intproperty name=\"a\" name=\"b\" value=\"1\"/><intproperty value=\"2\"/>"
+              "<groupproperty name=\"inner\"><boolproperty name=\"on\" value=\"true\"/></groupproperty>"
+              "<intproperty name=\"a\" value=\"3\"/></groupproperty>");
+    ASSERT_EQ(group->GetDataType(), DataType::GROUP);
+    const PropertyMap members = group->GroupValue();
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members.at(SID("a"))->IntValue(), 3);
+    EXPECT_EQ(members.at(SID("b"))->IntValue(), 1);
+    EXPECT_TRUE(members.at(SID("inner"))->GroupValue().at(SID("on"))->BoolValue());
+}
+
+TEST(RapidXMLMapEncoderProperty, UnknownElementsAndDeepNestingAreRefused)
+{
+    LogCapture log;
+    EXPECT_EQ(Parse("<colorproperty value=\"1\"/>"), nullptr);
+    EXPECT_EQ(log.Texts(), Texts{"Could not parse property, unknown type!"});
+    log.Clear();
+
+    // The 257th level is dropped with a record; the 256 levels above it are read.
+    std::unique_ptr<Property> outer = Parse(Repeat("<arrayproperty>", 257) + Repeat("</arrayproperty>", 257));
+    ASSERT_NE(outer, nullptr);
+    int levels = 1;
+    for (PropertyVector inner = outer->ArrayValue(); !inner.empty(); inner = inner.front()->ArrayValue())
+    {
+        ++levels;
+    }
+    EXPECT_EQ(levels, 256);
+    EXPECT_EQ(log.Texts(), Texts{"Could not parse property, nested deeper than 256 levels!"});
+}
+
+TEST_F(EncoderTest, MapFileRulesAndTheirRecords)
+{
+    MessageRecorder scene(manager.GetMessagePump(), {EntityAddedToSceneMessage::TYPE});
+    const std::string map = "maps/reader/rules.velmap";
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+
+    EXPECT_EQ(EncoderRecords(),
+              (Texts{Error + "ParseEntity: Spawner not found: Later",
+                     Error + "ParseSpawner: Cannot initialize spawner: Parent spawner not found. Name: Nobody",
+                     Warning + "CreateComponent: In Map " + map +
+                         ": Cannot add component, no entity system of this type registered: Nope",
+                     Warning + "SetupComponent: In Map " + map + ": Property  does not exist in component Alpha",
+                     Error + "ParseProperty: Could not parse property, unknown type!",
+                     Warning + "SetupComponent: In Map " + map + ": Property Missing does not exist in component Alpha",
+                     Error + "ParseEntity: Spawner not found: Ghost"}));
+
+    // Spawners: the empty flag stays false, "TRUE" sets it, an empty category keeps the default,
+    // the map identity comes from the file's structure, and the orphan is not created.
+    Spawner* base = nullptr;
+    Spawner* later = nullptr;
+    Spawner* orphan = nullptr;
+    ASSERT_TRUE(mapSystem->GetSpawner("Base", base));
+    ASSERT_TRUE(mapSystem->GetSpawner("Later", later));
+    EXPECT_FALSE(mapSystem->GetSpawner("Orphan", orphan));
+    EXPECT_FALSE(base->GetAddToSpawnerStore());
+    EXPECT_EQ(base->GetGUICategory(), "default");
+    EXPECT_EQ(base->GetMapName(), map);
+    EXPECT_TRUE(later->GetAddToSpawnerStore());
+    EXPECT_EQ(later->GetGUICategory(), "default");
+    EXPECT_EQ(later->GetIconPath(), "icons/later.png");
+    EXPECT_EQ(later->GetParent(), base);
+    const GroupProperty identity = base->GetComponentValues(MapComponent::TYPE);
+    EXPECT_EQ(identity.Get(MapComponent::MapNameId)->StringValue(), map);
+    EXPECT_EQ(identity.Get(MapComponent::SpawnerNameId)->StringIdValue(), SID("Base"));
+    EXPECT_TRUE(later->HasComponent(BetaComponent::TYPE));
+    EXPECT_FALSE(base->HasComponent(0));
+
+    // Entities: the two that failed on their spawners stay, empty and outside the scene.
+    std::vector<EntityId> ids;
+    manager.GetEntityIds(ids);
+    ASSERT_EQ(ids.size(), 4u);
+    std::vector<const Component*> components;
+    manager.GetComponents(ids[0], components);
+    manager.GetComponents(ids[2], components);
+    EXPECT_TRUE(components.empty());
+
+    Entity* spawned = world.EntityByUniqueId("rules-1");
+    ASSERT_NE(spawned, nullptr);
+    EXPECT_EQ(world.ComponentOf<AlphaComponent>(spawned)->Value(), 5);
+    EXPECT_EQ(world.ComponentOf<AlphaComponent>(spawned)->GetString(AlphaComponent::NameId), "second");
+    EXPECT_EQ(world.ComponentOf<BetaComponent>(spawned)->Value(), 2);
+    const MapComponent* spawnedMap = world.ComponentOf<MapComponent>(spawned);
+    EXPECT_EQ(spawnedMap->GetSpawnerName(), "Later");
+    EXPECT_EQ(spawnedMap->GetString(MapComponent::MapNameId), map);
+
+    // Every "type" creates a component; the last one receives the values.
+    Entity* typed = world.EntityByUniqueId("rules-2");
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(world.ComponentOf<AlphaComponent>(typed)->Value(), 8);
+    ASSERT_NE(world.ComponentOf<BetaComponent>(typed), nullptr);
+    EXPECT_EQ(world.ComponentOf<BetaComponent>(typed)->Value(), 0);
+    EXPECT_EQ(world.ComponentOf<MapComponent>(typed)->GetString(MapComponent::MapNameId), map);
+
+    std::vector<EntityId> inScene;
+    for (const Message* message : scene.OfType(EntityAddedToSceneMessage::TYPE))
+    {
+        inScene.push_back(message->GetUInt(EntityAddedToSceneMessage::AboutEntityId));
+    }
+    EXPECT_EQ(inScene, (std::vector<EntityId>{spawned->GetId(), typed->GetId()}));
+    std::vector<EntityId> inMap;
+    mapSystem->GetEntitiesInMap(map, inMap);
+    EXPECT_EQ(inMap.size(), 2u);
+}
+
+TEST_F(EncoderTest, ComponentsAllExistBeforeAnyIsSetAndAllFinishBeforeTheSceneHearsOfThem)
+{
+    ComponentJournal journal;
+    AlphaComponent::Journal() = &journal;
+    BetaComponent::Journal() = &journal;
+    struct SceneListener
+    {
+        void OnAdded(const Message&) { journal->events.push_back("added to scene"); }
+        ComponentJournal* journal;
+    } listener{&journal};
+    manager.GetMessagePump().RegisterForMessages(EntityAddedToSceneMessage::TYPE,
+                                                 MessageHandlerDelegate(&listener, &SceneListener::OnAdded),
+                                                 MessagePump::PRIORITY_DEFAULT, "SceneListener::OnAdded");
+    const std::string path = Write("order.velmap",
+                                   "<map><entity>"
+                                   "<component type=\"Beta\"><intproperty name=\"Value\" value=\"2\"/></component>"
+                                   "<component type=\"Alpha\"><intproperty name=\"Value\" value=\"1\"/></component>"
+                                   "</entity></map>");
+    EXPECT_TRUE(encoder->LoadMapFromFile(path));
+    manager.GetMessagePump().UnregisterForMessages(EntityAddedToSceneMessage::TYPE,
+                                                   MessageHandlerDelegate(&listener, &SceneListener::OnAdded));
+    AlphaComponent::Journal() = nullptr;
+    BetaComponent::Journal() = nullptr;
+    EXPECT_EQ(journal.events, (Texts{"Beta added to 1", "Alpha added to 1", "Beta changed Value=2", "Beta finished",
+                                     "Alpha changed Value=1", "Alpha finished", "added to scene"}));
+}
+
+TEST_F(EncoderTest, SceneLoadsLibrariesThenSystemsThenItsMapsInDocumentOrder)
+{
+    MessageRecorder recorder(manager.GetMessagePump(), LoadMessages);
+    const std::string scene = "maps/reader/world.velscene";
+    ASSERT_TRUE(mapSystem->LoadScene(scene));
+
+    std::vector<std::string> messages;
+    for (const auto& message : recorder.Messages())
+    {
+        messages.push_back(Describe(*message));
+    }
+    EXPECT_EQ(messages, (Texts{"MapBeginLoadMessage maps/reader/north.velmap",
+                               "SpawnerAddedMessage Lamp",
+                               "EntityNameUpdatedMessage north lamp",
+                               "EntityNameUpdatedMessage north lamp",
+                               "EntityAddedToSceneMessage north-lamp",
+                               "MapLoadedMessage maps/reader/north.velmap",
+                               "MapBeginLoadMessage maps/reader/south.velmap",
+                               "EntityNameUpdatedMessage south gate",
+                               "EntityNameUpdatedMessage south gate",
+                               "EntityAddedToSceneMessage south-gate",
+                               "MapLoadedMessage maps/reader/south.velmap",
+                               "SceneLoadedMessage " + scene}));
+    EXPECT_EQ(recorder.OfType(EntityNameUpdatedMessage::TYPE)[1]->GetString(EntityNameUpdatedMessage::UniqueIdId),
+              "north-lamp");
+
+    SettingsSystem* settings = nullptr;
+    ASSERT_TRUE(manager.GetES(settings));
+    EXPECT_TRUE(settings->enabled.BoolValue());
+    EXPECT_EQ(settings->layer.StringValue(), "overlay");
+    // Once when it was started, once after the scene's values.
+    EXPECT_EQ(settings->finishes, (Texts{" after 0 maps", "overlay after 0 maps"}));
+
+    EXPECT_EQ(EncoderRecords(),
+              (Texts{Warning + "SetupEntitySystem: Property Gravity does not exist in entity system Settings",
+                     Warning + "SetupEntitySystem: In scene " + scene +
+                         ": Cannot setup entity system. Component type not found: Unknown",
+                     Warning + "SetupEntitySystem: In scene " + scene +
+                         ": Cannot setup entity system. Component type not found: "}));
+    // The map named twice is asked for twice; the map system refuses the second request.
+    EXPECT_EQ(log.Count("Map already loaded: maps/reader/north.velmap"), 1u);
+    EXPECT_EQ(mapSystem->GetLoadedMaps(), (Texts{"maps/reader/north.velmap", "maps/reader/south.velmap"}));
+}
+
+TEST_F(EncoderTest, LibrariesComeFromTheToolkitsLibraryPathAndNeverFromAPathInTheName)
+{
+    osgDB::FilePathList& libraryPaths = osgDB::Registry::instance()->getLibraryFilePathList();
+    const osgDB::FilePathList savedLibraryPaths = libraryPaths;
+    libraryPaths = osgDB::FilePathList{VELMORA_TEST_PLUGIN_DIR};
+
+    const bool loaded = encoder->LoadSceneFromFile("maps/reader/plugins.velscene");
+    libraryPaths = savedLibraryPaths;
+    ASSERT_TRUE(loaded);
+
+    const ComponentPluginManager::LoadedPlugins& plugins = ComponentPluginManager::GetInstance()->GetLoadedPlugins();
+    ASSERT_EQ(plugins.count("terrain"), 1u);
+    EXPECT_TRUE(plugins.at("terrain"));
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "componentpluginmanager", "IsPlainPluginName",
+                        "Refusing plugin name \"../terrain\": it must be a plain name without folders or a "
+                        "leading dot"));
+    // The system named by the scene runs, started after its library was loaded; the library's
+    // other system does not.
+    EXPECT_TRUE(manager.HasEntitySystem(SID("Terrain")));
+    EXPECT_FALSE(manager.HasEntitySystem(SID("Water")));
+    EXPECT_EQ(EncoderRecords(),
+              Texts{Warning + "SetupEntitySystem: Property Value does not exist in entity system Terrain"});
+}
+
+TEST_F(EncoderTest, AByteOrderMarkIsSkipped)
+{
+    const std::string map = "<map><entity><component type=\"Map\">"
+                            "<stringproperty name=\"UniqueId\">marked</stringproperty></component></entity></map>";
+    EXPECT_TRUE(encoder->LoadMapFromFile(Write("bom.velmap", "\xEF\xBB\xBF" + map)));
+    EXPECT_NE(world.EntityByUniqueId("marked"), nullptr);
+}
+
+TEST_F(EncoderTest, FilesThatDoNotLoad)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        Texts records;
+    };
+    const Case cases[] = {
+        {"junk.velmap", "junk<map/>", {Error + "LoadMapFromFile: XML Parsing error: expected <"}},
+        {"cut.velmap", "<map><entity>", {Error + "LoadMapFromFile: XML Parsing error: unexpected end of data"}},
+        {"scene.velmap", "<scene/>", {}},
+        {"empty.velmap", "", {}},
+        {"deep.velmap", NestedMap(257),
+         {Error + "LoadMapFromFile: XML Parsing error: elements nested deeper than 256 levels"}},
+        {"deeper.velmap", NestedMap(100000),
+         {Error + "LoadMapFromFile: XML Parsing error: elements nested deeper than 256 levels"}},
+    };
+    for (const Case& test : cases)
+    {
+        log.Clear();
+        EXPECT_FALSE(encoder->LoadMapFromFile(Write(test.name, test.content))) << test.name;
+        EXPECT_EQ(EncoderRecords(), test.records) << test.name;
+    }
+
+    log.Clear();
+    EXPECT_FALSE(encoder->LoadMapFromFile("maps/none.velmap"));
+    EXPECT_FALSE(encoder->LoadSceneFromFile("maps/none.velscene"));
+    EXPECT_FALSE(encoder->LoadSceneFromFile(Write("map.velscene", "<map/>")));
+    EXPECT_EQ(EncoderRecords(), Texts{Error + "LoadMapFromFile: Map not found: maps/none.velmap"});
+}
+
+TEST_F(EncoderTest, NestingIsMeasuredAsTheParserSeesIt)
+{
+    EXPECT_TRUE(encoder->LoadMapFromFile(Write("deepest.velmap", NestedMap(256))));
+    log.Clear();
+
+    // Markup inside attribute values, comments, CDATA sections, processing instructions and the
+    // document type closes nothing.
+    const std::string decoys = "<a q=\"</a>/>\" r='/>'><!-- </a> --><![CDATA[</a>]]><?pi </a>?><!x </a>>";
+    const std::string doctype = "<!DOCTYPE map [<!ENTITY e \"</map>\">]>";
+    EXPECT_FALSE(encoder->LoadMapFromFile(Write("decoys.velmap", doctype + Repeat(decoys, 300))));
+    EXPECT_EQ(EncoderRecords(),
+              Texts{Error + "LoadMapFromFile: XML Parsing error: elements nested deeper than 256 levels"});
+
+    // Siblings and closed elements do not add up.
+    log.Clear();
+    EXPECT_TRUE(encoder->LoadMapFromFile(Write("wide.velmap", "<map>" + Repeat(NestedMap(200), 50) + "</map>")));
+    EXPECT_TRUE(EncoderRecords().empty());
+}
+
+TEST_F(EncoderTest, AFileThatIsFoundButCannotBeOpened)
+{
+    const std::string missing = (scratch / "gone" / "x.velmap").string();
+    FixedPathSystemInterface finder(missing);
+    EXPECT_FALSE(encoder->LoadMapFromFile("maps/x.velmap"));
+    EXPECT_FALSE(encoder->LoadSceneFromFile("maps/x.velscene"));
+    EXPECT_EQ(EncoderRecords(), (Texts{Error + "LoadMapFromFile: XML Parsing error: cannot open file " + missing,
+                                       Error + "LoadSceneFromFile: XML Parsing error: cannot open file " + missing}));
+}
+
+TEST_F(EncoderTest, NothingIsLoadedWithoutASystemInterface)
+{
+    SetSystemInterface(nullptr);
+    EXPECT_FALSE(encoder->LoadMapFromFile("maps/reader/north.velmap"));
+    EXPECT_FALSE(encoder->LoadSceneFromFile("maps/reader/world.velscene"));
+    SetSystemInterface(&systemInterface);
+    EXPECT_EQ(EncoderRecords(),
+              (Texts{Error + "LoadMapFromFile: No system interface installed, cannot look for map "
+                             "maps/reader/north.velmap",
+                     Error + "LoadSceneFromFile: No system interface installed, cannot look for scene "
+                             "maps/reader/world.velscene"}));
+}
+
+TEST_F(EncoderTest, ASceneThatFailsToParseAppliesNothing)
+{
+    const std::string scene = Write("broken.velscene", "<scene><entitysystem type=\"Settings\">"
+                                                       "<boolproperty name=\"Enabled\" value=\"true\"/>"
+                                                       "</entitysystem><maps><map path=\"maps/reader/north.velmap\"/>"
+                                                       "</maps><oops</scene>");
+    EXPECT_FALSE(encoder->LoadSceneFromFile(scene));
+    EXPECT_FALSE(manager.HasEntitySystem(SettingsSystem::TYPE));
+    EXPECT_TRUE(mapSystem->GetLoadedMaps().empty());
+    ASSERT_EQ(EncoderRecords().size(), 1u);
+    EXPECT_EQ(EncoderRecords().front().rfind(Error + "LoadSceneFromFile: XML Parsing error: ", 0), 0u);
+}
+
+TEST_F(EncoderTest, WithoutAMapSystemTheEncoderRefusesToWork)
+{
+    EntityManager bare;
+    RapidXMLMapEncoder orphan(bare);
+    EXPECT_FALSE(orphan.LoadMapFromFile("maps/reader/north.velmap"));
+    EXPECT_FALSE(orphan.SaveSceneToFile((scratch / "x.velscene").string()));
+    const std::string text = "No map system was registered with the entity manager when the encoder was created";
+    EXPECT_EQ(EncoderRecords(), (Texts{Error + "LoadMapFromFile: " + text, Error + "SaveSceneToFile: " + text}));
+}

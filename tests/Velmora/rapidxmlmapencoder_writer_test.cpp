@@ -1,0 +1,422 @@
+// The writing side of the XML encoder: what a map or scene file holds, round trips through a
+// save and a load, and saves that fail.
+#include <Velmora/rapidxmlmapencoder.h>
+
+#include "rapidxmlmapencoder_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace Velmora;
+using namespace VelmoraTest;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+const std::string Error = std::to_string(LogLevel::SeverityError) + " ";
+
+// The value of the attribute on every element of that name, in document order ("-" where the
+// element lacks the attribute).
+Texts AttributeOfAll(const std::string& xml, const char* element, const char* attribute)
+{
+    std::vector<char> buffer(xml.begin(), xml.end());
+    buffer.push_back('\0');
+    rapidxml::xml_document<char> document;
+    document.parse<0>(buffer.data());
+    Texts values;
+    std::vector<const rapidxml::xml_node<char>*> pending{&document};
+    while (!pending.empty())
+    {
+        const rapidxml::xml_node<char>* node = pending.back();
+        pending.pop_back();
+        if (node->type() == rapidxml::node_element && std::string(node->name()) == element)
+        {
+            const rapidxml::xml_attribute<char>* found =
+                node->first_attribute() != nullptr ? node->first_attribute(attribute) : nullptr;
+            values.push_back(found != nullptr ? found->value() : "-");
+        }
+        std::vector<const rapidxml::xml_node<char>*> children;
+        for (const rapidxml::xml_node<char>* child = node->first_node(); child != nullptr;
+             child = child->next_sibling())
+        {
+            children.push_back(child);
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return values;
+}
+
+// Equal kinds and values: arrays and groups element by element, matrices in the single precision
+// they are read back in, everything else by its text form (ten decimals for the real kinds).
+void ExpectSameValue(const Property& expected, const Property& actual, const std::string& where)
+{
+    ASSERT_EQ(expected.GetDataType(), actual.GetDataType()) << where;
+    switch (expected.GetDataType())
+    {
+    case DataType::ARRAY:
+    {
+        const PropertyVector left = expected.ArrayValue();
+        const PropertyVector right = actual.ArrayValue();
+        ASSERT_EQ(left.size(), right.size()) << where;
+        for (std::size_t index = 0; index < left.size(); ++index)
+        {
+            ExpectSameValue(*left[index], *right[index], where + "[" + std::to_string(index) + "]");
+        }
+        break;
+    }
+    case DataType::GROUP:
+    {
+        const PropertyMap left = expected.GroupValue();
+        const PropertyMap right = actual.GroupValue();
+        ASSERT_EQ(left.size(), right.size()) << where;
+        for (const auto& [id, member] : left)
+        {
+            ASSERT_EQ(right.count(id), 1u) << where << "." << GetStringFromSID(id);
+            ExpectSameValue(*member, *right.at(id), where + "." + GetStringFromSID(id));
+        }
+        break;
+    }
+    case DataType::MATRIX:
+        for (int element = 0; element < 16; ++element)
+        {
+            const double left = expected.MatrixValue().ptr()[element];
+            EXPECT_NEAR(left, actual.MatrixValue().ptr()[element], 1e-6 * std::max(1.0, std::fabs(left))) << where;
+        }
+        break;
+    default:
+        EXPECT_EQ(expected.StringValue(), actual.StringValue()) << where;
+    }
+}
+
+// Every entity of the map in `before` has an entity of the same unique id in `after`, with the
+// same components and values; only the map name follows the map each was loaded as.
+void ExpectSameEntities(EncoderWorld& before, const std::string& beforeMap, EncoderWorld& after,
+                        const std::string& afterMap)
+{
+    std::vector<EntityId> ids;
+    before.mapSystem->GetEntitiesInMap(beforeMap, ids);
+    std::vector<EntityId> loaded;
+    after.mapSystem->GetEntitiesInMap(afterMap, loaded);
+    ASSERT_EQ(ids.size(), loaded.size());
+    for (const EntityId id : ids)
+    {
+        Entity* original = nullptr;
+        ASSERT_TRUE(before.manager.GetEntity(id, original));
+        const std::string uniqueId = before.ComponentOf<MapComponent>(original)->GetUniqueId();
+        Entity* copy = after.EntityByUniqueId(uniqueId);
+        ASSERT_NE(copy, nullptr) << uniqueId;
+        std::vector<Component*> expected;
+        std::vector<Component*> actual;
+        original->GetComponents(expected);
+        copy->GetComponents(actual);
+        ASSERT_EQ(expected.size(), actual.size()) << uniqueId;
+        for (std::size_t index = 0; index < expected.size(); ++index)
+        {
+            const std::string type = GetStringFromSID(expected[index]->GetType());
+            ASSERT_EQ(expected[index]->GetType(), actual[index]->GetType()) << uniqueId;
+            for (const auto& [property, value] : expected[index]->GroupValue())
+            {
+                const std::string where = uniqueId + " " + type + "." + GetStringFromSID(property);
+                const Property* copied = actual[index]->Get(property);
+                ASSERT_NE(copied, nullptr) << where;
+                if (property == MapComponent::MapNameId)
+                {
+                    EXPECT_EQ(copied->StringValue(), afterMap) << where;
+                    continue;
+                }
+                ExpectSameValue(*value, *copied, where);
+            }
+        }
+    }
+}
+
+class OddProperty : public IntProperty
+{
+public:
+    DataType::e GetDataType() const override { return DataType::UNKNOWN; }
+};
+
+// Keeps the writes of this process below `bytes` while it lives; writes beyond fail.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        mPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &mPrevious);
+        rlimit limited = mPrevious;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mPrevious);
+        std::signal(SIGXFSZ, mPreviousHandler);
+    }
+
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit mPrevious{};
+    void (*mPreviousHandler)(int) = nullptr;
+};
+
+const std::string RoundTripMap = "maps/roundtrip/all.velmap";
+
+}  // namespace
+
+TEST_F(EncoderTest, AFileInTheWritersFormatIsWrittenBackByteForByte)
+{
+    ASSERT_TRUE(mapSystem->LoadMap(RoundTripMap));
+    const std::string saved = (scratch / "all.velmap").string();
+    ASSERT_TRUE(mapSystem->SaveMapAs(RoundTripMap, saved));
+    EXPECT_EQ(Read(saved), Read(DataFolder + "/" + RoundTripMap));
+    EXPECT_TRUE(EncoderRecords().empty());
+}
+
+TEST_F(EncoderTest, EveryValueSurvivesASaveAndALoad)
+{
+    ASSERT_TRUE(mapSystem->LoadMap(RoundTripMap));
+    ASSERT_TRUE(mapSystem->SaveMapAs(RoundTripMap, (scratch / "copy.velmap").string()));
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap("copy.velmap"));
+    ExpectSameEntities(world, RoundTripMap, reloaded, "copy.velmap");
+
+    Spawner* spawner = nullptr;
+    ASSERT_TRUE(reloaded.mapSystem->GetSpawner("CrateBig", spawner));
+    EXPECT_EQ(spawner->GetParent()->GetName(), "Crate");
+    EXPECT_EQ(spawner->GetParent()->GetIconPath(), "icons/crate.png");
+    EXPECT_TRUE(spawner->GetParent()->GetAddToSpawnerStore());
+    EXPECT_EQ(spawner->GetParent()->GetGUICategory(), "props");
+}
+
+TEST_F(EncoderTest, TextsAndNumbersKeepWhatTheFormatCanCarry)
+{
+    const std::string map = "maps/texts.velmap";
+    KindsComponent* kinds = world.Add<KindsComponent>(*world.NewMapEntity(map, "texts"));
+    kinds->label.SetString("  a <b> & \"c\" 'd'  ");
+    kinds->offset.SetVec3(osg::Vec3f(0.1f, -2.0f, 1e-11f));
+    kinds->precise.SetDouble(0.123456789166);
+    kinds->tag.SetString("a-marker");
+    KindsComponent* blank = world.Add<KindsComponent>(*world.NewMapEntity(map, "blank"));
+    blank->label.SetString("   ");
+    const std::string saved = (scratch / "texts.velmap").string();
+    ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
+
+    const std::string xml = Read(saved);
+    EXPECT_NE(xml.find("<stringproperty name=\"Label\">  a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos;  "
+                       "</stringproperty>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<vec3property name=\"Offset\" x=\"0.1000000015\" y=\"-2.0000000000\" z=\"0.0000000000\"/>"),
+              std::string::npos);
+
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap("texts.velmap"));
+    const KindsComponent* text = reloaded.ComponentOf<KindsComponent>(reloaded.EntityByUniqueId("texts"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->label.StringValue(), "  a <b> & \"c\" 'd'  ");
+    EXPECT_EQ(text->offset.Vec3Value(), osg::Vec3f(0.1f, -2.0f, 0.0f));
+    EXPECT_EQ(text->precise.StringValue(), "0.1234567892");
+    EXPECT_EQ(text->tag.StringIdValue(), SID("a-marker"));
+    EXPECT_EQ(reloaded.ComponentOf<KindsComponent>(reloaded.EntityByUniqueId("blank"))->label.StringValue(), "");
+}
+
+TEST_F(EncoderTest, SpawnersAreWrittenAfterTheirAncestorsAndOtherwiseByName)
+{
+    const std::string map = "maps/spawners.velmap";
+    auto store = [this](const std::string& name, Spawner* parent, const std::string& mapPath) {
+        osg::ref_ptr<Spawner> spawner = new Spawner(name, mapPath, parent);
+        mapSystem->AddSpawner(*spawner);
+        return spawner;
+    };
+    const osg::ref_ptr<Spawner> foreign = store("Foreign", nullptr, "maps/other.velmap");
+    const osg::ref_ptr<Spawner> top = store("Top", nullptr, map);
+    const osg::ref_ptr<Spawner> mid = store("Mid", top.get(), map);
+    store("Base", mid.get(), map);
+    store("Alone", foreign.get(), map);
+    // A spawner replaced by one of the same name that inherits from it.
+    const osg::ref_ptr<Spawner> knot = store("Knot", nullptr, map);
+    store("Knot", knot.get(), map);
+
+    const std::string saved = (scratch / "spawners.velmap").string();
+    ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
+    const std::string xml = Read(saved);
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), (Texts{"Alone", "Top", "Mid", "Base", "Knot"}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "parent"), (Texts{"Foreign", "-", "Top", "Mid", "Knot"}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "iconpath"), (Texts{"", "", "", "", ""}));
+}
+
+TEST_F(EncoderTest, WhatAMapFileLeavesOut)
+{
+    const std::string map = "maps/leaves.velmap";
+    GroupProperty values;
+    values.Add(AlphaComponent::ValueId, new IntProperty(4));
+    // The lamp carries the identity values a spawner read from a file has.
+    osg::ref_ptr<Spawner> lamp = new Spawner("Lamp", map, nullptr);
+    lamp->AddComponent(AlphaComponent::TYPE, values);
+    GroupProperty identity;
+    identity.Add(MapComponent::SpawnerNameId, new StringIdProperty(SID("Lamp")));
+    identity.Add(MapComponent::MapNameId, new StringProperty(map));
+    lamp->AddComponent(MapComponent::TYPE, identity);
+    mapSystem->AddSpawner(*lamp);
+    osg::ref_ptr<Spawner> gone = new Spawner("Gone", "gone.velmap", nullptr);
+    gone->AddComponent(AlphaComponent::TYPE, values);
+    mapSystem->AddSpawner(*gone);
+    ASSERT_TRUE(mapSystem->AddEmptyMap(scratch.string(), "gone.velmap"));
+
+    Entity* unsaved = world.NewMapEntity(map, "a-unsaved");
+    world.ComponentOf<MapComponent>(unsaved)->SetBool(MapComponent::SaveWithMapId, false);
+    Entity* spawned = world.NewMapEntity(map, "b-spawned");
+    ASSERT_TRUE(lamp->Spawn(*spawned));
+    world.Add<BetaComponent>(*spawned);
+    world.Add<TaggedComponent<HiddenTag>>(*spawned)->SetValue(3);
+    // Made from a spawner of a map that is unloaded afterwards, which takes the spawner along.
+    Entity* orphaned = world.NewMapEntity(map, "c-orphaned");
+    ASSERT_TRUE(gone->Spawn(*orphaned));
+    world.ComponentOf<MapComponent>(orphaned)->Get(MapComponent::MapNameId)->SetString(map);
+    ASSERT_TRUE(mapSystem->UnloadMap("gone.velmap"));
+    Spawner* unknown = nullptr;
+    ASSERT_FALSE(mapSystem->GetSpawner("Gone", unknown));
+    world.NewMapEntity("maps/elsewhere.velmap", "d-elsewhere");
+
+    const std::string saved = (scratch / "leaves.velmap").string();
+    ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
+    const std::string xml = Read(saved);
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), Texts{"Lamp"});
+    EXPECT_EQ(AttributeOfAll(xml, "entity", "spawner"), (Texts{"Lamp", "Gone"}));
+    // Spawned and unchanged (after the spawner's own element): an element per stored component
+    // type, and of the map component only what differs from the spawner's and a fresh
+    // component's values. Without its spawner an entity is compared with the defaults alone.
+    EXPECT_EQ(AttributeOfAll(xml, "component", "type"), (Texts{"Alpha", "Alpha", "Beta", "Map", "Alpha", "Map"}));
+    EXPECT_EQ(AttributeOfAll(xml, "stringproperty", "name"),
+              (Texts{"UniqueId", "MapName", "SpawnerName", "UniqueId"}));
+    EXPECT_EQ(AttributeOfAll(xml, "intproperty", "value"), (Texts{"4", "4"}));
+}
+
+TEST_F(EncoderTest, SceneListsTheMapsBySaveOrderReadAsUnsigned)
+{
+    const std::string folder = scratch.string();
+    for (const char* map : {"a.velmap", "b.velmap"})
+    {
+        ASSERT_TRUE(mapSystem->AddEmptyMap(folder, map));
+    }
+    ASSERT_TRUE(mapSystem->UnloadMap("a.velmap"));
+    ASSERT_TRUE(mapSystem->AddEmptyMap(folder, "z.velmap"));
+    const std::string scene = (scratch / "world.velscene").string();
+    ASSERT_TRUE(encoder->SaveSceneToFile(scene));
+    EXPECT_EQ(AttributeOfAll(Read(scene), "map", "path"), (Texts{"b.velmap", "z.velmap"}));
+
+    ASSERT_TRUE(mapSystem->AddEmptyMap(folder, "c.velmap"));
+    mapSystem->SetMapSaveOrder("c.velmap", -1);
+    mapSystem->SetMapSaveOrder("b.velmap", 5);
+    ASSERT_TRUE(encoder->SaveSceneToFile(scene));
+    EXPECT_EQ(AttributeOfAll(Read(scene), "map", "path"), (Texts{"z.velmap", "b.velmap", "c.velmap"}));
+
+    for (const char* map : {"b.velmap", "z.velmap", "c.velmap"})
+    {
+        ASSERT_TRUE(mapSystem->UnloadMap(map));
+    }
+    ASSERT_TRUE(encoder->SaveSceneToFile(scene));
+    EXPECT_EQ(Read(scene).find("<maps"), std::string::npos);
+    EXPECT_NE(Read(scene).find("<libraries"), std::string::npos);
+}
+
+TEST_F(EncoderTest, SerializePropertiesWritesEveryKnownKindInTheMapsOrder)
+{
+    IntProperty count(3);
+    OddProperty odd;
+    ArrayProperty items;
+    items.Add(new BoolProperty(true));
+    items.Add(new StringProperty("x"));
+    GroupProperty group;
+    group.Add(SID("known"), new FloatProperty(0.5f));
+    group.Add(0x5eed1234u, new StringIdProperty(SID("tagged")));
+    const std::map<std::string, const Property*> properties{
+        {"b", &count}, {"a", &items}, {"c", &odd}, {"d", &group}, {"e", nullptr}};
+
+    rapidxml::xml_document<char> document;
+    rapidxml::xml_node<char>* parent = document.allocate_node(rapidxml::node_element, "component");
+    document.append_node(parent);
+    RapidXMLMapEncoder::SerializeProperties(document, *parent, properties);
+    std::string printed;
+    rapidxml::print(std::back_inserter(printed), *parent, 0);
+
+    EXPECT_EQ(printed, "<component>\n"
+                       "\t<arrayproperty name=\"a\">\n"
+                       "\t\t<boolproperty name=\"0\" value=\"true\"/>\n"
+                       "\t\t<stringproperty name=\"1\">x</stringproperty>\n"
+                       "\t</arrayproperty>\n"
+                       "\t<intproperty name=\"b\" value=\"3\"/>\n"
+                       "\t<groupproperty name=\"d\">\n"
+                       "\t\t<stringproperty name=\"&lt;String not found&gt;\">tagged</stringproperty>\n"
+                       "\t\t<floatproperty name=\"known\" value=\"0.5000000000\"/>\n"
+                       "\t</groupproperty>\n"
+                       "</component>\n");
+    EXPECT_EQ(EncoderRecords(), Texts{Error + "SerializeProperty: Unknown property type, cannot serialize"});
+}
+
+TEST_F(EncoderTest, ASaveThatCannotOpenItsFileChangesNothing)
+{
+    const std::string missing = (scratch / "no" / "such" / "folder" / "x.velmap").string();
+    EXPECT_FALSE(encoder->SaveMapToFile("maps/x.velmap", missing));
+    EXPECT_FALSE(encoder->SaveSceneToFile(missing));
+    EXPECT_FALSE(fs::exists(scratch / "no"));
+    EXPECT_EQ(EncoderRecords(), (Texts{Error + "SaveMapToFile: Cannot open file for writing: " + missing,
+                                       Error + "SaveSceneToFile: Cannot open file for writing: " + missing}));
+}
+
+TEST_F(EncoderTest, AFullDeviceIsReportedAndStaysADevice)
+{
+    ASSERT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_FALSE(encoder->SaveMapToFile("maps/x.velmap", "/dev/full"));
+    EXPECT_FALSE(encoder->SaveSceneToFile("/dev/full"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_EQ(EncoderRecords(), (Texts{Error + "SaveMapToFile: Could not write file: /dev/full",
+                                       Error + "SaveSceneToFile: Could not write file: /dev/full"}));
+}
+
+TEST_F(EncoderTest, AFailedWriteLeavesThePreviousFile)
+{
+    const std::string target = Write("kept.velmap", "previous");
+    world.Add<KindsComponent>(*world.NewMapEntity("maps/kept.velmap", "kept"));
+    bool saved = true;
+    {
+        const FileSizeLimit limit(64);
+        saved = encoder->SaveMapToFile("maps/kept.velmap", target);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(Read(target), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);
+    EXPECT_EQ(EncoderRecords(), Texts{Error + "SaveMapToFile: Could not write file: " + target});
+}
+
+TEST_F(EncoderTest, AReplacedFileKeepsItsPermissionsAndItsLinks)
+{
+    const std::string target = Write("target.velmap", "previous");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path link = scratch / "link.velmap";
+    fs::create_symlink("target.velmap", link);
+    world.NewMapEntity("maps/linked.velmap", "linked");
+
+    ASSERT_TRUE(encoder->SaveMapToFile("maps/linked.velmap", link.string()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(Read(target).find("linked"), std::string::npos);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
+}
