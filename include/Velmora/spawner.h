@@ -7,6 +7,7 @@
 #include <osg/ref_ptr>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace Velmora {
@@ -75,6 +76,11 @@ protected:
     ~Spawner() override = default;
 
 private:
+    /// The merged values of the chain, computed again only after some spawner's values changed.
+    /// Shared, so that a spawn keeps its values even if a nested one computes them anew.
+    std::shared_ptr<const ComponentValues> MergedValues() const;
+    void ValuesChanged();
+
     std::string mName;
     std::string mMapName;
     std::string mIconPath;
@@ -82,6 +88,8 @@ private:
     std::string mGUICategory = "default";
     osg::ref_ptr<Spawner> mParent;
     ComponentValues mComponentValues;
+    mutable std::shared_ptr<const ComponentValues> mMergedValues;
+    mutable unsigned long long mMergedRevision = 0;
 };
 
 /// Spawners by name, as the map system stores them.

@@ -11,6 +11,14 @@
 
 namespace Velmora {
 
+namespace {
+
+// Counts changes to the values of any spawner. A spawner's merged values depend on its whole
+// chain, so a cached merge is good while no spawner has changed since it was made.
+unsigned long long SpawnerValuesRevision = 1;
+
+}  // namespace
+
 Spawner::Spawner(const std::string& name, const std::string& mapName, Spawner* parent)
     : mName(name)
     , mMapName(mapName)
@@ -41,9 +49,27 @@ GroupProperty Spawner::GetComponentValues(ComponentType type) const
     return found == mComponentValues.end() ? GroupProperty() : found->second;
 }
 
+void Spawner::ValuesChanged()
+{
+    ++SpawnerValuesRevision;
+}
+
+std::shared_ptr<const Spawner::ComponentValues> Spawner::MergedValues() const
+{
+    if (!mMergedValues || mMergedRevision != SpawnerValuesRevision)
+    {
+        auto merged = std::make_shared<ComponentValues>();
+        GetAllComponentPropertiesRecursive(*merged);
+        mMergedValues = std::move(merged);
+        mMergedRevision = SpawnerValuesRevision;
+    }
+    return mMergedValues;
+}
+
 void Spawner::AddComponent(ComponentType type, const GroupProperty& values)
 {
     mComponentValues[type] += values;
+    ValuesChanged();
 }
 
 void Spawner::SetComponentValues(ComponentType type, const GroupProperty& values)
@@ -57,6 +83,7 @@ void Spawner::SetComponentValues(ComponentType type, const GroupProperty& values
 
 bool Spawner::RemoveComponent(ComponentType type)
 {
+    ValuesChanged();
     return mComponentValues.erase(type) > 0;
 }
 
@@ -69,6 +96,7 @@ bool Spawner::SetValue(ComponentType type, StringId propertyName, const Property
         if (property != nullptr)
         {
             property->SetFrom(value);
+            ValuesChanged();
             return true;
         }
     }
@@ -100,12 +128,13 @@ void Spawner::InitFromEntity(const Entity& entity)
     {
         mComponentValues[component->GetType()] += *component;
     }
+    ValuesChanged();
 }
 
 bool Spawner::Spawn(Entity& entity) const
 {
-    ComponentValues merged;
-    GetAllComponentPropertiesRecursive(merged);
+    const std::shared_ptr<const ComponentValues> mergedValues = MergedValues();
+    const ComponentValues& merged = *mergedValues;
     EntityManager& entityManager = entity.GetEntityManager();
 
     for (const auto& entry : merged)

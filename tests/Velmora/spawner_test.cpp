@@ -186,6 +186,28 @@ TEST_F(SpawnerTest, SpawningOntoExistingComponentsKeepsThemAndFinishesThemAgain)
     EXPECT_FALSE(mapSystem->Spawn("Pebble", *entity));
 }
 
+TEST_F(SpawnerTest, LaterChangesAnywhereInTheChainReachTheNextSpawn)
+{
+    osg::ref_ptr<Spawner> parent = Store("Rock");
+    parent->AddComponent(AlphaComponent::TYPE, Values({{AlphaComponent::NameId, new StringProperty("rock")}}));
+    osg::ref_ptr<Spawner> child = Store("BigRock", parent.get());
+    child->AddComponent(AlphaComponent::TYPE, Values({{AlphaComponent::ValueId, new IntProperty(1)}}));
+    const auto spawnValues = [&] {
+        Entity* entity = NewEntity();
+        child->Spawn(*entity);
+        AlphaComponent* alpha = nullptr;
+        entity->GetComponent(alpha);
+        return alpha->GetString(AlphaComponent::NameId) + "/" + std::to_string(alpha->Value());
+    };
+    EXPECT_EQ(spawnValues(), "rock/1");
+    parent->SetValue(AlphaComponent::TYPE, AlphaComponent::NameId, StringProperty("stone"));
+    EXPECT_EQ(spawnValues(), "stone/1");
+    child->AddComponent(AlphaComponent::TYPE, Values({{AlphaComponent::ValueId, new IntProperty(2)}}));
+    EXPECT_EQ(spawnValues(), "stone/2");
+    parent->RemoveComponent(AlphaComponent::TYPE);
+    EXPECT_EQ(spawnValues(), "/2");
+}
+
 TEST_F(SpawnerTest, ATypeWithoutSystemIsReportedAndTheRestSpawns)
 {
     osg::ref_ptr<Spawner> spawner = Store("Odd");
