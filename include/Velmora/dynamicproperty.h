@@ -93,6 +93,8 @@ class DynamicArrayProperty
 public:
     using DynamicProperty::DynamicProperty;
     PropertyVector ArrayValue() const override { return CallGetter(); }
+    /// "Array", as for every array: the text does not depend on the elements, so none is copied.
+    std::string StringValue() const override { return ArrayProperty().StringValue(); }
     /// The owner's setter decides whether it clones the given elements.
     void SetArray(const PropertyVector& value) override { CallSetter(value); }
 };
@@ -132,6 +134,8 @@ class DynamicGroupProperty
 public:
     using DynamicProperty::DynamicProperty;
     PropertyMap GroupValue() const override { return CallGetter(); }
+    /// "Group", as for every group: the text does not depend on the members, so none is copied.
+    std::string StringValue() const override { return GroupProperty().StringValue(); }
     /// The owner's setter decides whether it clones the given members.
     void SetGroup(const PropertyMap& value) override { CallSetter(value); }
 };
