@@ -55,11 +55,13 @@ EntityManager::~EntityManager()
         }
         mEntities.clear();
     }
-    SystemTable systems;
-    systems.swap(mEntitySystems);
-    for (const auto& entry : systems)
+    // In ascending type order; each system leaves the table just before it is deleted, so the
+    // ones still to go stay reachable from the destructors of the others.
+    while (!mEntitySystems.empty())
     {
-        delete entry.second;
+        EntitySystem* system = mEntitySystems.front().second;
+        mEntitySystems.erase(mEntitySystems.begin());
+        delete system;
     }
 }
 
@@ -79,7 +81,9 @@ bool EntityManager::CreateEntity(Entity*& out)
 
 void EntityManager::RunDeletedCallbacks(ComponentType type, EntityId id)
 {
-    for (ComponentDeletedCallback* callback : mDeletedCallbacks)
+    // A copy: a callback may add or remove callbacks while it is told.
+    const std::vector<ComponentDeletedCallback*> callbacks = mDeletedCallbacks;
+    for (ComponentDeletedCallback* callback : callbacks)
     {
         callback->ComponentDeleted(type, id);
     }
@@ -249,7 +253,9 @@ bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*&
     EntitySystem* system = SystemOf(type);
     if (system == nullptr)
     {
-        for (EntitySystemRequestCallback* callback : mRequestCallbacks)
+        // A copy: starting a system may add request callbacks (the map system adds itself).
+        const std::vector<EntitySystemRequestCallback*> callbacks = mRequestCallbacks;
+        for (EntitySystemRequestCallback* callback : callbacks)
         {
             if (callback->CreateEntitySystem(this, type))
             {

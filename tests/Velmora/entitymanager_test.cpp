@@ -171,6 +171,48 @@ TEST_F(EntityManagerTest, KillRunsTheDeletedCallbacksBeforeEachSystemDeletesInTy
     EXPECT_FALSE(manager.RemoveDeletedCallback(&notices));
 }
 
+TEST_F(EntityManagerTest, ACallbackRemovingItselfLeavesTheOthersToldOnce)
+{
+    struct Leaving : EntityManager::ComponentDeletedCallback
+    {
+        Leaving(std::string name, bool leave, EntityManager* manager, ComponentJournal* journal)
+            : name(std::move(name))
+            , leave(leave)
+            , manager(manager)
+            , journal(journal)
+        {
+        }
+        void ComponentDeleted(ComponentType, EntityId) override
+        {
+            journal->events.push_back(name);
+            if (leave)
+            {
+                manager->RemoveDeletedCallback(this);
+            }
+        }
+        std::string name;
+        bool leave;
+        EntityManager* manager;
+        ComponentJournal* journal;
+    };
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    Leaving first("first", true, &manager, &journal);
+    Leaving second("second", false, &manager, &journal);
+    Leaving third("third", false, &manager, &journal);
+    manager.AddDeletedCallback(&first);
+    manager.AddDeletedCallback(&second);
+    manager.AddDeletedCallback(&third);
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    entity->CreateComponent(AlphaComponent::TYPE, component);
+    TakeEvents();
+    manager.KillEntity(entity->GetId());
+    EXPECT_EQ(TakeEvents(), (Events{"first", "second", "third", "Alpha removed from 1", "Alpha deleted"}));
+    EXPECT_FALSE(manager.RemoveDeletedCallback(&first));
+    manager.RemoveDeletedCallback(&second);
+    manager.RemoveDeletedCallback(&third);
+}
+
 TEST_F(EntityManagerTest, CreatingAComponentWithoutSystemAsksTheCallbacksInOrder)
 {
     LogCapture capture;
@@ -389,6 +431,41 @@ TEST(EntityManagerLifetime, DestructionDeliversQueuedMessagesThenStopsAndTearsDo
     }
     EXPECT_EQ(journal.events, (Events{"queued", "stop", "system removed", "system deleted", "Alpha deleted"}));
     AlphaComponent::Journal() = nullptr;
+}
+
+TEST(EntityManagerLifetime, SystemsStillToBeDeletedStayReachable)
+{
+    // Each system notes, when it is deleted, which systems the manager still has.
+    static std::vector<std::string> seen;
+    seen.clear();
+    class Noting : public AlphaSystem
+    {
+    public:
+        using AlphaSystem::AlphaSystem;
+        ~Noting() override
+        {
+            seen.push_back(std::string("Alpha sees Beta=") +
+                           (GetEntityManager().HasEntitySystem(BetaComponent::TYPE) ? "yes" : "no"));
+        }
+    };
+    class NotingBeta : public BetaSystem
+    {
+    public:
+        using BetaSystem::BetaSystem;
+        ~NotingBeta() override
+        {
+            seen.push_back(std::string("Beta sees Alpha=") +
+                           (GetEntityManager().HasEntitySystem(AlphaComponent::TYPE) ? "yes" : "no"));
+        }
+    };
+    {
+        EntityManager manager;
+        manager.AddEntitySystem(*new Noting(manager));
+        manager.AddEntitySystem(*new NotingBeta(manager));
+    }
+    const bool alphaFirst = AlphaComponent::TYPE < BetaComponent::TYPE;
+    EXPECT_EQ(seen, alphaFirst ? (std::vector<std::string>{"Alpha sees Beta=yes", "Beta sees Alpha=no"})
+                               : (std::vector<std::string>{"Beta sees Alpha=yes", "Alpha sees Beta=no"}));
 }
 
 TEST(DefaultEntitySystem, CreatesStoresAndDeletesComponents)
