@@ -208,6 +208,7 @@ bool MapSystem::CreateComponent(EntityId id, Component*& out)
         VELMORA_LOG_ERROR("Entity with this unique id already exists!");
         // The template's deletion leaves the index entry of the entity that holds the id.
         DefaultEntitySystem<MapComponent>::DeleteComponent(id);
+        out = nullptr;
         return false;
     }
     mUniqueIds.emplace(uniqueId, id);

@@ -855,7 +855,9 @@ struct Names
 
 // Members of a container or group by name; of two ids with the same name the higher one wins,
 // as a file can carry only one value per name.
-using NamedProperties = std::map<std::string, const Property*>;
+// Properties by their names; two ids may give the same name (an unrecorded id gives
+// "<String not found>").
+using NamedProperties = std::multimap<std::string, const Property*>;
 
 // The text up to its first zero byte, copied into the pool.
 const char* PoolString(Document& document, const std::string& text)
@@ -891,20 +893,35 @@ void AddAttribute(Document& document, Node& element, const char* name, const cha
     element.append_attribute(document.allocate_attribute(name, value));
 }
 
-NamedProperties ByName(const PropertyMap& properties)
+// Which of several properties of one name are written: every one (the members of spawners and
+// components), or the one of the highest id (entity systems and groups).
+enum class SameName
+{
+    WriteEvery,
+    WriteLast
+};
+
+NamedProperties ByName(const PropertyMap& properties, SameName sameName)
 {
     NamedProperties named;
     for (const auto& [id, property] : properties)
     {
-        if (property != nullptr)
+        if (property == nullptr)
         {
-            named[GetStringFromSID(id)] = property;
+            continue;
         }
+        const std::string name = GetStringFromSID(id);
+        if (sameName == SameName::WriteLast)
+        {
+            named.erase(name);
+        }
+        named.emplace(name, property);
     }
     return named;
 }
 
-void AppendProperties(Document& document, const Names& names, Node& parent, const NamedProperties& properties);
+template <typename Properties>
+void AppendProperties(Document& document, const Names& names, Node& parent, const Properties& properties);
 Node* SerializeProperty(Document& document, const Names& names, const char* name, const Property& property);
 
 Node* SerializePropertyFromString(Document& document, const Names& names, const char* elementName,
@@ -957,7 +974,7 @@ Node* SerializeArrayProperty(Document& document, const Names& names, const Prope
 Node* SerializeGroupProperty(Document& document, const Names& names, const Property& property)
 {
     Node* element = NewElement(document, names.groupProperty);
-    AppendProperties(document, names, *element, ByName(property.GroupValue()));
+    AppendProperties(document, names, *element, ByName(property.GroupValue(), SameName::WriteLast));
     return element;
 }
 
@@ -1033,7 +1050,8 @@ Node* SerializeProperty(Document& document, const Names& names, const char* name
     return element;
 }
 
-void AppendProperties(Document& document, const Names& names, Node& parent, const NamedProperties& properties)
+template <typename Properties>
+void AppendProperties(Document& document, const Names& names, Node& parent, const Properties& properties)
 {
     for (const auto& [name, property] : properties)
     {
@@ -1059,7 +1077,7 @@ void SerializeEntitySystem(Document& document, const Names& names, Node& scene, 
 {
     Node* element = AppendElement(document, scene, names.entitySystem);
     AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(system.GetComponentType())));
-    AppendProperties(document, names, *element, ByName(system.GroupValue()));
+    AppendProperties(document, names, *element, ByName(system.GroupValue(), SameName::WriteLast));
 }
 
 // Only the values that differ from the defaults are written; a property without default always.
@@ -1068,7 +1086,7 @@ void SerializeComponent(Document& document, const Names& names, Node& parent, co
 {
     Node* element = AppendElement(document, parent, names.component);
     AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(component.GetType())));
-    for (const auto& [name, property] : ByName(component.GroupValue()))
+    for (const auto& [name, property] : ByName(component.GroupValue(), SameName::WriteEvery))
     {
         const Property* fallback = defaults.Get(SID(name));
         if (fallback != nullptr && *fallback == *property)
@@ -1158,7 +1176,7 @@ void SerializeSpawner(Document& document, const Names& names, Node& map, const S
     {
         Node* component = AppendElement(document, *element, names.component);
         AddAttribute(document, *component, names.type, PoolString(document, typeName));
-        AppendProperties(document, names, *component, ByName(group->GroupValue()));
+        AppendProperties(document, names, *component, ByName(group->GroupValue(), SameName::WriteEvery));
     }
 }
 

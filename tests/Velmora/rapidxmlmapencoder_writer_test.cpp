@@ -261,6 +261,22 @@ TEST_F(EncoderTest, SpawnersAreWrittenAfterTheirAncestorsAndOtherwiseByName)
     EXPECT_EQ(AttributeOfAll(xml, "spawner", "iconpath"), (Texts{"", "", "", "", ""}));
 }
 
+TEST_F(EncoderTest, EverySpawnerValueIsWrittenAlsoWhenTwoShareAName)
+{
+    const std::string map = "maps/unnamed.velmap";
+    osg::ref_ptr<Spawner> spawner = new Spawner("Unnamed", map, nullptr);
+    GroupProperty values;
+    values.Add(SIDHash("never recorded one"), new IntProperty(1));
+    values.Add(SIDHash("never recorded two"), new IntProperty(2));
+    spawner->AddComponent(SID("Crate"), values);
+    mapSystem->AddSpawner(*spawner);
+
+    const std::string saved = (scratch / "unnamed.velmap").string();
+    ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
+    EXPECT_EQ(AttributeOfAll(Read(saved), "intproperty", "name"),
+              (Texts{"<String not found>", "<String not found>"}));
+}
+
 TEST_F(EncoderTest, WhatAMapFileLeavesOut)
 {
     const std::string map = "maps/leaves.velmap";
