@@ -195,6 +195,7 @@ bool SkipDocumentType(const char*& text)
 enum class Markup
 {
     OpenElement,
+    EmptyElement,
     Other,
     Broken
 };
@@ -242,7 +243,7 @@ Markup SkipStartTag(const char*& text)
     if (text[0] == '/' && text[1] == '>')
     {
         text += 2;
-        return Markup::Other;
+        return Markup::EmptyElement;
     }
     return Markup::Broken;
 }
@@ -316,10 +317,13 @@ bool NestsDeeperThan(const char* text, std::size_t limit)
         {
             return false;
         }
-        if (markup == Markup::OpenElement && ++depth > limit)
+        // An empty element lies one level deeper too, though it closes at once.
+        const bool element = markup == Markup::OpenElement || markup == Markup::EmptyElement;
+        if (element && depth + 1 > limit)
         {
             return true;
         }
+        depth += markup == Markup::OpenElement ? 1 : 0;
     }
 }
 

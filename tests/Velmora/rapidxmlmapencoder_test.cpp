@@ -443,6 +443,20 @@ TEST_F(EncoderTest, NestingIsMeasuredAsTheParserSeesIt)
     EXPECT_EQ(EncoderRecords(),
               Texts{Error + "LoadMapFromFile: XML Parsing error: elements nested deeper than 256 levels"});
 
+    // An empty element counts as a level of its own.
+    log.Clear();
+    const std::string empty = "<intproperty name=\"i\" value=\"1\"/>";
+    const auto withEmptyInside = [&](int levels) {
+        const int groups = levels - 3;
+        return "<map><entity><component type=\"Alpha\">" + Repeat("<groupproperty name=\"g\">", groups) + empty +
+               Repeat("</groupproperty>", groups) + "</component></entity></map>";
+    };
+    EXPECT_TRUE(encoder->LoadMapFromFile(Write("empty255.velmap", withEmptyInside(255))));
+    log.Clear();
+    EXPECT_FALSE(encoder->LoadMapFromFile(Write("empty256.velmap", withEmptyInside(256))));
+    EXPECT_EQ(EncoderRecords(),
+              Texts{Error + "LoadMapFromFile: XML Parsing error: elements nested deeper than 256 levels"});
+
     // Siblings and closed elements do not add up.
     log.Clear();
     EXPECT_TRUE(encoder->LoadMapFromFile(Write("wide.velmap", "<map>" + Repeat(NestedMap(200), 50) + "</map>")));
