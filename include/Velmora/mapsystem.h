@@ -133,6 +133,8 @@ public:
 
 private:
     MapComponent* FindMapComponent(EntityId id) const;
+    MapEncoder* FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
+                             const std::string& extension) const;
     template <typename SceneMessage>
     bool EmitSceneMessage(EntityId id);
     void EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName,

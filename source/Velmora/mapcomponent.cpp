@@ -477,11 +477,12 @@ void MapSystem::AddMapEncoder(MapEncoder* encoder)
     mEncoders.emplace_back(encoder);
 }
 
-MapEncoder* MapSystem::GetEncoderForMap(const std::string& extension) const
+MapEncoder* MapSystem::FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
+                                     const std::string& extension) const
 {
     for (const auto& encoder : mEncoders)
     {
-        if (encoder->AcceptsMapExtension(extension))
+        if (((*encoder).*accepts)(extension))
         {
             return encoder.get();
         }
@@ -489,16 +490,14 @@ MapEncoder* MapSystem::GetEncoderForMap(const std::string& extension) const
     return nullptr;
 }
 
+MapEncoder* MapSystem::GetEncoderForMap(const std::string& extension) const
+{
+    return FirstEncoder(&MapEncoder::AcceptsMapExtension, extension);
+}
+
 MapEncoder* MapSystem::GetEncoderForScene(const std::string& extension) const
 {
-    for (const auto& encoder : mEncoders)
-    {
-        if (encoder->AcceptsSceneExtension(extension))
-        {
-            return encoder.get();
-        }
-    }
-    return nullptr;
+    return FirstEncoder(&MapEncoder::AcceptsSceneExtension, extension);
 }
 
 std::vector<MapData>::iterator MapSystem::FindMap(const std::string& path)
@@ -608,7 +607,10 @@ bool MapSystem::LoadMap(const std::string& path)
         VELMORA_LOG_ERROR("Map already loaded: " << path);
         return false;
     }
-    if (!MapExists(path))
+    // The file is searched once: whether the map exists and under which data folder.
+    SystemInterface* systemInterface = RequireSystemInterface("LoadMap", path);
+    const std::string foundPath = systemInterface != nullptr ? systemInterface->FindDataFile(path) : std::string();
+    if (foundPath.empty())
     {
         VELMORA_LOG_ERROR("Map not found: " << path);
         return false;
@@ -620,7 +622,7 @@ bool MapSystem::LoadMap(const std::string& path)
         VELMORA_LOG_ERROR("Could not load map: Loader not found for extension " << extension);
         return false;
     }
-    const std::string dataPath = DataPathOf(GetSystemInterface()->FindDataFile(path));
+    const std::string dataPath = DataPathOf(foundPath);
     const auto saveOrder = static_cast<unsigned int>(mMaps.size());
     MessagePump& pump = GetEntityManager().GetMessagePump();
     EmitMapLoadMessage<MapBeginLoadMessage>(pump, path, dataPath, saveOrder);
