@@ -56,65 +56,97 @@ void AddSystems(EntityManager& manager)
     manager.AddEntitySystem(*new BenchSystem<2>(manager));
 }
 
+// One pass of the workload: create `ids.size()` entities with three components each, then kill them.
+void CreateAndKill(EntityManager& manager, std::vector<EntityId>& ids)
+{
+    for (EntityId& id : ids)
+    {
+        Entity* entity = nullptr;
+        manager.CreateEntity(entity);
+        id = entity->GetId();
+        for (ComponentType type : Types)
+        {
+            Component* component = nullptr;
+            manager.CreateComponent(id, type, component);
+        }
+    }
+    for (EntityId id : ids)
+    {
+        manager.KillEntity(id);
+    }
+}
+
 void CreateAndKillEntities(benchmark::State& state)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
     EntityManager manager;
     AddSystems(manager);
     std::vector<EntityId> ids(count);
+    // An untimed pass grows the tables to their working size first.
+    CreateAndKill(manager, ids);
     for (auto _ : state)
     {
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            Entity* entity = nullptr;
-            manager.CreateEntity(entity);
-            ids[i] = entity->GetId();
-            for (ComponentType type : Types)
-            {
-                Component* component = nullptr;
-                manager.CreateComponent(ids[i], type, component);
-            }
-        }
-        for (EntityId id : ids)
-        {
-            manager.KillEntity(id);
-        }
+        CreateAndKill(manager, ids);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(count * Types.size()));
 }
 
 // The floor: the same components, new'd, inserted, found and deleted in plain hash maps.
-void CreateAndKillFloor(benchmark::State& state)
+struct FloorTables
 {
-    const auto count = static_cast<std::size_t>(state.range(0));
     std::unordered_map<EntityId, BenchComponent<0>*> first;
     std::unordered_map<EntityId, BenchComponent<1>*> second;
     std::unordered_map<EntityId, BenchComponent<2>*> third;
     EntityId next = 0;
+};
+
+template <typename Table>
+void EraseAndDelete(Table& table, EntityId id)
+{
+    auto found = table.find(id);
+    delete found->second;
+    table.erase(found);
+}
+
+void CreateAndKillInTables(FloorTables& tables, std::vector<EntityId>& ids)
+{
+    for (EntityId& id : ids)
+    {
+        id = ++tables.next;
+        tables.first.emplace(id, new BenchComponent<0>());
+        tables.second.emplace(id, new BenchComponent<1>());
+        tables.third.emplace(id, new BenchComponent<2>());
+    }
+    for (EntityId id : ids)
+    {
+        EraseAndDelete(tables.first, id);
+        EraseAndDelete(tables.second, id);
+        EraseAndDelete(tables.third, id);
+    }
+}
+
+void CreateAndKillFloor(benchmark::State& state)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    FloorTables tables;
     std::vector<EntityId> ids(count);
+    CreateAndKillInTables(tables, ids);
     for (auto _ : state)
     {
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            ids[i] = ++next;
-            first.emplace(ids[i], new BenchComponent<0>());
-            second.emplace(ids[i], new BenchComponent<1>());
-            third.emplace(ids[i], new BenchComponent<2>());
-        }
-        for (EntityId id : ids)
-        {
-            auto a = first.find(id);
-            delete a->second;
-            first.erase(a);
-            auto b = second.find(id);
-            delete b->second;
-            second.erase(b);
-            auto c = third.find(id);
-            delete c->second;
-            third.erase(c);
-        }
+        CreateAndKillInTables(tables, ids);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(count * Types.size()));
+}
+
+// Finds the second component of every entity once.
+void LookUp(EntityManager& manager, const std::vector<EntityId>& ids)
+{
+    for (EntityId id : ids)
+    {
+        Component* component = nullptr;
+        manager.GetComponent(id, Types[1], component, false);
+        benchmark::DoNotOptimize(component);
+    }
 }
 
 void GetComponentById(benchmark::State& state)
@@ -134,16 +166,24 @@ void GetComponentById(benchmark::State& state)
             manager.CreateComponent(entity->GetId(), type, component);
         }
     }
+    // An untimed pass brings the tables into the caches as far as they fit.
+    LookUp(manager, ids);
     for (auto _ : state)
     {
-        for (EntityId id : ids)
-        {
-            Component* component = nullptr;
-            manager.GetComponent(id, Types[1], component, false);
-            benchmark::DoNotOptimize(component);
-        }
+        LookUp(manager, ids);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
+}
+
+void LookUpInTable(const std::unordered_map<EntityId, BenchComponent<1>*>& components,
+                   const std::vector<EntityId>& ids)
+{
+    for (EntityId id : ids)
+    {
+        auto found = components.find(id);
+        Component* component = found == components.end() ? nullptr : found->second;
+        benchmark::DoNotOptimize(component);
+    }
 }
 
 void GetComponentFloor(benchmark::State& state)
@@ -156,14 +196,10 @@ void GetComponentFloor(benchmark::State& state)
         ids.push_back(static_cast<EntityId>(i + 1));
         components.emplace(ids.back(), new BenchComponent<1>());
     }
+    LookUpInTable(components, ids);
     for (auto _ : state)
     {
-        for (EntityId id : ids)
-        {
-            auto found = components.find(id);
-            Component* component = found == components.end() ? nullptr : found->second;
-            benchmark::DoNotOptimize(component);
-        }
+        LookUpInTable(components, ids);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
     for (auto& entry : components)

@@ -125,62 +125,85 @@ void RegisterFactories()
     }
 }
 
+// A fresh entity manager with the default systems and an encoder over it.
+struct LoadTarget
+{
+    LoadTarget()
+        : manager(std::make_unique<EntityManager>())
+    {
+        AddDefaultEntitySystemsAndFactories(0, nullptr, *manager);
+        encoder = std::make_unique<RapidXMLMapEncoder>(*manager);
+    }
+
+    std::unique_ptr<EntityManager> manager;
+    std::unique_ptr<RapidXMLMapEncoder> encoder;
+};
+
 void MapLoad(benchmark::State& state)
 {
     const int entities = static_cast<int>(state.range(0));
     const std::string path = MapFile(entities);
     RegisterFactories();
     VelmoraTest::TestSystemInterface systemInterface;
+    // An untimed load first, so the timed ones find the file cached and the heap grown.
+    if (!LoadTarget().encoder->LoadMapFromFile(path))
+    {
+        state.SkipWithError("the map did not load");
+    }
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto manager = std::make_unique<EntityManager>();
-        AddDefaultEntitySystemsAndFactories(0, nullptr, *manager);
-        RapidXMLMapEncoder encoder(*manager);
+        auto target = std::make_unique<LoadTarget>();
         state.ResumeTiming();
 
-        if (!encoder.LoadMapFromFile(path))
+        if (!target->encoder->LoadMapFromFile(path))
         {
             state.SkipWithError("the map did not load");
         }
 
         state.PauseTiming();
-        manager.reset();
+        target.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * entities);
     std::remove(path.c_str());
 }
 
-// Reads and parses the same file and visits every element and attribute.
+// Reads and parses the file and visits every element and attribute.
+void ParseAndVisit(const std::string& path)
+{
+    rapidxml::file<char> file(path.c_str());
+    rapidxml::xml_document<char> document;
+    document.parse<0>(file.data());
+    std::size_t visited = 0;
+    std::vector<const rapidxml::xml_node<char>*> pending{&document};
+    while (!pending.empty())
+    {
+        const rapidxml::xml_node<char>* node = pending.back();
+        pending.pop_back();
+        visited += node->name_size() + node->value_size();
+        for (const rapidxml::xml_attribute<char>* attribute = node->first_attribute(); attribute != nullptr;
+             attribute = attribute->next_attribute())
+        {
+            visited += attribute->name_size() + attribute->value_size();
+        }
+        for (const rapidxml::xml_node<char>* child = node->first_node(); child != nullptr;
+             child = child->next_sibling())
+        {
+            pending.push_back(child);
+        }
+    }
+    benchmark::DoNotOptimize(visited);
+}
+
 void MapParseFloor(benchmark::State& state)
 {
     const int entities = static_cast<int>(state.range(0));
     const std::string path = MapFile(entities);
+    ParseAndVisit(path);
     for (auto _ : state)
     {
-        rapidxml::file<char> file(path.c_str());
-        rapidxml::xml_document<char> document;
-        document.parse<0>(file.data());
-        std::size_t visited = 0;
-        std::vector<const rapidxml::xml_node<char>*> pending{&document};
-        while (!pending.empty())
-        {
-            const rapidxml::xml_node<char>* node = pending.back();
-            pending.pop_back();
-            visited += node->name_size() + node->value_size();
-            for (const rapidxml::xml_attribute<char>* attribute = node->first_attribute(); attribute != nullptr;
-                 attribute = attribute->next_attribute())
-            {
-                visited += attribute->name_size() + attribute->value_size();
-            }
-            for (const rapidxml::xml_node<char>* child = node->first_node(); child != nullptr;
-                 child = child->next_sibling())
-            {
-                pending.push_back(child);
-            }
-        }
-        benchmark::DoNotOptimize(visited);
+        ParseAndVisit(path);
     }
     state.SetItemsProcessed(state.iterations() * entities);
     std::remove(path.c_str());

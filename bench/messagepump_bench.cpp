@@ -1,5 +1,6 @@
-// Emission cost per handler against calling the same handlers through their delegates
-// directly, and the cost of a queued message (clone, queue, flush, delete).
+// Emission cost per handler against calling the same handlers through plain member function
+// pointers, and the cost of a queued message (clone, queue, flush, delete) with the heap
+// allocations it makes.
 #include <Velmora/message.h>
 #include <Velmora/messagepump.h>
 #include <Velmora/property.h>
@@ -7,12 +8,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 using namespace Velmora;
 
 namespace {
+
+// Every allocation of this program passes the replaced operator new below, which counts it.
+// The benchmarks run on one thread; relaxed loads and stores keep the count free of locked
+// instructions.
+std::atomic<unsigned long long> Allocations{0};
 
 class BenchMessage : public Message
 {
@@ -55,21 +63,29 @@ void EmitMessage(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
 }
 
-void DirectDelegateCalls(benchmark::State& state)
+// The floor of an emission: the same handlers called one after the other through plain member
+// function pointers, one indirect call each.
+void MemberFunctionCalls(benchmark::State& state)
 {
+    struct Call
+    {
+        Handler* handler;
+        void (Handler::*method)(const Message&);
+    };
     const auto count = static_cast<std::size_t>(state.range(0));
     std::vector<Handler> handlers(count);
-    std::vector<MessageHandlerDelegate> delegates;
+    std::vector<Call> calls;
     for (Handler& handler : handlers)
     {
-        delegates.emplace_back(&handler, &Handler::On);
+        calls.push_back(Call{&handler, &Handler::On});
     }
+    benchmark::DoNotOptimize(calls.data());
     const BenchMessage message;
     for (auto _ : state)
     {
-        for (const MessageHandlerDelegate& delegate : delegates)
+        for (const Call& call : calls)
         {
-            delegate(message);
+            (call.handler->*call.method)(message);
         }
         benchmark::ClobberMemory();
     }
@@ -84,19 +100,54 @@ void EnqueueAndFlush(benchmark::State& state)
     pump.RegisterForMessages(BenchMessage::TYPE, MessageHandlerDelegate(&handler, &Handler::On),
                              MessagePump::PRIORITY_DEFAULT, "Handler::On");
     const BenchMessage message;
-    for (auto _ : state)
-    {
+    const auto batchOf = [&] {
         for (std::size_t i = 0; i < batch; ++i)
         {
             pump.EnqueueMessage(message);
         }
         pump.EmitQueuedMessages(0.0);
+    };
+    // One untimed batch lets the queue reach its working size.
+    batchOf();
+    const unsigned long long allocationsBefore = Allocations.load(std::memory_order_relaxed);
+    for (auto _ : state)
+    {
+        batchOf();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<long long>(batch));
+    const auto messages = state.iterations() * static_cast<long long>(batch);
+    state.SetItemsProcessed(messages);
+    state.counters["allocations per message"] =
+        static_cast<double>(Allocations.load(std::memory_order_relaxed) - allocationsBefore) /
+        static_cast<double>(messages);
 }
 
 }  // namespace
 
+// The replaced operator new takes its memory from malloc and the replaced operator delete
+// returns it with free, a pairing the compiler's check of allocation functions cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    Allocations.store(Allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr)
+    {
+        throw std::bad_alloc();
+    }
+    return memory;
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
 BENCHMARK(EmitMessage)->Arg(1)->Arg(8)->Arg(64);
-BENCHMARK(DirectDelegateCalls)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(MemberFunctionCalls)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(EnqueueAndFlush)->Arg(1)->Arg(64);

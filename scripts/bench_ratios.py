@@ -1,15 +1,23 @@
 """Prints per-item times of every benchmark and the ratio of each measured operation to its
-floor. A pair is named in RATIOS as (measured prefix, floor prefix); runs with the same
-argument are compared."""
+floor, given the JSON outputs of several repetitions (one file per program and repetition).
+A pair is named in RATIOS as (measured prefix, floor prefix); runs with the same argument are
+compared, and only within the same repetition. Each figure is the median over the
+repetitions, with the minimum and maximum beside it."""
 import json
+import statistics
 import sys
+from collections import defaultdict
 
 RATIOS = [
-    ("EmitMessage", "DirectDelegateCalls"),
+    ("EmitMessage", "MemberFunctionCalls"),
     ("CreateAndKillEntities", "CreateAndKillFloor"),
     ("GetComponentById", "GetComponentFloor"),
     ("MapLoad", "MapParseFloor"),
 ]
+
+# The fixed cost of one emission, whatever the number of handlers: the intercept of the line
+# through the per-emission times of EmitMessage/1 and EmitMessage/8, (8 t1 - t8) / 7.
+FIXED_COST = ("EmitMessage", 1, 8)
 
 
 def per_item_ns(run):
@@ -19,26 +27,63 @@ def per_item_ns(run):
     return run["real_time"]
 
 
+def repetition_of(path):
+    # Files are named <program>.<repetition>.json.
+    return int(path.rsplit(".", 2)[1])
+
+
+def spread(values):
+    return f"{statistics.median(values):10.2f} {min(values):10.2f} {max(values):10.2f}"
+
+
 def main(paths):
-    runs = {}
+    # repetition -> benchmark name -> run
+    repetitions = defaultdict(dict)
+    counters = defaultdict(list)
     for path in paths:
         with open(path) as handle:
             for run in json.load(handle)["benchmarks"]:
-                if run.get("run_type", "iteration") == "iteration":
-                    runs[run["name"]] = run
-    print("\nPer item:")
-    for name, run in runs.items():
-        print(f"  {name:<50} {per_item_ns(run):10.2f} ns")
-    print("\nRatios (measured / floor):")
+                if run.get("run_type", "iteration") != "iteration":
+                    continue
+                repetitions[repetition_of(path)][run["name"]] = run
+                if "allocations per message" in run:
+                    counters[run["name"]].append(run["allocations per message"])
+    names = list(dict.fromkeys(name for runs in repetitions.values() for name in runs))
+    count = len(repetitions)
+
+    print(f"\nPer item, ns, over {count} repetitions:{'median':>18} {'min':>10} {'max':>10}")
+    for name in names:
+        times = [per_item_ns(runs[name]) for runs in repetitions.values() if name in runs]
+        print(f"  {name:<48} {spread(times)}")
+
+    if counters:
+        print("\nAllocations per message:")
+        for name, values in counters.items():
+            print(f"  {name:<48} {spread(values)}")
+
+    print(f"\nRatios (measured / floor):{'median':>54} {'min':>10} {'max':>10}")
     for measured, floor in RATIOS:
-        for name, run in runs.items():
+        for name in names:
             if not name.startswith(measured + "/"):
                 continue
             argument = name[len(measured):]
-            base = runs.get(floor + argument)
-            if base:
-                ratio = per_item_ns(run) / per_item_ns(base)
-                print(f"  {measured + argument:<40} / {floor + argument:<40} {ratio:6.2f}x")
+            ratios = [
+                per_item_ns(runs[name]) / per_item_ns(runs[floor + argument])
+                for runs in repetitions.values()
+                if name in runs and floor + argument in runs
+            ]
+            if ratios:
+                print(f"  {measured + argument:<32} / {floor + argument:<32} {spread(ratios)}")
+
+    emission, few, many = FIXED_COST
+    first, second = f"{emission}/{few}", f"{emission}/{many}"
+    intercepts = [
+        (many * few * per_item_ns(runs[first]) - few * many * per_item_ns(runs[second])) / (many - few)
+        for runs in repetitions.values()
+        if first in runs and second in runs
+    ]
+    if intercepts:
+        print(f"\nFixed cost per emission, ns:{'':>41} {spread(intercepts)}")
 
 
 if __name__ == "__main__":
