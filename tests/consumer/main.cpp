@@ -1,6 +1,8 @@
+#include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
 #include <Velmora/property.h>
 #include <Velmora/stringid.h>
+#include <VelmoraOSG/osgsysteminterface.h>
 
 #include <iostream>
 
@@ -15,6 +17,14 @@ int main()
     if (Velmora::DataType::FromString("VEC3") != Velmora::DataType::VEC3)
     {
         std::cerr << "property types not reachable\n";
+        return 1;
+    }
+    Velmora::EntityManager entityManager;
+    const char* arguments[] = {"consumer"};
+    VelmoraOSG::OSGSystemInterface systemInterface(entityManager.GetMessagePump(), 1, arguments);
+    if (systemInterface.GetArgC() != 1 || systemInterface.GetTimeScale() != 1.0f)
+    {
+        std::cerr << "binding not reachable\n";
         return 1;
     }
     VELMORA_LOG_INFO("consumer linked against the installed package");

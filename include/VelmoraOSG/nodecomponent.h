@@ -1,0 +1,129 @@
+#pragma once
+
+#include <Velmora/component.h>
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/types.h>
+
+#include <osg/Node>
+#include <osg/NodeVisitor>
+#include <osg/Referenced>
+#include <osg/ref_ptr>
+
+namespace Velmora {
+class Entity;
+class EntityManager;
+}  // namespace Velmora
+
+namespace osg {
+class Group;
+}
+
+namespace VelmoraOSG {
+
+/// Node-mask bits with a fixed meaning across the binding.
+constexpr unsigned NodeMaskVisible = 0x20;
+constexpr unsigned NodeMaskPickable = 0x40;
+constexpr unsigned NodeMaskTerrain = 0x80;
+constexpr unsigned NodeMaskCastsShadow = 0x100;
+constexpr unsigned NodeMaskReceivesShadow = 0x200;
+constexpr unsigned NodeMaskManipulator = 0x400;
+
+/// User data on a component's node naming the entity the component belongs to. A record
+/// without entity marks a node whose component has left its entity. The entity is not owned.
+class EntityData : public osg::Referenced
+{
+public:
+    explicit EntityData(Velmora::Entity* entity)
+        : mEntity(entity)
+    {
+    }
+
+    Velmora::Entity* GetEntity() const { return mEntity; }
+
+private:
+    Velmora::Entity* mEntity;
+};
+
+/// The part of a node-bearing component that holds its one scene node (one reference) and the
+/// type of the component of the same entity that holds that node as a child (0: none).
+/// A component is node-bearing exactly when it is a NodeStore.
+class NodeStore
+{
+public:
+    /// Holds a new, empty node.
+    NodeStore();
+    /// Holds the given node.
+    explicit NodeStore(osg::Node* node);
+    virtual ~NodeStore();
+
+    NodeStore(const NodeStore&) = delete;
+    NodeStore& operator=(const NodeStore&) = delete;
+
+    virtual osg::Node* GetNode() const;
+
+    /// Replaces the held node: the old node leaves every parent and loses its entity record;
+    /// on an entity the new node gets the record and is hung under the parent component again.
+    virtual void SetNode(osg::Node* node);
+
+    /// Gives the held node a new entity record, replacing whatever user data it had.
+    void SetNodeEntity(Velmora::Entity* entity);
+    /// The entity of the held node's record; null without record or entity.
+    Velmora::Entity* GetNodeEntity() const;
+
+    /// Recursive: every group below the node that the traversal enters (a node with mask 0
+    /// stops it) gets the mask; other nodes keep theirs.
+    void SetNodeMask(unsigned mask, bool recursive);
+    unsigned GetNodeMask() const;
+
+    /// Takes the node out of the parent group component's attachment group and marks the
+    /// record as without entity. Without an entity record it logs an error and changes nothing.
+    void ClearFromParent();
+
+    /// Written only by the component that adopts the node as a child.
+    Velmora::ComponentType GetParentComponentType() const { return mParentComponentType; }
+    void SetParentComponentType(Velmora::ComponentType type) { mParentComponentType = type; }
+
+private:
+    osg::ref_ptr<osg::Node> mNode;
+    Velmora::ComponentType mParentComponentType = 0;
+};
+
+/// The plainest node-bearing component ("Node"), base of every node-bearing component.
+/// Its node is named "NodeComponent" until a subclass renames it.
+class NodeComponent : public Velmora::Component, public NodeStore
+{
+public:
+    static const Velmora::ComponentType TYPE;
+
+    NodeComponent();
+    /// The node must not be null.
+    explicit NodeComponent(osg::Node* node);
+
+    Velmora::ComponentType GetType() const override;
+    /// Records the entity on the node.
+    void OnAddedToEntity(Velmora::Entity& entity) override;
+    /// Leaves the parent component's group.
+    void OnRemovedFromEntity(Velmora::Entity& entity) override;
+};
+
+/// Writes one node mask into every group it enters; a node with mask 0 is not entered.
+class NodeMaskVisitor : public osg::NodeVisitor
+{
+public:
+    explicit NodeMaskVisitor(unsigned mask);
+
+    using osg::NodeVisitor::apply;
+    void apply(osg::Group& group) override;
+
+private:
+    unsigned mMask;
+};
+
+/// The entity system of node components.
+class NodeSystem : public Velmora::DefaultEntitySystem<NodeComponent>
+{
+public:
+    explicit NodeSystem(Velmora::EntityManager& entityManager);
+};
+
+}  // namespace VelmoraOSG

@@ -1,0 +1,126 @@
+#include <VelmoraOSG/nodecomponent.h>
+
+#include <Velmora/entity.h>
+#include <Velmora/log.h>
+#include <Velmora/stringid.h>
+
+#include <osg/Group>
+
+namespace VelmoraOSG {
+
+const Velmora::ComponentType NodeComponent::TYPE = Velmora::SID("Node");
+
+NodeStore::NodeStore()
+    : mNode(new osg::Node)
+{
+}
+
+NodeStore::NodeStore(osg::Node* node)
+    : mNode(node)
+{
+}
+
+NodeStore::~NodeStore() = default;
+
+osg::Node* NodeStore::GetNode() const
+{
+    return mNode.get();
+}
+
+void NodeStore::SetNode(osg::Node* node)
+{
+    while (mNode->getNumParents() > 0)
+    {
+        mNode->getParent(0)->removeChild(mNode.get());
+    }
+    Velmora::Entity* entity = GetNodeEntity();
+    mNode->setUserData(nullptr);
+    mNode = node;
+    if (entity == nullptr)
+    {
+        return;
+    }
+    SetNodeEntity(entity);
+}
+
+void NodeStore::SetNodeEntity(Velmora::Entity* entity)
+{
+    GetNode()->setUserData(new EntityData(entity));
+}
+
+Velmora::Entity* NodeStore::GetNodeEntity() const
+{
+    const auto* record = dynamic_cast<const EntityData*>(GetNode()->getUserData());
+    return record == nullptr ? nullptr : record->GetEntity();
+}
+
+void NodeStore::SetNodeMask(unsigned mask, bool recursive)
+{
+    if (!recursive)
+    {
+        GetNode()->setNodeMask(mask);
+        return;
+    }
+    NodeMaskVisitor visitor(mask);
+    GetNode()->accept(visitor);
+}
+
+unsigned NodeStore::GetNodeMask() const
+{
+    return GetNode()->getNodeMask();
+}
+
+void NodeStore::ClearFromParent()
+{
+    if (GetNodeEntity() == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot clear from parent: Does not belong to an entity!");
+        return;
+    }
+    SetNodeEntity(nullptr);
+}
+
+NodeComponent::NodeComponent()
+{
+    GetNode()->setName("NodeComponent");
+}
+
+NodeComponent::NodeComponent(osg::Node* node)
+    : NodeStore(node)
+{
+    GetNode()->setName("NodeComponent");
+}
+
+Velmora::ComponentType NodeComponent::GetType() const
+{
+    return TYPE;
+}
+
+void NodeComponent::OnAddedToEntity(Velmora::Entity& entity)
+{
+    SetNodeEntity(&entity);
+}
+
+void NodeComponent::OnRemovedFromEntity(Velmora::Entity&)
+{
+    ClearFromParent();
+}
+
+NodeMaskVisitor::NodeMaskVisitor(unsigned mask)
+    : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN)
+    , mMask(mask)
+{
+}
+
+void NodeMaskVisitor::apply(osg::Group& group)
+{
+    group.setNodeMask(mMask);
+    traverse(group);
+}
+
+NodeSystem::NodeSystem(Velmora::EntityManager& entityManager)
+    : Velmora::DefaultEntitySystem<NodeComponent>(entityManager)
+{
+}
+
+}  // namespace VelmoraOSG
