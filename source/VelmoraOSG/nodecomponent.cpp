@@ -1,5 +1,7 @@
 #include <VelmoraOSG/nodecomponent.h>
 
+#include <VelmoraOSG/groupcomponent.h>
+
 #include <Velmora/entity.h>
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
@@ -9,6 +11,29 @@
 namespace VelmoraOSG {
 
 const Velmora::ComponentType NodeComponent::TYPE = Velmora::SID("Node");
+
+namespace {
+
+// The component of the entity that holds the node as a child: exactly the recorded type; null
+// when none is recorded or the entity has no such component.
+Velmora::Component* FindParentComponent(Velmora::Entity& entity, Velmora::ComponentType parentType)
+{
+    Velmora::Component* parent = nullptr;
+    if (parentType == 0 || !entity.GetComponent(parentType, parent, false))
+    {
+        return nullptr;
+    }
+    return parent;
+}
+
+// The attachment group of a parent that is a group component; null for any other parent.
+osg::Group* AttachmentGroupOf(Velmora::Component* parent)
+{
+    auto* group = dynamic_cast<GroupComponent*>(parent);
+    return group == nullptr ? nullptr : group->GetAttachmentGroup();
+}
+
+}  // namespace
 
 NodeStore::NodeStore()
     : mNode(new osg::Node)
@@ -41,6 +66,12 @@ void NodeStore::SetNode(osg::Node* node)
         return;
     }
     SetNodeEntity(entity);
+
+    Velmora::Component* parent = FindParentComponent(*entity, mParentComponentType);
+    if (osg::Group* attachment = AttachmentGroupOf(parent))
+    {
+        attachment->addChild(mNode.get());
+    }
 }
 
 void NodeStore::SetNodeEntity(Velmora::Entity* entity)
@@ -72,10 +103,17 @@ unsigned NodeStore::GetNodeMask() const
 
 void NodeStore::ClearFromParent()
 {
-    if (GetNodeEntity() == nullptr)
+    Velmora::Entity* entity = GetNodeEntity();
+    if (entity == nullptr)
     {
         VELMORA_LOG_ERROR("Cannot clear from parent: Does not belong to an entity!");
         return;
+    }
+    // A node under a layer is detached by the layer component itself.
+    Velmora::Component* parent = FindParentComponent(*entity, mParentComponentType);
+    if (osg::Group* attachment = AttachmentGroupOf(parent))
+    {
+        attachment->removeChild(GetNode());
     }
     SetNodeEntity(nullptr);
 }
