@@ -62,7 +62,8 @@ public:
     virtual osg::Node* GetNode() const;
 
     /// Replaces the held node: the old node leaves every parent and loses its entity record;
-    /// on an entity the new node gets the record and is hung under the parent component again.
+    /// on an entity the new node gets the record and is hung under the parent component again
+    /// (under a layer's attach point only while the layer is in the scene).
     virtual void SetNode(osg::Node* node);
 
     /// Gives the held node a new entity record, replacing whatever user data it had.

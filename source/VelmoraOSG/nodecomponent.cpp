@@ -1,6 +1,7 @@
 #include <VelmoraOSG/nodecomponent.h>
 
 #include <VelmoraOSG/groupcomponent.h>
+#include <VelmoraOSG/layercomponent.h>
 
 #include <Velmora/entity.h>
 #include <Velmora/log.h>
@@ -68,6 +69,16 @@ void NodeStore::SetNode(osg::Node* node)
     SetNodeEntity(entity);
 
     Velmora::Component* parent = FindParentComponent(*entity, mParentComponentType);
+    if (parent != nullptr && mParentComponentType == LayerComponent::TYPE)
+    {
+        // The layer hangs the new node under its attach point again while it is in the scene.
+        auto* layer = static_cast<LayerComponent*>(parent);
+        if (layer->IsAddedToScene())
+        {
+            layer->SetLayer(layer->GetLayer());
+        }
+        return;
+    }
     if (osg::Group* attachment = AttachmentGroupOf(parent))
     {
         attachment->addChild(mNode.get());

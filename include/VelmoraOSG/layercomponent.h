@@ -1,0 +1,129 @@
+#pragma once
+
+#include <Velmora/component.h>
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/dynamicproperty.h>
+#include <Velmora/property.h>
+#include <Velmora/scriptaccessor.h>
+
+#include <osg/Vec3d>
+
+#include <vector>
+
+namespace osg {
+class Node;
+}
+
+namespace Velmora {
+class Message;
+}
+
+namespace VelmoraOSG {
+
+class LayerAttachPointComponent;
+class NodeStore;
+
+/// Hangs the node of another component of its entity ("AttachedComponent") under the layer
+/// attach point named by "Layer" while the entity is in the scene, and shows or hides that node
+/// for the cameras ("Visible") through the layer system's visibility bits. It owns no node.
+class LayerComponent : public Velmora::Component
+{
+public:
+    static const Velmora::ComponentType TYPE;
+    static const Velmora::StringId LayerId;
+    static const Velmora::StringId AttachedComponentId;
+    static const Velmora::StringId VisibleId;
+
+    LayerComponent();
+
+    Velmora::ComponentType GetType() const override { return TYPE; }
+    void OnAddedToEntity(Velmora::Entity& entity) override;
+
+    Velmora::StringId GetLayer() const { return mLayer; }
+    /// Moves an attached node from the old layer's attach point to the new one's.
+    void SetLayer(Velmora::StringId layer);
+    Velmora::StringId GetAttachedComponent() const { return mAttachedComponent; }
+    /// Swaps the attached node and applies the visibility to the new one.
+    void SetAttachedComponent(Velmora::StringId type);
+    bool IsVisible() const { return mVisible; }
+    /// Sets or clears the visibility bits of the attached node's mask on every call; a change of
+    /// the value is announced with VisibilityChangedMessage when the component is on an entity.
+    void SetVisible(bool visible);
+
+    bool IsAddedToScene() const { return mAddedToScene; }
+    /// Whether the component is on an entity in the scene and names a layer and a component.
+    bool CanAttach() const;
+    /// The node of the attached component, or null (a missing component is logged at debug level).
+    osg::Node* GetAttachedComponentNode() const;
+
+    /// Adds the attached node to the attach point's attachment group; false without attach point
+    /// or node.
+    bool Attach(LayerAttachPointComponent* point);
+    /// Removes the attached node from the attach point's attachment group; false without attach
+    /// point or node.
+    bool Detach(LayerAttachPointComponent* point);
+
+    void OnAddedToScene();
+    void OnRemovedFromScene();
+
+    /// The box of the visible geometry below the attached node, in the frame of the node's
+    /// parent (the node's own transform takes part). False, leaving the arguments, without node;
+    /// false when nothing visible was found.
+    bool GetBoundingBox(osg::Vec3d& min, osg::Vec3d& max) const;
+
+private:
+    /// The attached component when it is node-bearing, else null.
+    NodeStore* GetAttachedNodeStore() const;
+    /// The visibility bits of the running layer system, 0 without one.
+    unsigned GetVisibilityBits() const;
+
+    Velmora::Entity* mEntity = nullptr;
+    Velmora::StringId mLayer;
+    Velmora::StringId mAttachedComponent = 0;
+    bool mVisible = true;
+    bool mAddedToScene = false;
+    Velmora::DynamicStringIdProperty mLayerProperty;
+    Velmora::DynamicStringIdProperty mAttachedComponentProperty;
+    Velmora::DynamicBoolProperty mVisibleProperty;
+};
+
+/// Owner of the layer components: attaches and detaches their nodes as entities enter and leave
+/// the scene, and draws, removes and measures selection boxes around entities' visible geometry
+/// ("addVisibleBoundingBox", "removeVisibleBoundingBox", "removeAllBoundingBoxes",
+/// "getBoundingSphere"). "VisibilityBits" are the node-mask bits that Visible sets and clears.
+class LayerSystem : public Velmora::DefaultEntitySystem<LayerComponent>, public Velmora::ScriptAccessor
+{
+public:
+    static const Velmora::ComponentType TYPE;
+    static const Velmora::StringId VisibilityBitsId;
+
+    explicit LayerSystem(Velmora::EntityManager& entityManager);
+    ~LayerSystem() override;
+
+    unsigned GetVisibilityBits() const { return mVisibilityBits.UIntValue(); }
+
+    /// Draws a white wire box, the "SelectionBounds" geode, around the visible geometry below
+    /// the entity's attached transform node, replacing an earlier one.
+    void AddVisibleBoundingBox(Velmora::EntityId id);
+    void RemoveVisibleBoundingBox(Velmora::EntityId id);
+    void RemoveAllBoundingBoxes();
+
+    void OnEnterWorld(const Velmora::Message& message);
+    void OnLeaveWorld(const Velmora::Message& message);
+
+private:
+    Velmora::Property* ScriptAddVisibleBoundingBox(const std::vector<const Velmora::Property*>& arguments);
+    Velmora::Property* ScriptRemoveVisibleBoundingBox(const std::vector<const Velmora::Property*>& arguments);
+    Velmora::Property* ScriptRemoveAllBoundingBoxes(const std::vector<const Velmora::Property*>& arguments);
+    /// (centre, length of the box's diagonal) of the entity's visible geometry, (0, 0, 0, 0)
+    /// when there is none; null without layer component.
+    Velmora::Property* ScriptGetBoundingSphere(const std::vector<const Velmora::Property*>& arguments);
+
+    Velmora::UIntProperty mVisibilityBits;
+};
+
+/// The attach point registered under the name, or null (also for name 0 and without an attach
+/// point system).
+LayerAttachPointComponent* GetAttachPoint(Velmora::EntityManager& entityManager, Velmora::StringId name);
+
+}  // namespace VelmoraOSG

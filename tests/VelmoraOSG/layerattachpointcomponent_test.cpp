@@ -1,0 +1,233 @@
+#include "logcapture.h"
+#include "scenetest.h"
+
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/positionattitudetransformcomponent.h>
+
+#include <Velmora/entitymanager.h>
+#include <Velmora/property.h>
+#include <Velmora/stringid.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using VelmoraOSG::LayerAttachPointComponent;
+using VelmoraOSG::LayerAttachPointSystem;
+using VelmoraOSG::LayerComponent;
+using VelmoraOSG::PositionAttitudeTransformComponent;
+
+namespace {
+
+class LayerAttachPointTest : public VelmoraTest::SceneTest
+{
+protected:
+    /// The node that the entity's layer attaches (its transform's).
+    osg::Node* NodeOf(Velmora::EntityId id)
+    {
+        return GetLayerSystem().GetComponent(id)->GetAttachedComponentNode();
+    }
+
+    LayerAttachPointComponent* Find(Velmora::StringId name)
+    {
+        LayerAttachPointComponent* point = nullptr;
+        return GetAttachPointSystem().GetByName(name, point) ? point : nullptr;
+    }
+
+    /// The attach point's entity, from the record on its group.
+    static Velmora::EntityId EntityOf(const LayerAttachPointComponent* point)
+    {
+        return point->GetNodeEntity()->GetId();
+    }
+
+    /// Calls "getByName"; the text of the result, or "null".
+    std::string GetByName(const std::vector<const Velmora::Property*>& arguments)
+    {
+        std::unique_ptr<Velmora::Property> result(GetAttachPointSystem().CallScriptedMethod("getByName", arguments));
+        return result == nullptr ? "null" : std::to_string(result->StringIdValue());
+    }
+
+    const Velmora::StringId mA = Velmora::SID("A");
+    const Velmora::StringId mB = Velmora::SID("B");
+};
+
+}  // namespace
+
+TEST_F(LayerAttachPointTest, RootStandsForRootAndDefault)
+{
+    LayerAttachPointSystem& system = GetAttachPointSystem();
+    LayerAttachPointComponent* root = system.GetRootLayer();
+    ASSERT_NE(nullptr, root);
+    EXPECT_EQ(root, system.GetDefaultLayer());
+    EXPECT_EQ(GetRoot(), root->GetGroup());
+    EXPECT_EQ(GetRoot(), system.GetSceneGraphRoot());
+    EXPECT_EQ("Layer Attach Point root", GetRoot()->getName());
+    EXPECT_NE(nullptr, root->GetNodeEntity());
+    EXPECT_EQ(LayerAttachPointSystem::RootId, root->GetName());
+
+    const Velmora::StringProperty defaultName("default");
+    const Velmora::StringProperty unknown("nowhere");
+    EXPECT_EQ(std::to_string(Velmora::SID("default")), GetByName({&defaultName}));
+    EXPECT_EQ("0", GetByName({&unknown}));
+
+    VelmoraTest::LogCapture log;
+    EXPECT_EQ("null", GetByName({}));
+    EXPECT_TRUE(log.Has(Velmora::LogLevel::SeverityError, "layerattachpointcomponent", "ScriptGetByName",
+                        "Usage: getByName(name)"));
+}
+
+TEST_F(LayerAttachPointTest, SecondRootCallReusesTheEntityAndTakesDefaultBack)
+{
+    LayerAttachPointComponent* root = GetAttachPointSystem().GetRootLayer();
+    const Velmora::EntityId rootEntity = EntityOf(root);
+    CreateAttachPoint(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    GetEntityManager().AddToScene(id);
+
+    osg::ref_ptr<osg::Group> newRoot = new osg::Group;
+    GetAttachPointSystem().CreateSceneGraphRootEntity(newRoot.get());
+    EXPECT_EQ(root, GetAttachPointSystem().GetDefaultLayer());
+    EXPECT_EQ(newRoot.get(), root->GetGroup());
+    EXPECT_EQ(rootEntity, EntityOf(root));
+    EXPECT_EQ("Layer Attach Point root", newRoot->getName());
+    EXPECT_EQ(0u, GetRoot()->getNumParents());
+    // The layer node stayed with the attach point that took "default" over.
+    EXPECT_NE(newRoot.get(), NodeOf(id)->getParent(0));
+}
+
+TEST_F(LayerAttachPointTest, TakingOverDefaultMovesItsLayerNodesAndDeletionLeavesThemOut)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId hidden = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    GetEntityManager().AddToScene(id);
+    ASSERT_TRUE(GetRoot()->containsNode(NodeOf(id)));
+
+    LayerAttachPointComponent* point = CreateAttachPoint(LayerAttachPointSystem::DefaultLayerId);
+    EXPECT_EQ(point, GetAttachPointSystem().GetDefaultLayer());
+    EXPECT_EQ("Layer Attach Pointdefault", point->GetGroup()->getName());
+    EXPECT_FALSE(GetRoot()->containsNode(NodeOf(id)));
+    EXPECT_TRUE(point->GetGroup()->containsNode(NodeOf(id)));
+    // Not in the scene: not attached by the take-over.
+    EXPECT_EQ(0u, NodeOf(hidden)->getNumParents());
+
+    EXPECT_TRUE(GetEntityManager().DeleteComponent(EntityOf(point), LayerAttachPointComponent::TYPE));
+    EXPECT_EQ(GetAttachPointSystem().GetRootLayer(), GetAttachPointSystem().GetDefaultLayer());
+    EXPECT_EQ(0u, NodeOf(id)->getNumParents());
+}
+
+TEST_F(LayerAttachPointTest, RenameKeepsEarlierNamesAndTheirNodes)
+{
+    const Velmora::EntityId onA = CreateLayeredEntity(mA);
+    const Velmora::EntityId onB = CreateLayeredEntity(mB);
+    GetEntityManager().AddToScene(onA);
+    GetEntityManager().AddToScene(onB);
+    EXPECT_EQ(0u, NodeOf(onA)->getNumParents());
+
+    LayerAttachPointComponent* point = CreateAttachPoint(mA);
+    EXPECT_TRUE(point->GetGroup()->containsNode(NodeOf(onA)));
+
+    point->SetStringId(LayerAttachPointComponent::NameId, mB);
+    point->Finished();
+    EXPECT_EQ(point, Find(mA));
+    EXPECT_EQ(point, Find(mB));
+    EXPECT_EQ("Layer Attach PointB", point->GetGroup()->getName());
+    EXPECT_TRUE(point->GetGroup()->containsNode(NodeOf(onA)));
+    EXPECT_TRUE(point->GetGroup()->containsNode(NodeOf(onB)));
+
+    // Back to a name it holds already: only the group is renamed.
+    point->SetStringId(LayerAttachPointComponent::NameId, mA);
+    point->Finished();
+    EXPECT_EQ("Layer Attach PointA", point->GetGroup()->getName());
+    EXPECT_EQ(2u, point->GetGroup()->getNumChildren());
+
+    // Every entry of a deleted attach point goes with it.
+    GetEntityManager().DeleteComponent(EntityOf(point), LayerAttachPointComponent::TYPE);
+    EXPECT_EQ(nullptr, Find(mA));
+    EXPECT_EQ(nullptr, Find(mB));
+    EXPECT_EQ(nullptr, VelmoraOSG::GetAttachPoint(GetEntityManager(), mB));
+}
+
+TEST_F(LayerAttachPointTest, DeletingTheLoserOfANameRemovesTheName)
+{
+    LayerAttachPointComponent* first = CreateAttachPoint(mA);
+    const Velmora::EntityId onA = CreateLayeredEntity(mA);
+    GetEntityManager().AddToScene(onA);
+    LayerAttachPointComponent* second = CreateAttachPoint(mA);
+    EXPECT_EQ(second, Find(mA));
+    EXPECT_TRUE(second->GetGroup()->containsNode(NodeOf(onA)));
+    EXPECT_EQ(0u, first->GetGroup()->getNumChildren());
+
+    GetEntityManager().DeleteComponent(EntityOf(first), LayerAttachPointComponent::TYPE);
+    EXPECT_EQ(nullptr, Find(mA));
+    EXPECT_TRUE(second->GetGroup()->containsNode(NodeOf(onA)));
+}
+
+TEST_F(LayerAttachPointTest, DeletingTheRootRemovesRootAndDefault)
+{
+    LayerAttachPointComponent* root = GetAttachPointSystem().GetRootLayer();
+    EXPECT_TRUE(GetEntityManager().DeleteComponent(EntityOf(root), LayerAttachPointComponent::TYPE));
+    EXPECT_EQ(nullptr, GetAttachPointSystem().GetRootLayer());
+    EXPECT_EQ(nullptr, GetAttachPointSystem().GetDefaultLayer());
+
+    // Without a root attach point a deleted "default" leaves no entry behind.
+    LayerAttachPointComponent* point = CreateAttachPoint(LayerAttachPointSystem::DefaultLayerId);
+    EXPECT_EQ(point, GetAttachPointSystem().GetDefaultLayer());
+    GetEntityManager().DeleteComponent(EntityOf(point), LayerAttachPointComponent::TYPE);
+    EXPECT_EQ(nullptr, Find(LayerAttachPointSystem::DefaultLayerId));
+    EXPECT_EQ(nullptr, VelmoraOSG::GetAttachPoint(GetEntityManager(), LayerAttachPointSystem::DefaultLayerId));
+}
+
+TEST_F(LayerAttachPointTest, NewGroupTakesTheLayerNodesAndLeavesOtherChildren)
+{
+    LayerAttachPointComponent* point = CreateAttachPoint(mA);
+    const Velmora::EntityId onA = CreateLayeredEntity(mA);
+    GetEntityManager().AddToScene(onA);
+    osg::ref_ptr<osg::Group> oldGroup = point->GetGroup();
+    osg::ref_ptr<osg::Node> other = new osg::Node;
+    oldGroup->addChild(other.get());
+
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    point->SetNode(group.get());
+    EXPECT_EQ(group.get(), point->GetGroup());
+    EXPECT_EQ("Layer Attach Point A", group->getName());
+    // The entity record moved along.
+    const auto* record = dynamic_cast<const VelmoraOSG::EntityData*>(group->getUserData());
+    ASSERT_NE(nullptr, record);
+    EXPECT_NE(nullptr, record->GetEntity());
+    EXPECT_EQ(nullptr, oldGroup->getUserData());
+    EXPECT_TRUE(group->containsNode(NodeOf(onA)));
+    EXPECT_EQ(1u, group->getNumChildren());
+    EXPECT_TRUE(oldGroup->containsNode(other.get()));
+    EXPECT_FALSE(oldGroup->containsNode(NodeOf(onA)));
+}
+
+TEST_F(LayerAttachPointTest, WithoutEntityOnlyRenames)
+{
+    LayerAttachPointComponent point;
+    point.SetStringId(LayerAttachPointComponent::NameId, mA);
+    point.Finished();
+    EXPECT_EQ("Layer Attach PointA", point.GetGroup()->getName());
+    EXPECT_EQ(nullptr, Find(mA));
+
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    point.SetNode(group.get());
+    EXPECT_EQ(group.get(), point.GetGroup());
+    EXPECT_EQ("Layer Attach Point A", group->getName());
+}
+
+TEST_F(LayerAttachPointTest, WithoutLayerSystemAttachPointsStillRegister)
+{
+    VelmoraOSG::LayerSystem* layers = &GetLayerSystem();
+    GetEntityManager().RemoveEntitySystem(*layers);
+    delete layers;
+
+    LayerAttachPointComponent* point = CreateAttachPoint(mA);
+    EXPECT_EQ(point, Find(mA));
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    point->SetNode(group.get());
+    EXPECT_EQ(group.get(), point->GetGroup());
+    EXPECT_TRUE(GetEntityManager().DeleteComponent(EntityOf(point), LayerAttachPointComponent::TYPE));
+    EXPECT_EQ(nullptr, Find(mA));
+}
