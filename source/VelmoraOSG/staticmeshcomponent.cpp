@@ -1,0 +1,203 @@
+#include <VelmoraOSG/staticmeshcomponent.h>
+
+#include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/log.h>
+#include <Velmora/resourcemanager.h>
+#include <Velmora/stringid.h>
+#include <Velmora/systemmessages.h>
+
+#include <osg/Node>
+#include <osgDB/FileUtils>
+
+#include <list>
+
+namespace VelmoraOSG {
+
+using Velmora::ResourceManager;
+using Velmora::SID;
+
+const Velmora::ComponentType StaticMeshComponent::TYPE = SID("StaticMesh");
+const Velmora::StringId StaticMeshComponent::MeshId = SID("Mesh");
+const Velmora::StringId StaticMeshComponent::CacheHintId = SID("CacheHint");
+const Velmora::StringId StaticMeshComponent::OptimizeId = SID("Optimize");
+const Velmora::StringId StaticMeshComponent::IsTerrainId = SID("IsTerrain");
+const Velmora::StringId StaticMeshComponent::CacheNoneId = SID("None");
+const Velmora::StringId StaticMeshComponent::CacheAllId = SID("All");
+const Velmora::StringId StaticMeshComponent::CacheNodesId = SID("Nodes");
+const Velmora::StringId StaticMeshComponent::CacheHardwareMeshesId = SID("CacheHardwareMeshes");
+
+const Velmora::ComponentType StaticMeshSystem::TYPE = SID("StaticMesh");
+
+namespace {
+
+constexpr unsigned MeshNodeMask = NodeMaskVisible | NodeMaskPickable | NodeMaskCastsShadow | NodeMaskReceivesShadow;
+
+const std::string NodeNamePrefix = "StaticMeshComponent ";
+
+unsigned LoadFlagOf(Velmora::StringId cacheHint)
+{
+    if (cacheHint == StaticMeshComponent::CacheAllId)
+    {
+        return ResourceManager::CACHE_ALL;
+    }
+    if (cacheHint == StaticMeshComponent::CacheNodesId)
+    {
+        return ResourceManager::CACHE_NODES;
+    }
+    if (cacheHint == StaticMeshComponent::CacheHardwareMeshesId)
+    {
+        return ResourceManager::CACHE_HARDWARE_MESHES;
+    }
+    return ResourceManager::CACHE_NONE;
+}
+
+osg::ref_ptr<osg::Node> NamedNode(const std::string& name)
+{
+    osg::ref_ptr<osg::Node> node = new osg::Node;
+    node->setName(name);
+    return node;
+}
+
+}  // namespace
+
+StaticMeshComponent::StaticMeshComponent()
+    : NodeComponent(new osg::Node)
+    , mCacheHint(CacheNoneId)
+    , mOptimize(false)
+    , mIsTerrainProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &StaticMeshComponent::SetIsTerrain),
+                         Velmora::DynamicBoolProperty::GetValueCB(this, &StaticMeshComponent::GetIsTerrain))
+{
+    Register(MeshId, &mMesh);
+    Register(CacheHintId, &mCacheHint);
+    Register(OptimizeId, &mOptimize);
+    Register(IsTerrainId, &mIsTerrainProperty);
+    GetNode()->setName(NodeNamePrefix + "Initial");
+    GetNode()->setNodeMask(MeshNodeMask);
+}
+
+void StaticMeshComponent::Finished()
+{
+    SetMesh(mMesh.StringValue(), mCacheHint.StringIdValue());
+}
+
+Velmora::ComponentType StaticMeshComponent::GetType() const
+{
+    return TYPE;
+}
+
+void StaticMeshComponent::SetMesh(const std::string& path, Velmora::StringId cacheHint)
+{
+    if (path == mLoadedPath)
+    {
+        return;
+    }
+    Velmora::Entity* entity = GetNodeEntity();
+    if (entity == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot set static mesh, component does not belong to an entity: " << path);
+        return;
+    }
+    mLoadedPath = path;
+    mMesh.SetString(path);
+
+    if (path.empty())
+    {
+        SetNode(NamedNode(NodeNamePrefix + "Empty").get());
+    }
+    else
+    {
+        unsigned flags = LoadFlagOf(cacheHint);
+        if (mOptimize.BoolValue())
+        {
+            flags |= ResourceManager::OPTIMIZE_NODE;
+        }
+        osg::ref_ptr<osg::Node> node = ResourceManager::GetInstance()->GetNode(entity->GetEntityManager(), path, flags);
+        if (node.valid())
+        {
+            node->setName(NodeNamePrefix + path);
+        }
+        else
+        {
+            VELMORA_LOG_ERROR("Could not load static mesh from path " << path);
+            node = NamedNode(NodeNamePrefix + "NotFound");
+        }
+        SetStaticMesh(node.get());
+    }
+
+    Velmora::MeshChangedMessage message;
+    message.SetAboutEntity(entity->GetId());
+    message.SetFilePathId(path);
+    entity->GetEntityManager().GetMessagePump().EmitMessage(message);
+}
+
+std::string StaticMeshComponent::GetMesh() const
+{
+    return mMesh.StringValue();
+}
+
+void StaticMeshComponent::SetStaticMesh(osg::Node* node)
+{
+    if (mIsTerrain)
+    {
+        node->setNodeMask(node->getNodeMask() | MeshNodeMask | NodeMaskTerrain);
+    }
+    else
+    {
+        node->setNodeMask((node->getNodeMask() & ~NodeMaskTerrain) | MeshNodeMask);
+    }
+    SetNode(node);
+    SetIsTerrain(mIsTerrain);
+}
+
+void StaticMeshComponent::SetIsTerrain(bool terrain)
+{
+    mIsTerrain = terrain;
+    const unsigned mask = GetNodeMask();
+    SetNodeMask(terrain ? mask | NodeMaskTerrain : mask & ~NodeMaskTerrain, false);
+}
+
+bool StaticMeshComponent::GetIsTerrain() const
+{
+    return mIsTerrain;
+}
+
+StaticMeshSystem::StaticMeshSystem(Velmora::EntityManager& entityManager)
+    : DefaultEntitySystem<StaticMeshComponent>(entityManager, NodeComponent::TYPE)
+    , mResourceChangedHandler(this, &StaticMeshSystem::OnResourceChanged)
+{
+    entityManager.GetMessagePump().RegisterForMessages(Velmora::ResourceChangedMessage::TYPE, mResourceChangedHandler,
+                                                       Velmora::MessagePump::PRIORITY_DEFAULT,
+                                                       "StaticMeshSystem::OnResourceChanged");
+}
+
+StaticMeshSystem::~StaticMeshSystem()
+{
+    GetEntityManager().GetMessagePump().UnregisterForMessages(Velmora::ResourceChangedMessage::TYPE,
+                                                              mResourceChangedHandler);
+}
+
+void StaticMeshSystem::OnResourceChanged(const Velmora::Message& message)
+{
+    const std::string path = message.GetString(Velmora::ResourceChangedMessage::PathId);
+    // MeshChangedMessage handlers run inside SetMesh and may add or delete meshes, so the walk
+    // goes over a copy of the ids and looks the component up again before each call.
+    std::list<Velmora::EntityId> ids;
+    GetEntitiesInSystem(ids);
+    for (const Velmora::EntityId id : ids)
+    {
+        StaticMeshComponent* component = GetComponent(id);
+        if (component == nullptr || osgDB::findDataFile(component->GetMesh(), osgDB::CASE_SENSITIVE) != path)
+        {
+            continue;
+        }
+        component->SetMesh("", StaticMeshComponent::CacheAllId);
+        component = GetComponent(id);
+        if (component != nullptr)
+        {
+            component->SetMesh(path, StaticMeshComponent::CacheAllId);
+        }
+    }
+}
+
+}  // namespace VelmoraOSG
