@@ -1,0 +1,7 @@
+#include <VelmoraOSG/timedgeode.h>
+
+namespace VelmoraOSG {
+
+TimedGeode::~TimedGeode() = default;
+
+}  // namespace VelmoraOSG
