@@ -1,0 +1,76 @@
+#pragma once
+
+#include <VelmoraOSG/nodecomponent.h>
+
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/dynamicproperty.h>
+#include <Velmora/types.h>
+
+#include <osg/Vec3f>
+#include <osg/Vec4f>
+
+namespace osg {
+class Light;
+}
+
+namespace VelmoraOSG {
+
+/// One OpenGL light in the scene ("Light"): its node is an osg::LightSource holding the
+/// osg::Light that the component creates. Every property reads and writes the light at once.
+/// The light source keeps the light alive; the component only points at it.
+class LightComponent : public NodeComponent
+{
+public:
+    static const Velmora::ComponentType TYPE;
+    static const Velmora::StringId LightNumId;
+    static const Velmora::StringId PositionId;
+    static const Velmora::StringId AmbientId;
+    static const Velmora::StringId DiffuseId;
+    static const Velmora::StringId SpecularId;
+    static const Velmora::StringId SpotCutoffId;
+    static const Velmora::StringId SpotExponentId;
+    static const Velmora::StringId DirectionId;
+    static const Velmora::StringId ConstantAttenuationId;
+    static const Velmora::StringId LinearAttenuationId;
+    static const Velmora::StringId QuadraticAttenuationId;
+
+    /// Light number 0, a directional white light from (1, 1, 1) with a little ambient and
+    /// specular colour; every other setting as the toolkit constructs a light.
+    LightComponent();
+
+    Velmora::ComponentType GetType() const override;
+    /// True for "Light" only, not for the types it derives from.
+    virtual bool IsInstanceOf(Velmora::ComponentType type) const;
+
+    osg::Vec4f GetLightPosition() const;
+    osg::Vec4f GetAmbient() const;
+    osg::Vec4f GetDiffuse() const;
+    osg::Vec4f GetSpecular() const;
+    /// The spot direction.
+    osg::Vec3f GetDirection() const;
+
+private:
+    osg::Light* mLight;
+    Velmora::DynamicIntProperty mLightNum;
+    Velmora::DynamicVec4Property mPosition;
+    Velmora::DynamicVec4Property mAmbient;
+    Velmora::DynamicVec4Property mDiffuse;
+    Velmora::DynamicVec4Property mSpecular;
+    Velmora::DynamicFloatProperty mSpotCutoff;
+    Velmora::DynamicFloatProperty mSpotExponent;
+    Velmora::DynamicVec3Property mDirection;
+    Velmora::DynamicFloatProperty mConstantAttenuation;
+    Velmora::DynamicFloatProperty mLinearAttenuation;
+    Velmora::DynamicFloatProperty mQuadraticAttenuation;
+};
+
+/// The entity system of light components.
+class LightSystem : public Velmora::DefaultEntitySystem<LightComponent>
+{
+public:
+    static const Velmora::ComponentType TYPE;
+
+    explicit LightSystem(Velmora::EntityManager& entityManager);
+};
+
+}  // namespace VelmoraOSG

@@ -1,0 +1,134 @@
+#include <VelmoraOSG/lightcomponent.h>
+
+#include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/property.h>
+#include <Velmora/stringid.h>
+
+#include "bindingtest.h"
+
+#include <osg/Light>
+#include <osg/LightSource>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Velmora;
+using VelmoraOSG::LightComponent;
+using VelmoraOSG::LightSystem;
+
+namespace {
+
+class LightComponentTest : public VelmoraTest::BindingTest
+{
+protected:
+    LightComponentTest()
+    {
+        GetEntityManager().AddEntitySystem(*new LightSystem(GetEntityManager()));
+        Entity* entity = nullptr;
+        GetEntityManager().CreateEntity(entity);
+        Component* component = nullptr;
+        EXPECT_TRUE(GetEntityManager().CreateComponent(entity->GetId(), LightComponent::TYPE, component));
+        mLight = dynamic_cast<LightComponent*>(component);
+    }
+
+    osg::Light& LightOf(const LightComponent& component)
+    {
+        return *static_cast<osg::LightSource&>(*component.GetNode()).getLight();
+    }
+
+    LightComponent* mLight = nullptr;
+};
+
+// The defaults as text, in registration order; the spot and attenuation values are those of a
+// light the toolkit constructs.
+std::vector<std::pair<std::string, std::string>> ExpectedDefaults()
+{
+    const osg::ref_ptr<osg::Light> constructed = new osg::Light;
+    auto text = [](float value) { return FloatProperty(value).StringValue(); };
+    return {
+        {"LightNum", "0"},
+        {"Position", "1.0000000000 1.0000000000 1.0000000000 0.0000000000"},
+        {"Ambient", "0.3000000119 0.3000000119 0.3000000119 1.0000000000"},
+        {"Diffuse", "1.0000000000 1.0000000000 1.0000000000 1.0000000000"},
+        {"Specular", "0.2000000030 0.2000000030 0.2000000030 1.0000000000"},
+        {"SpotCutoff", text(constructed->getSpotCutoff())},
+        {"SpotExponent", text(constructed->getSpotExponent())},
+        {"Direction", Vec3Property(constructed->getDirection()).StringValue()},
+        {"ConstantAttenuation", text(constructed->getConstantAttenuation())},
+        {"LinearAttenuation", text(constructed->getLinearAttenuation())},
+        {"QuadraticAttenuation", text(constructed->getQuadraticAttenuation())},
+    };
+}
+
+TEST_F(LightComponentTest, ANewLightHasTheDefaultsOnItsLight)
+{
+    ASSERT_NE(mLight, nullptr);
+    EXPECT_EQ(mLight->GetType(), SID("Light"));
+    EXPECT_EQ(mLight->GetNode()->getName(), "NodeComponent");
+    EXPECT_NE(dynamic_cast<osg::LightSource*>(mLight->GetNode()), nullptr);
+    EXPECT_EQ(mLight->GetNodeEntity()->GetId(), 1u);
+
+    for (const auto& expected : ExpectedDefaults())
+    {
+        EXPECT_EQ(mLight->GetString(SID(expected.first)), expected.second) << expected.first;
+    }
+    const osg::Light& light = LightOf(*mLight);
+    EXPECT_EQ(light.getLightNum(), 0);
+    EXPECT_EQ(light.getAmbient(), osg::Vec4(0.3f, 0.3f, 0.3f, 1.0f));
+    EXPECT_EQ(light.getPosition(), osg::Vec4(1.0f, 1.0f, 1.0f, 0.0f));
+    EXPECT_EQ(static_cast<osg::LightSource&>(*mLight->GetNode()).getReferenceFrame(),
+              osg::LightSource::RELATIVE_RF);
+}
+
+TEST_F(LightComponentTest, PropertiesActOnTheLightAndReadItBack)
+{
+    osg::Light& light = LightOf(*mLight);
+
+    mLight->SetVec4(LightComponent::DiffuseId, osg::Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
+    mLight->SetInt(LightComponent::LightNumId, 3);
+    mLight->SetString(LightComponent::DirectionId, "0 0 -1");
+    mLight->SetFloat(LightComponent::SpotCutoffId, 30.0f);
+    EXPECT_EQ(light.getDiffuse(), osg::Vec4(1.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(light.getLightNum(), 3);
+    EXPECT_EQ(light.getDirection(), osg::Vec3(0.0f, 0.0f, -1.0f));
+    EXPECT_EQ(light.getSpotCutoff(), 30.0f);
+
+    light.setPosition(osg::Vec4(2.0f, 3.0f, 4.0f, 1.0f));
+    light.setSpecular(osg::Vec4(0.5f, 0.5f, 0.5f, 1.0f));
+    light.setQuadraticAttenuation(0.25f);
+    EXPECT_EQ(mLight->GetVec4(LightComponent::PositionId), osg::Vec4f(2.0f, 3.0f, 4.0f, 1.0f));
+    EXPECT_EQ(mLight->GetVec4(LightComponent::SpecularId), osg::Vec4f(0.5f, 0.5f, 0.5f, 1.0f));
+    EXPECT_EQ(mLight->GetFloat(LightComponent::QuadraticAttenuationId), 0.25f);
+}
+
+TEST_F(LightComponentTest, IsAnInstanceOfLightOnly)
+{
+    EXPECT_TRUE(mLight->IsInstanceOf(SID("Light")));
+    EXPECT_FALSE(mLight->IsInstanceOf(SID("Node")));
+}
+
+TEST_F(LightComponentTest, TheSystemReportsTheElevenDefaults)
+{
+    const EntitySystem* system = GetEntityManager().GetEntitySystem(LightComponent::TYPE);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->GetComponentType(), LightComponent::TYPE);
+    EXPECT_EQ(system->GetBaseType(), 0u);
+
+    mLight->SetVec4(LightComponent::AmbientId, osg::Vec4f(0.0f, 0.0f, 0.0f, 1.0f));
+    const GroupProperty properties = system->GetComponentProperties();
+    const PropertyMap members = properties.GroupValue();
+    const auto expected = ExpectedDefaults();
+    ASSERT_EQ(members.size(), expected.size());
+    for (const auto& entry : expected)
+    {
+        const auto member = members.find(SID(entry.first));
+        ASSERT_NE(member, members.end()) << entry.first;
+        EXPECT_EQ(member->second->StringValue(), entry.second) << entry.first;
+    }
+}
+
+}  // namespace
