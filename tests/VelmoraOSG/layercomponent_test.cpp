@@ -415,3 +415,33 @@ TEST_F(LayerTest, StopDeletesTheSystemsWithoutTheirHelp)
     EXPECT_EQ(nullptr, GetEntityManager().GetEntitySystem(LayerAttachPointComponent::TYPE));
     EXPECT_EQ(nullptr, GetEntityManager().GetEntitySystem(PositionAttitudeTransformComponent::TYPE));
 }
+
+TEST_F(LayerTest, RemovalAlsoLooksUnderTheDefaultAttachPoint)
+{
+    const Velmora::EntityId id = CreateCubeEntity();
+    const Velmora::EntityId other = CreateCubeEntity();
+    Velmora::Entity* entity = nullptr;
+    Velmora::Entity* otherEntity = nullptr;
+    GetEntityManager().GetEntity(id, entity);
+    GetEntityManager().GetEntity(other, otherEntity);
+    // Boxes of the entity hung under the scene root by others, one of another entity and an
+    // unnamed node of the entity.
+    const auto box = [](Velmora::Entity* owner, const std::string& name) {
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        geode->setName(name);
+        geode->setUserData(new VelmoraOSG::EntityData(owner));
+        return geode;
+    };
+    osg::ref_ptr<osg::Geode> unnamed = box(entity, "");
+    osg::ref_ptr<osg::Geode> foreign = box(otherEntity, "SelectionBounds");
+    osg::ref_ptr<osg::Geode> own = box(entity, "SelectionBounds");
+    for (osg::Geode* geode : {unnamed.get(), foreign.get(), own.get()})
+    {
+        GetRoot()->addChild(geode);
+    }
+
+    Call("removeVisibleBoundingBox", {id});
+    EXPECT_TRUE(GetRoot()->containsNode(unnamed.get()));
+    EXPECT_TRUE(GetRoot()->containsNode(foreign.get()));
+    EXPECT_FALSE(GetRoot()->containsNode(own.get()));
+}
