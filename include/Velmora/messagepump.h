@@ -95,6 +95,11 @@ public:
 /// the newest registration first. EnqueueMessage stores a clone for the next flush
 /// (EmitQueuedMessages), or for a later simulation time. Enqueueing is safe from any thread;
 /// registration and emission belong to the frame thread. The pump owns the queued clones.
+/// A handler may register and unregister handlers (a new registration is first called by the
+/// next emission of its type; a withdrawn one is not called again, not even later in the
+/// running emission), emit and enqueue messages, and flush or clear the queue (see
+/// EmitQueuedMessages); the entity manager and the map system say what their calls from a
+/// handler see.
 class MessagePump : public MessageReceiver
 {
 public:
@@ -149,10 +154,13 @@ public:
     /// Delivers and deletes the queued clones: first the immediate queue until it is empty
     /// (including clones that handlers add meanwhile), then, in the order they were enqueued,
     /// the timed ones due at `simulationTime`. What handlers queue during the timed phase waits
-    /// for the next flush.
+    /// for the next flush. A handler may flush or clear the queue: the timed messages that this
+    /// flush found due are its own by then and are still delivered, each once; the nested call
+    /// works on everything else.
     void EmitQueuedMessages(double simulationTime);
 
-    /// Deletes every queued clone without delivering it.
+    /// Deletes every queued clone without delivering it. Called from a handler during a flush,
+    /// it spares the due timed messages that the flush has taken out for delivery.
     void ClearQueue();
 
 private:

@@ -256,11 +256,12 @@ void MessagePump::EnqueueMessage(const Message& message, double time)
 
 void MessagePump::EmitQueuedMessages(double simulationTime)
 {
+    // Each clone is owned while it is delivered, so a handler that throws leaks nothing.
     const Message* queued = nullptr;
     while (mQueue.TryPop(queued))
     {
-        EmitMessage(*queued);
-        delete queued;
+        const std::unique_ptr<const Message> owned(queued);
+        EmitMessage(*owned);
     }
 
     FutureMessageEntry timed{};
@@ -269,6 +270,9 @@ void MessagePump::EmitQueuedMessages(double simulationTime)
         mPending.push_back(timed);
     }
 
+    // The due entries leave the pending list before the first of them is delivered: a handler
+    // that flushes or clears the queue meanwhile finds only entries that this flush leaves alone.
+    std::vector<std::unique_ptr<const Message>> due;
     for (auto entry = mPending.begin(); entry != mPending.end();)
     {
         if (!(entry->time <= simulationTime))
@@ -276,10 +280,13 @@ void MessagePump::EmitQueuedMessages(double simulationTime)
             ++entry;
             continue;
         }
-        const Message* due = entry->message;
+        due.emplace_back(entry->message);
         entry = mPending.erase(entry);
-        EmitMessage(*due);
-        delete due;
+    }
+    for (std::unique_ptr<const Message>& message : due)
+    {
+        EmitMessage(*message);
+        message.reset();
     }
 }
 

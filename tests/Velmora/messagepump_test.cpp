@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,63 @@ TEST_F(MessagePumpTest, ClearQueueDropsEverything)
     pump.ClearQueue();
     pump.EmitQueuedMessages(std::numeric_limits<double>::max());
     EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(MessagePumpTest, AHandlerThatFlushesOrClearsDuringTheTimedPhaseGetsEachMessageOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MessagePump&)> nested;
+        CallList firstFlush;
+        CallList laterFlush;
+    };
+    const Case cases[] = {
+        {"nested flush", [](MessagePump& pump) { pump.EmitQueuedMessages(10.0); },
+         {"h:1", "h:5", "h:2", "h:3"}, {"h:4"}},
+        {"clear", [](MessagePump& pump) { pump.ClearQueue(); }, {"h:1", "h:2", "h:3"}, {}},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        Handler handler(journal, "h");
+        Register(handler);
+        handler.action = [&] {
+            if (journal.calls.back() == "h:1")
+            {
+                pump.EnqueueMessage(TestMessage(5));
+                testCase.nested(pump);
+            }
+        };
+        pump.EnqueueMessage(TestMessage(1), 1.0);
+        pump.EnqueueMessage(TestMessage(2), 2.0);
+        pump.EnqueueMessage(TestMessage(3), 3.0);
+        pump.EnqueueMessage(TestMessage(4), 50.0);
+        pump.EmitQueuedMessages(10.0);
+        EXPECT_EQ(Calls(), testCase.firstFlush);
+        pump.EmitQueuedMessages(100.0);
+        EXPECT_EQ(Calls(), testCase.laterFlush);
+        pump.UnregisterForMessages(TestMessage::TYPE, handler.Delegate());
+    }
+}
+
+TEST_F(MessagePumpTest, AThrowingHandlerLeaksNoQueuedMessage)
+{
+    // The leak check of the address sanitizer build sees a clone that nobody deletes.
+    Handler handler(journal, "h");
+    Register(handler);
+    handler.action = [&] {
+        if (journal.calls.back() != "h:2")
+        {
+            throw std::runtime_error("handler failed");
+        }
+    };
+    pump.EnqueueMessage(TestMessage(1));
+    pump.EnqueueMessage(TestMessage(2));
+    EXPECT_THROW(pump.EmitQueuedMessages(0.0), std::runtime_error);
+    pump.EnqueueMessage(TestMessage(3), 1.0);
+    EXPECT_THROW(pump.EmitQueuedMessages(1.0), std::runtime_error);
+    EXPECT_EQ(Calls(), (CallList{"h:1", "h:2", "h:3"}));
 }
 
 TEST_F(MessagePumpTest, QueuedCloneIsIndependentOfTheSentMessage)
