@@ -20,6 +20,9 @@ class MapSystem;
 /// types derive from which, and routes component requests to the system of their type.
 /// Only the entity table is locked: other threads may query entities while the frame thread
 /// creates and kills them; everything else belongs to the frame thread.
+/// Message handlers and component hooks may create and kill entities, also the one whose
+/// handling or spawn is running: the framework reaches entities by id across every call that
+/// runs outside code and drops the remaining steps for an entity that is gone.
 class EntityManager
 {
 public:
@@ -33,6 +36,10 @@ public:
     };
 
     /// Told before a component of the type is deleted from the entity. Not owned by the manager.
+    /// A callback may add and remove callbacks, also remove and delete other ones: one removed
+    /// while the callbacks are told is not told afterwards, one added is first told by the next
+    /// deletion. It may create and kill entities and add and remove entity systems; the
+    /// component it is told about is deleted afterwards if its system is still registered.
     class ComponentDeletedCallback
     {
     public:
@@ -49,13 +56,18 @@ public:
     EntityManager(const EntityManager&) = delete;
     EntityManager& operator=(const EntityManager&) = delete;
 
+    /// The next id after the last one issued that is not 0 and not held by an entity (after
+    /// 2^32 - 1 ids the count starts again at 1); 0 when every id is held.
     EntityId GetNextAvailableID();
 
-    /// Creates an entity with the next id; it has no components and is not in the scene.
+    /// Creates an entity with the next available id; it has no components and is not in the
+    /// scene. When every id is held, logs an error, sets `out` to null and returns false.
     bool CreateEntity(Entity*& out);
 
     /// Deletes the entity's components (component-deleted callbacks first) and the entity.
-    /// False when the id has no entity. Emits nothing; call RemoveFromScene first.
+    /// False when the id has no entity. Emits nothing; call RemoveFromScene first. Systems are
+    /// visited in ascending type order, the next one looked up after each deletion, so systems
+    /// that callbacks add or remove meanwhile neither hide nor repeat a component.
     bool KillEntity(EntityId id);
 
     bool HasEntities() const;
@@ -124,8 +136,33 @@ public:
 
     MessagePump& GetMessagePump() { return mMessagePump; }
 
+protected:
+    /// Lets tests reach the end of the id range: the next id search starts at `id`.
+    void SetNextId(EntityId id) { mNextId = id - 1; }
+
 private:
+    // Callbacks in registration order, not owned. A callback removed while the list is walked
+    // leaves a null mark in its place, which the walk skips and the outermost walk erases when
+    // it ends; a callback added meanwhile is first told by the next walk.
+    template <typename Callback>
+    class CallbackList
+    {
+    public:
+        void Add(Callback* callback);
+        bool Remove(Callback* callback);
+        /// Hands each callback to `tell` until `tell` returns true; whether one did.
+        template <typename Tell>
+        bool Walk(Tell tell);
+
+    private:
+        std::vector<Callback*> mCallbacks;
+        unsigned int mWalkers = 0;
+    };
+
     void RunDeletedCallbacks(ComponentType type, EntityId id);
+    /// Runs the deleted-callbacks, then deletes the component through the system of the type as
+    /// it is found after them (a callback may have removed that system).
+    void DeleteComponentOf(ComponentType type, EntityId id);
     /// The system registered under the map component's type, when it is a map system.
     MapSystem* GetMapSystem() const;
     /// The target's component of the type during CloneEntity; logs and gives null when missing.
@@ -140,13 +177,15 @@ private:
     // Few entries, looked up on every component access: a vector kept in ascending type order.
     using SystemTable = std::vector<std::pair<ComponentType, EntitySystem*>>;
     SystemTable::const_iterator FindSystem(ComponentType type) const;
+    /// The first entry of a type above `type`.
+    SystemTable::const_iterator SystemAfter(ComponentType type) const;
     /// The system of the type, or null; the lookup behind every component access.
     EntitySystem* SystemOf(ComponentType type) const;
     SystemTable mEntitySystems;
     std::multimap<ComponentType, ComponentType> mTypeHierarchy;
     MessagePump mMessagePump;
-    std::vector<ComponentDeletedCallback*> mDeletedCallbacks;
-    std::vector<EntitySystemRequestCallback*> mRequestCallbacks;
+    CallbackList<ComponentDeletedCallback> mDeletedCallbacks;
+    CallbackList<EntitySystemRequestCallback> mRequestCallbacks;
 };
 
 }  // namespace Velmora

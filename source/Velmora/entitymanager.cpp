@@ -14,18 +14,6 @@ namespace Velmora {
 
 namespace {
 
-template <typename Callback>
-bool RemoveFirst(std::vector<Callback*>& callbacks, Callback* callback)
-{
-    const auto found = std::find(callbacks.begin(), callbacks.end(), callback);
-    if (found == callbacks.end())
-    {
-        return false;
-    }
-    callbacks.erase(found);
-    return true;
-}
-
 // The messages announcing a system's arrival and departure carry its type and its name.
 template <typename SystemMessage>
 void EmitSystemMessage(MessagePump& pump, ComponentType type)
@@ -65,14 +53,89 @@ EntityManager::~EntityManager()
     }
 }
 
+template <typename Callback>
+void EntityManager::CallbackList<Callback>::Add(Callback* callback)
+{
+    mCallbacks.push_back(callback);
+}
+
+template <typename Callback>
+bool EntityManager::CallbackList<Callback>::Remove(Callback* callback)
+{
+    const auto found = std::find(mCallbacks.begin(), mCallbacks.end(), callback);
+    if (found == mCallbacks.end())
+    {
+        return false;
+    }
+    if (mWalkers > 0)
+    {
+        *found = nullptr;
+    }
+    else
+    {
+        mCallbacks.erase(found);
+    }
+    return true;
+}
+
+template <typename Callback>
+template <typename Tell>
+bool EntityManager::CallbackList<Callback>::Walk(Tell tell)
+{
+    // Ends the walk however the callbacks return.
+    struct Walker
+    {
+        explicit Walker(CallbackList& list)
+            : list(list)
+        {
+            ++list.mWalkers;
+        }
+        ~Walker()
+        {
+            if (--list.mWalkers == 0)
+            {
+                auto& callbacks = list.mCallbacks;
+                callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), nullptr), callbacks.end());
+            }
+        }
+        CallbackList& list;
+    } walker(*this);
+    // By index up to the size at the start: the vector may grow while callbacks run.
+    const std::size_t count = mCallbacks.size();
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        Callback* callback = mCallbacks[index];
+        if (callback != nullptr && tell(*callback))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 EntityId EntityManager::GetNextAvailableID()
 {
-    return ++mNextId;
+    // Only the frame thread changes the table, so its reads here need no lock.
+    if (mEntities.size() >= std::numeric_limits<EntityId>::max())
+    {
+        return 0;
+    }
+    do
+    {
+        ++mNextId;
+    } while (mNextId == 0 || mEntities.find(mNextId) != mEntities.end());
+    return mNextId;
 }
 
 bool EntityManager::CreateEntity(Entity*& out)
 {
     const EntityId id = GetNextAvailableID();
+    if (id == 0)
+    {
+        VELMORA_LOG_ERROR("Cannot create entity: every entity id is in use");
+        out = nullptr;
+        return false;
+    }
     out = new Entity(*this, id);
     std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
     mEntities.emplace(id, out);
@@ -81,25 +144,34 @@ bool EntityManager::CreateEntity(Entity*& out)
 
 void EntityManager::RunDeletedCallbacks(ComponentType type, EntityId id)
 {
-    // A copy: a callback may add or remove callbacks while it is told.
-    const std::vector<ComponentDeletedCallback*> callbacks = mDeletedCallbacks;
-    for (ComponentDeletedCallback* callback : callbacks)
+    mDeletedCallbacks.Walk([type, id](ComponentDeletedCallback& callback) {
+        callback.ComponentDeleted(type, id);
+        return false;
+    });
+}
+
+void EntityManager::DeleteComponentOf(ComponentType type, EntityId id)
+{
+    RunDeletedCallbacks(type, id);
+    EntitySystem* system = SystemOf(type);
+    if (system != nullptr)
     {
-        callback->ComponentDeleted(type, id);
+        system->DeleteComponent(id);
     }
 }
 
 bool EntityManager::KillEntity(EntityId id)
 {
-    // By index: callbacks and components may touch the system table meanwhile.
-    for (std::size_t index = 0; index < mEntitySystems.size(); ++index)
+    // By type, the next one looked up after each deletion: callbacks and components may add
+    // and remove systems meanwhile.
+    for (auto entry = mEntitySystems.cbegin(); entry != mEntitySystems.cend();)
     {
-        const auto entry = mEntitySystems[index];
-        if (entry.second->HasComponent(id))
+        const ComponentType type = entry->first;
+        if (entry->second->HasComponent(id))
         {
-            RunDeletedCallbacks(entry.first, id);
-            entry.second->DeleteComponent(id);
+            DeleteComponentOf(type, id);
         }
+        entry = SystemAfter(type);
     }
 
     Entity* entity = nullptr;
@@ -215,6 +287,12 @@ EntityManager::SystemTable::const_iterator EntityManager::FindSystem(ComponentTy
                             [](const SystemTable::value_type& entry, ComponentType value) { return entry.first < value; });
 }
 
+EntityManager::SystemTable::const_iterator EntityManager::SystemAfter(ComponentType type) const
+{
+    return std::upper_bound(mEntitySystems.begin(), mEntitySystems.end(), type,
+                            [](ComponentType value, const SystemTable::value_type& entry) { return value < entry.first; });
+}
+
 EntitySystem* EntityManager::SystemOf(ComponentType type) const
 {
     const auto found = FindSystem(type);
@@ -253,15 +331,11 @@ bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*&
     EntitySystem* system = SystemOf(type);
     if (system == nullptr)
     {
-        // A copy: starting a system may add request callbacks (the map system adds itself).
-        const std::vector<EntitySystemRequestCallback*> callbacks = mRequestCallbacks;
-        for (EntitySystemRequestCallback* callback : callbacks)
+        const bool asked = mRequestCallbacks.Walk(
+            [this, type](EntitySystemRequestCallback& callback) { return callback.CreateEntitySystem(this, type); });
+        if (asked)
         {
-            if (callback->CreateEntitySystem(this, type))
-            {
-                system = SystemOf(type);
-                break;
-            }
+            system = SystemOf(type);
         }
     }
     if (system == nullptr)
@@ -279,8 +353,7 @@ bool EntityManager::DeleteComponent(EntityId id, ComponentType type)
     {
         return false;
     }
-    RunDeletedCallbacks(type, id);
-    system->DeleteComponent(id);
+    DeleteComponentOf(type, id);
     return true;
 }
 
@@ -447,22 +520,22 @@ bool EntityManager::RemoveFromScene(EntityId id)
 
 void EntityManager::AddDeletedCallback(ComponentDeletedCallback* callback)
 {
-    mDeletedCallbacks.push_back(callback);
+    mDeletedCallbacks.Add(callback);
 }
 
 bool EntityManager::RemoveDeletedCallback(ComponentDeletedCallback* callback)
 {
-    return RemoveFirst(mDeletedCallbacks, callback);
+    return mDeletedCallbacks.Remove(callback);
 }
 
 void EntityManager::AddEntitySystemRequestCallback(EntitySystemRequestCallback* callback)
 {
-    mRequestCallbacks.push_back(callback);
+    mRequestCallbacks.Add(callback);
 }
 
 bool EntityManager::RemoveEntitySystemRequestCallback(EntitySystemRequestCallback* callback)
 {
-    return RemoveFirst(mRequestCallbacks, callback);
+    return mRequestCallbacks.Remove(callback);
 }
 
 }  // namespace Velmora

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 using namespace Velmora;
 using namespace VelmoraTest;
@@ -133,6 +135,34 @@ TEST_F(EntityManagerTest, IdsCountUpFromOneAndAreNeverReused)
     EXPECT_FALSE(manager.EntityExists(2));
 }
 
+TEST(EntityIds, AfterTheLastIdTheCountSkipsZeroAndIdsInUse)
+{
+    struct IdRangeManager : EntityManager
+    {
+        using EntityManager::SetNextId;
+    } manager;
+    Entity* entity = nullptr;
+    std::vector<Entity*> created;
+    for (EntityId next : {EntityId(1), EntityId(2), std::numeric_limits<EntityId>::max(), EntityId(0)})
+    {
+        manager.SetNextId(next);
+        ASSERT_TRUE(manager.CreateEntity(entity));
+        created.push_back(entity);
+    }
+    ASSERT_TRUE(manager.CreateEntity(entity));
+    created.push_back(entity);
+
+    std::vector<EntityId> issued;
+    for (const Entity* each : created)
+    {
+        issued.push_back(each->GetId());
+        Entity* found = nullptr;
+        EXPECT_TRUE(manager.GetEntity(each->GetId(), found));
+        EXPECT_EQ(found, each);
+    }
+    EXPECT_EQ(issued, (std::vector<EntityId>{1, 2, std::numeric_limits<EntityId>::max(), 3, 4}));
+}
+
 TEST_F(EntityManagerTest, KillingAnUnknownIdChangesNothing)
 {
     DeletedNotices notices(journal);
@@ -238,6 +268,120 @@ TEST_F(EntityManagerTest, CreatingAComponentWithoutSystemAsksTheCallbacksInOrder
     EXPECT_EQ(starts.asked, std::vector<ComponentType>{AlphaComponent::TYPE});
     EXPECT_TRUE(manager.RemoveEntitySystemRequestCallback(&claimsOnly));
     EXPECT_TRUE(manager.RemoveEntitySystemRequestCallback(&starts));
+}
+
+TEST_F(EntityManagerTest, ACallbackRemovedAndDeletedByAnotherIsNotToldAgain)
+{
+    // Each first callback withdraws and deletes the one registered after it.
+    struct Remover : EntityManager::ComponentDeletedCallback, EntityManager::EntitySystemRequestCallback
+    {
+        Remover(EntityManager& manager, std::vector<std::string>& told, std::string name)
+            : manager(manager)
+            , told(told)
+            , name(std::move(name))
+        {
+        }
+        void ComponentDeleted(ComponentType, EntityId) override
+        {
+            told.push_back(name);
+            if (next != nullptr && manager.RemoveDeletedCallback(next))
+            {
+                delete std::exchange(next, nullptr);
+            }
+        }
+        bool CreateEntitySystem(EntityManager*, ComponentType) override
+        {
+            told.push_back(name);
+            if (next != nullptr && manager.RemoveEntitySystemRequestCallback(next))
+            {
+                delete std::exchange(next, nullptr);
+            }
+            return false;
+        }
+        EntityManager& manager;
+        std::vector<std::string>& told;
+        std::string name;
+        Remover* next = nullptr;
+    };
+    std::vector<std::string> told;
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    entity->CreateComponent(AlphaComponent::TYPE, component);
+
+    Remover deleted(manager, told, "first");
+    deleted.next = new Remover(manager, told, "second");
+    manager.AddDeletedCallback(&deleted);
+    manager.AddDeletedCallback(deleted.next);
+    EXPECT_TRUE(manager.KillEntity(entity->GetId()));
+    EXPECT_EQ(told, (std::vector<std::string>{"first"}));
+    EXPECT_TRUE(manager.RemoveDeletedCallback(&deleted));
+
+    told.clear();
+    Remover requests(manager, told, "first");
+    requests.next = new Remover(manager, told, "second");
+    manager.AddEntitySystemRequestCallback(&requests);
+    manager.AddEntitySystemRequestCallback(requests.next);
+    EXPECT_FALSE(manager.CreateComponent(NewEntity()->GetId(), BetaComponent::TYPE, component));
+    EXPECT_EQ(told, (std::vector<std::string>{"first"}));
+    EXPECT_TRUE(manager.RemoveEntitySystemRequestCallback(&requests));
+    EXPECT_FALSE(manager.RemoveEntitySystemRequestCallback(&requests));
+}
+
+TEST_F(EntityManagerTest, KillDeletesEveryComponentWhenACallbackRemovesASystem)
+{
+    // The callback removes and deletes a system when it is told about the middle one.
+    struct SystemRemover : EntityManager::ComponentDeletedCallback
+    {
+        void ComponentDeleted(ComponentType type, EntityId) override
+        {
+            if (victim != nullptr && type == trigger)
+            {
+                manager->RemoveEntitySystem(*victim);
+                delete std::exchange(victim, nullptr);
+            }
+        }
+        EntityManager* manager = nullptr;
+        ComponentType trigger = 0;
+        EntitySystem* victim = nullptr;
+    };
+    struct Case
+    {
+        const char* name;
+        std::size_t victim;
+    };
+    for (const Case testCase : {Case{"an earlier system", 0}, Case{"the system being told", 1}})
+    {
+        SCOPED_TRACE(testCase.name);
+        EntityManager local;
+        local.AddEntitySystem(*new AlphaSystem(local));
+        local.AddEntitySystem(*new BetaSystem(local));
+        local.AddEntitySystem(*new GammaSystem(local));
+        Entity* entity = nullptr;
+        local.CreateEntity(entity);
+        Component* component = nullptr;
+        for (ComponentType type : {AlphaComponent::TYPE, BetaComponent::TYPE, GammaComponent::TYPE})
+        {
+            ASSERT_TRUE(entity->CreateComponent(type, component));
+        }
+        std::vector<EntitySystem*> systems;
+        local.GetEntitySystems(systems);
+        SystemRemover remover;
+        remover.manager = &local;
+        remover.trigger = systems[1]->GetComponentType();
+        remover.victim = systems[testCase.victim];
+        local.AddDeletedCallback(&remover);
+        TakeEvents();
+
+        EXPECT_TRUE(local.KillEntity(entity->GetId()));
+        const Events events = TakeEvents();
+        for (const char* name : {"Alpha", "Beta", "Gamma"})
+        {
+            EXPECT_EQ(std::count(events.begin(), events.end(), std::string(name) + " deleted"), 1) << name;
+        }
+        EXPECT_EQ(remover.victim, nullptr);
+        local.RemoveDeletedCallback(&remover);
+    }
 }
 
 TEST_F(EntityManagerTest, AddingAndRemovingSystemsIsAnnounced)
