@@ -1,0 +1,584 @@
+#include <VelmoraOSG/cameracomponent.h>
+
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/osginputinterface.h>
+#include <VelmoraOSG/osgsysteminterface.h>
+
+#include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/inputinterface.h>
+#include <Velmora/log.h>
+#include <Velmora/stringid.h>
+#include <Velmora/systeminterface.h>
+#include <Velmora/systemmessages.h>
+
+#include <osg/Camera>
+#include <osg/GraphicsContext>
+#include <osg/State>
+#include <osg/StateSet>
+#include <osgViewer/CompositeViewer>
+#include <osgViewer/View>
+
+#include <algorithm>
+#include <string>
+
+namespace VelmoraOSG {
+
+using Velmora::StringId;
+
+const Velmora::ComponentType CameraComponent::TYPE = Velmora::SID("Camera");
+
+const StringId CameraComponent::ContextIdId = Velmora::SID("ContextId");
+const StringId CameraComponent::LayerAttachPointId = Velmora::SID("LayerAttachPoint");
+const StringId CameraComponent::CullingModeId = Velmora::SID("CullingMode");
+const StringId CameraComponent::FieldOfViewId = Velmora::SID("FieldOfView");
+const StringId CameraComponent::AspectRatioId = Velmora::SID("AspectRatio");
+const StringId CameraComponent::NearClipId = Velmora::SID("NearClip");
+const StringId CameraComponent::FarClipId = Velmora::SID("FarClip");
+const StringId CameraComponent::LODScaleId = Velmora::SID("LODScale");
+const StringId CameraComponent::PositionId = Velmora::SID("Position");
+const StringId CameraComponent::UpId = Velmora::SID("Up");
+const StringId CameraComponent::EyeDirectionId = Velmora::SID("EyeDirection");
+const StringId CameraComponent::ClearColorId = Velmora::SID("ClearColor");
+const StringId CameraComponent::CullMaskId = Velmora::SID("CullMask");
+const StringId CameraComponent::ProjectionModeId = Velmora::SID("ProjectionMode");
+const StringId CameraComponent::OrthoLeftId = Velmora::SID("OrthoLeft");
+const StringId CameraComponent::OrthoRightId = Velmora::SID("OrthoRight");
+const StringId CameraComponent::OrthoBottomId = Velmora::SID("OrthoBottom");
+const StringId CameraComponent::OrthoTopId = Velmora::SID("OrthoTop");
+const StringId CameraComponent::OrthoZNearId = Velmora::SID("OrthoZNear");
+const StringId CameraComponent::OrthoZFarId = Velmora::SID("OrthoZFar");
+
+const StringId CameraComponent::NoAutoNearFarCullingId = Velmora::SID("NoAutoNearFarCulling");
+const StringId CameraComponent::BoundingVolumeNearFarCullingId = Velmora::SID("BoundingVolumeNearFarCulling");
+const StringId CameraComponent::PrimitiveNearFarCullingId = Velmora::SID("PrimitiveNearFarCulling");
+const StringId CameraComponent::ModePerspectiveId = Velmora::SID("ModePerspective");
+const StringId CameraComponent::ModeOrthoId = Velmora::SID("ModeOrtho");
+
+const Velmora::ComponentType CameraSystem::TYPE = Velmora::SID("Camera");
+
+namespace {
+
+OSGSystemInterface* GetOSGSystemInterface()
+{
+    return dynamic_cast<OSGSystemInterface*>(Velmora::GetSystemInterface());
+}
+
+// The master camera of the view, or its first slave's when the master draws nowhere; null
+// (logged) when neither has a graphics context.
+osg::Camera* GetDrawingCamera(osgViewer::View& view)
+{
+    osg::Camera* camera = view.getCamera();
+    if (camera->getGraphicsContext() == nullptr && view.getNumSlaves() > 0)
+    {
+        camera = view.getSlave(0)._camera.get();
+    }
+    if (camera == nullptr || camera->getGraphicsContext() == nullptr)
+    {
+        VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "TryAssignContext",
+                       "Camera without graphics context found!");
+        return nullptr;
+    }
+    return camera;
+}
+
+bool HasContextId(const osg::GraphicsContext* context, int contextId)
+{
+    return context != nullptr && context->getState() != nullptr &&
+           static_cast<int>(context->getState()->getContextID()) == contextId;
+}
+
+void AddInputHandler(osgViewer::View& view)
+{
+    auto* input = dynamic_cast<OSGInputInterface*>(Velmora::GetInputInterface());
+    if (input == nullptr || input->GetEventHandler() == nullptr)
+    {
+        return;
+    }
+    osgViewer::View::EventHandlers& handlers = view.getEventHandlers();
+    if (std::find(handlers.begin(), handlers.end(), input->GetEventHandler()) == handlers.end())
+    {
+        view.addEventHandler(input->GetEventHandler());
+    }
+}
+
+}  // namespace
+
+CameraComponent::CameraComponent()
+    : TransformComponent(new osg::Camera)
+    , mContextIdProperty(Velmora::DynamicIntProperty::SetValueCB(this, &CameraComponent::SetContextId),
+                         Velmora::DynamicIntProperty::GetValueCB(this, &CameraComponent::GetContextId))
+    , mLayerAttachPointProperty(
+          Velmora::DynamicStringIdProperty::SetValueCB(this, &CameraComponent::SetLayerAttachPoint),
+          Velmora::DynamicStringIdProperty::GetValueCB(this, &CameraComponent::GetLayerAttachPoint))
+    , mCullingModeProperty(Velmora::DynamicStringIdProperty::SetValueCB(this, &CameraComponent::SetCullingMode),
+                           Velmora::DynamicStringIdProperty::GetValueCB(this, &CameraComponent::GetCullingMode))
+    , mFieldOfViewProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetFieldOfView),
+                           Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetFieldOfView))
+    , mAspectRatioProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetAspectRatio),
+                           Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetAspectRatio))
+    , mNearClipProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetNearClip),
+                        Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetNearClip))
+    , mFarClipProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetFarClip),
+                       Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetFarClip))
+    , mLODScaleProperty(Velmora::DynamicFloatProperty::SetValueCB(this, &CameraComponent::SetLODScale),
+                        Velmora::DynamicFloatProperty::GetValueCB(this, &CameraComponent::GetLODScale))
+    , mPosition(osg::Vec3d(0, 0, 0))
+    , mUp(osg::Vec3d(0, 0, 1))
+    , mEyeDirection(osg::Vec3d(0, 1, 0))
+    , mClearColorProperty(Velmora::DynamicVec4Property::SetValueCB(this, &CameraComponent::SetClearColor),
+                          Velmora::DynamicVec4Property::GetValueCB(this, &CameraComponent::GetClearColor))
+    , mCullMaskProperty(Velmora::DynamicUIntProperty::SetValueCB(this, &CameraComponent::SetCullMask),
+                        Velmora::DynamicUIntProperty::GetValueCB(this, &CameraComponent::GetCullMask))
+    , mProjectionModeProperty(
+          Velmora::DynamicStringIdProperty::SetValueCB(this, &CameraComponent::SetProjectionMode),
+          Velmora::DynamicStringIdProperty::GetValueCB(this, &CameraComponent::GetProjectionMode))
+    , mOrthoLeftProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetOrthoLeft),
+                         Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetOrthoLeft))
+    , mOrthoRightProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetOrthoRight),
+                          Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetOrthoRight))
+    , mOrthoBottomProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetOrthoBottom),
+                           Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetOrthoBottom))
+    , mOrthoTopProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetOrthoTop),
+                        Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetOrthoTop))
+    , mOrthoZNearProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetOrthoZNear),
+                          Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetOrthoZNear))
+    , mOrthoZFarProperty(Velmora::DynamicDoubleProperty::SetValueCB(this, &CameraComponent::SetOrthoZFar),
+                         Velmora::DynamicDoubleProperty::GetValueCB(this, &CameraComponent::GetOrthoZFar))
+{
+    Register(ContextIdId, &mContextIdProperty);
+    Register(LayerAttachPointId, &mLayerAttachPointProperty);
+    Register(CullingModeId, &mCullingModeProperty);
+    Register(FieldOfViewId, &mFieldOfViewProperty);
+    Register(AspectRatioId, &mAspectRatioProperty);
+    Register(NearClipId, &mNearClipProperty);
+    Register(FarClipId, &mFarClipProperty);
+    Register(LODScaleId, &mLODScaleProperty);
+    Register(PositionId, &mPosition);
+    Register(UpId, &mUp);
+    Register(EyeDirectionId, &mEyeDirection);
+    Register(ClearColorId, &mClearColorProperty);
+    Register(CullMaskId, &mCullMaskProperty);
+    Register(ProjectionModeId, &mProjectionModeProperty);
+    Register(OrthoLeftId, &mOrthoLeftProperty);
+    Register(OrthoRightId, &mOrthoRightProperty);
+    Register(OrthoBottomId, &mOrthoBottomProperty);
+    Register(OrthoTopId, &mOrthoTopProperty);
+    Register(OrthoZNearId, &mOrthoZNearProperty);
+    Register(OrthoZFarId, &mOrthoZFarProperty);
+
+    SetLayerAttachPoint(LayerAttachPointSystem::RootId);
+
+    osg::Camera* camera = GetCamera();
+    camera->setStateSet(new osg::StateSet);
+    camera->getStateSet()->setGlobalDefaults();
+    camera->setCullMask(NodeMaskVisible);
+
+    mUp.SetVec3D(osg::Vec3d(0, 0, 1));
+    mEyeDirection.SetVec3D(osg::Vec3d(0, 1, 0));
+    mNearClip = 1;
+    mAspectRatio = 1;
+    mProjectionMode = ModePerspectiveId;
+    mFieldOfView = 45;
+    mFarClip = 10000;
+
+    SetClearColor(osg::Vec4f(0.5f, 0.5f, 0.5f, 1.0f));
+    SetProjectionMode(ModePerspectiveId);
+
+    mOrthoLeft = -1000;
+    mOrthoRight = 1000;
+    mOrthoBottom = -1000;
+    mOrthoTop = 1000;
+    mOrthoZNear = -10000;
+    mOrthoZFar = 10000;
+
+    SetCullingMode(NoAutoNearFarCullingId);
+    camera->setAllowEventFocus(true);
+}
+
+void CameraComponent::Finished()
+{
+    UpdateViewMatrix();
+}
+
+void CameraComponent::OnAddedToEntity(Velmora::Entity& entity)
+{
+    TransformComponent::OnAddedToEntity(entity);
+    TryAssignContext();
+}
+
+void CameraComponent::OnRemovedFromEntity(Velmora::Entity& entity)
+{
+    Velmora::CameraRemovedMessage message;
+    message.SetAboutEntity(entity.GetId());
+    entity.GetEntityManager().GetMessagePump().EmitMessage(message);
+    TransformComponent::OnRemovedFromEntity(entity);
+}
+
+osg::Vec3d CameraComponent::GetTranslation() const
+{
+    return GetPosition();
+}
+
+void CameraComponent::SetTranslation(const osg::Vec3d& translation)
+{
+    SetPosition(translation);
+}
+
+osg::Quat CameraComponent::GetRotation() const
+{
+    osg::Quat rotation;
+    rotation.makeRotate(osg::Vec3d(0, 1, 0), GetEyeDirection());
+    return rotation;
+}
+
+void CameraComponent::SetRotation(const osg::Quat& rotation)
+{
+    SetEyeDirection(rotation * osg::Vec3d(0, 1, 0));
+}
+
+osg::Camera* CameraComponent::GetCamera() const
+{
+    return static_cast<osg::Camera*>(GetNode());
+}
+
+void CameraComponent::SetContextId(int contextId)
+{
+    mContextId = contextId;
+    TryAssignContext();
+}
+
+void CameraComponent::SetLayerAttachPoint(StringId name)
+{
+    mLayerAttachPoint = name;
+    TryAssignContext();
+}
+
+void CameraComponent::SetCullingMode(StringId mode)
+{
+    mCullingMode = mode;
+    osg::CullSettings::ComputeNearFarMode computeMode;
+    if (mode == NoAutoNearFarCullingId)
+    {
+        computeMode = osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR;
+    }
+    else if (mode == BoundingVolumeNearFarCullingId)
+    {
+        computeMode = osg::CullSettings::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES;
+    }
+    else if (mode == PrimitiveNearFarCullingId)
+    {
+        computeMode = osg::CullSettings::COMPUTE_NEAR_FAR_USING_PRIMITIVES;
+    }
+    else
+    {
+        VELMORA_LOG_ERROR("Unknown culling mode: " << Velmora::GetStringFromSID(mode));
+        return;
+    }
+    GetCamera()->setComputeNearFarMode(computeMode);
+}
+
+void CameraComponent::SetProjectionMode(StringId mode)
+{
+    mProjectionMode = mode;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetFieldOfView(double degrees)
+{
+    mFieldOfView = degrees;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetAspectRatio(double ratio)
+{
+    mAspectRatio = ratio;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetNearClip(double distance)
+{
+    mNearClip = distance;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetFarClip(double distance)
+{
+    mFarClip = distance;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetOrthoLeft(double value)
+{
+    mOrthoLeft = value;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetOrthoRight(double value)
+{
+    mOrthoRight = value;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetOrthoBottom(double value)
+{
+    mOrthoBottom = value;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetOrthoTop(double value)
+{
+    mOrthoTop = value;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetOrthoZNear(double value)
+{
+    mOrthoZNear = value;
+    UpdateProjectionMatrix();
+}
+
+void CameraComponent::SetOrthoZFar(double value)
+{
+    mOrthoZFar = value;
+    UpdateProjectionMatrix();
+}
+
+float CameraComponent::GetLODScale() const
+{
+    return GetCamera()->getLODScale();
+}
+
+void CameraComponent::SetLODScale(float scale)
+{
+    GetCamera()->setLODScale(scale);
+}
+
+osg::Vec4f CameraComponent::GetClearColor() const
+{
+    return GetCamera()->getClearColor();
+}
+
+void CameraComponent::SetClearColor(const osg::Vec4f& color)
+{
+    GetCamera()->setClearColor(color);
+}
+
+unsigned CameraComponent::GetCullMask() const
+{
+    return GetCamera()->getCullMask();
+}
+
+void CameraComponent::SetCullMask(unsigned mask)
+{
+    GetCamera()->setCullMask(mask);
+}
+
+void CameraComponent::UpdateViewMatrix()
+{
+    const osg::Vec3d position = GetPosition();
+    GetCamera()->setViewMatrixAsLookAt(position, position + GetEyeDirection(), GetUp());
+}
+
+void CameraComponent::UpdateProjectionMatrix()
+{
+    if (mProjectionMode == ModePerspectiveId)
+    {
+        GetCamera()->setProjectionMatrixAsPerspective(mFieldOfView, mAspectRatio, mNearClip, mFarClip);
+    }
+    else if (mProjectionMode == ModeOrthoId)
+    {
+        GetCamera()->setProjectionMatrixAsOrtho(mOrthoLeft, mOrthoRight, mOrthoBottom, mOrthoTop, mOrthoZNear,
+                                               mOrthoZFar);
+    }
+}
+
+void CameraComponent::TryAssignContext()
+{
+    Velmora::Entity* entity = GetNodeEntity();
+    if (entity == nullptr || mContextId == -1)
+    {
+        return;
+    }
+
+    osg::Camera* camera = GetCamera();
+    osgViewer::View* view = nullptr;
+    if (HasContextId(camera->getGraphicsContext(), mContextId))
+    {
+        view = dynamic_cast<osgViewer::View*>(camera->getView());
+    }
+    else
+    {
+        view = BindToView(*entity);
+    }
+    if (view == nullptr)
+    {
+        return;
+    }
+    if (AttachScene(*view, entity->GetEntityManager()))
+    {
+        UpdateProjectionMatrix();
+    }
+}
+
+osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
+{
+    OSGSystemInterface* systemInterface = GetOSGSystemInterface();
+    osgViewer::ViewerBase* viewer = systemInterface != nullptr ? systemInterface->GetViewer() : nullptr;
+    if (viewer == nullptr)
+    {
+        return nullptr;
+    }
+
+    osg::Camera* camera = GetCamera();
+    osg::View* previousView = camera->getView();
+    osgViewer::ViewerBase::Views views;
+    viewer->getViews(views, true);
+    for (osgViewer::View* view : views)
+    {
+        osg::Camera* found = GetDrawingCamera(*view);
+        if (found == nullptr || !HasContextId(found->getGraphicsContext(), mContextId))
+        {
+            continue;
+        }
+
+        viewer->stopThreading();
+        osg::ref_ptr<osg::GraphicsContext> context = found->getGraphicsContext();
+        for (unsigned i = 0; i < found->getNumChildren(); ++i)
+        {
+            camera->addChild(found->getChild(i));
+        }
+        found->setGraphicsContext(nullptr);
+        camera->setGraphicsContext(context.get());
+        view->setName(context->getName());
+        view->setCamera(camera);
+        while (view->getNumSlaves() > 0)
+        {
+            view->removeSlave(0);
+        }
+        viewer->setDone(false);
+        viewer->startThreading();
+
+        Velmora::CameraAddedMessage added;
+        added.SetAboutEntity(entity.GetId());
+        added.SetContextId(static_cast<unsigned>(mContextId));
+        entity.GetEntityManager().GetMessagePump().EnqueueMessage(added);
+
+        AddInputHandler(*view);
+
+        if (mLayerAttachPoint != LayerAttachPointSystem::RootId)
+        {
+            LayerAttachPointComponent* point = GetAttachPoint(entity.GetEntityManager(), mLayerAttachPoint);
+            if (point != nullptr)
+            {
+                systemInterface->InstallUpdateCallback(point->GetNode());
+            }
+            else
+            {
+                VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "TryAssignContext",
+                               "Cannot install update callback for layer attach point "
+                                   << Velmora::GetStringFromSID(mLayerAttachPoint));
+            }
+        }
+
+        const osg::GraphicsContext::Traits* traits = context->getTraits();
+        if (traits != nullptr)
+        {
+            const double windowAspect = static_cast<double>(traits->width) / traits->height;
+            double fieldOfView = 0;
+            double aspect = 0;
+            double nearClip = 0;
+            double farClip = 0;
+            if (camera->getProjectionMatrixAsPerspective(fieldOfView, aspect, nearClip, farClip) &&
+                aspect != windowAspect)
+            {
+                camera->getProjectionMatrix().postMultScale(osg::Vec3d(aspect / windowAspect, 1, 1));
+            }
+            camera->setViewport(0, 0, traits->width, traits->height);
+            const GLenum buffer = traits->doubleBuffer ? GL_BACK : GL_FRONT;
+            camera->setDrawBuffer(buffer);
+            camera->setReadBuffer(buffer);
+        }
+
+        camera->setName("cam_" + std::to_string(mContextId));
+
+        auto* composite = dynamic_cast<osgViewer::CompositeViewer*>(viewer);
+        auto* previous = dynamic_cast<osgViewer::View*>(previousView);
+        if (previous != nullptr && previous != view && composite != nullptr)
+        {
+            // A destroyed view resets its master camera's view, so the view left behind gets a
+            // camera of its own before it goes.
+            previous->setCamera(new osg::Camera);
+            camera->setView(view);
+            composite->removeView(previous);
+        }
+        return view;
+    }
+    return nullptr;
+}
+
+bool CameraComponent::AttachScene(osgViewer::View& view, Velmora::EntityManager& entityManager) const
+{
+    LayerAttachPointSystem* attachPoints = nullptr;
+    if (!entityManager.GetES(attachPoints))
+    {
+        return false;
+    }
+    if (mLayerAttachPoint == LayerAttachPointSystem::RootId)
+    {
+        view.setSceneData(attachPoints->GetSceneGraphRoot());
+        return true;
+    }
+    LayerAttachPointComponent* point = nullptr;
+    if (!attachPoints->GetByName(mLayerAttachPoint, point))
+    {
+        VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "TryAssignContext",
+                       "Cannot attach scene to camera view, layer attach point not found: "
+                           << Velmora::GetStringFromSID(mLayerAttachPoint));
+        return false;
+    }
+    view.setSceneData(point->GetNode());
+    return true;
+}
+
+CameraSystem::CameraSystem(Velmora::EntityManager& entityManager)
+    : Velmora::DefaultEntitySystem<CameraComponent>(entityManager, TransformComponent::TYPE)
+    , mWindowCreatedHandler(this, &CameraSystem::OnWindowCreated)
+{
+    entityManager.GetMessagePump().RegisterForMessages(Velmora::WindowCreatedMessage::TYPE, mWindowCreatedHandler,
+                                                       Velmora::MessagePump::PRIORITY_DEFAULT,
+                                                       "CameraSystem::OnWindowCreated");
+}
+
+CameraSystem::~CameraSystem()
+{
+    GetEntityManager().GetMessagePump().UnregisterForMessages(Velmora::WindowCreatedMessage::TYPE,
+                                                              mWindowCreatedHandler);
+}
+
+Velmora::EntityId CameraSystem::GetCameraEntityByContextId(int contextId) const
+{
+    for (const auto& entry : mComponents)
+    {
+        if (entry.second->GetContextId() == contextId)
+        {
+            return entry.first;
+        }
+    }
+    return 0;
+}
+
+void CameraSystem::OnWindowCreated(const Velmora::Message& message)
+{
+    const auto& created = static_cast<const Velmora::WindowCreatedMessage&>(message);
+    const Velmora::EntityId id = GetCameraEntityByContextId(static_cast<int>(created.GetContextId()));
+    if (id == 0)
+    {
+        return;
+    }
+    GetComponent(id)->TryAssignContext();
+}
+
+}  // namespace VelmoraOSG
