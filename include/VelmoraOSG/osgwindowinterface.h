@@ -1,0 +1,116 @@
+#pragma once
+
+#include <Velmora/windowinterface.h>
+
+#include <osg/GraphicsContext>
+#include <osg/ref_ptr>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace osgViewer {
+class GraphicsWindow;
+class View;
+}  // namespace osgViewer
+
+namespace Velmora {
+class EntityManager;
+}
+
+namespace VelmoraOSG {
+
+/// The window interface over the viewer held by the system interface. Windows are addressed by
+/// the context id of their graphics context's state. A composite viewer gets one view per window
+/// and supports every operation; a single viewer supports opening only. Owns the traits of new
+/// windows and the geometry saved for windows switched to full screen.
+class OSGWindowInterface : public Velmora::WindowInterface
+{
+public:
+    /// A window's geometry and decoration flag from before its switch to full screen.
+    struct WindowPos
+    {
+        int x;
+        int y;
+        int width;
+        int height;
+        bool windowDecoration;
+    };
+
+    /// Windows are announced on the entity manager's pump; picking asks its systems.
+    explicit OSGWindowInterface(Velmora::EntityManager& entityManager);
+    ~OSGWindowInterface() override;
+
+    OSGWindowInterface(const OSGWindowInterface&) = delete;
+    OSGWindowInterface& operator=(const OSGWindowInterface&) = delete;
+
+    /// Opens the window and announces it with WindowCreatedMessage. A single viewer realizes
+    /// itself and reports context id 0. False without a viewer, without traits for a composite
+    /// viewer, or when the window cannot be created or realized.
+    bool OpenWindow(const std::string& name, unsigned int& contextId) override;
+
+    /// Deletes the camera entity bound to the window, then closes the window and removes its view.
+    /// Needs a composite viewer.
+    void CloseWindow(unsigned int contextId) override;
+
+    /// (0, 1, 0) when the context has no window or view.
+    osg::Vec3f GetPickRay(unsigned int contextId, float x, float y, bool pixelCoordinates) const override;
+
+    bool GetWindowGeometry(unsigned int contextId, int& x, int& y, int& width, int& height) const override;
+
+    /// Leaves full screen first, then applies the rectangle.
+    bool SetWindowGeometry(unsigned int contextId, int x, int y, int width, int height) override;
+
+    /// Full screen covers the window's screen without decoration; switching off restores the
+    /// saved rectangle and decoration.
+    void SetFullscreen(unsigned int contextId, bool fullscreen) override;
+
+    /// True while the window is full screen through this interface.
+    bool GetFullscreen(unsigned int contextId) const override;
+
+    /// The entity hit first along the ray from the position of the camera bound to the context,
+    /// below the default layer attach point; 0 when no camera is bound or nothing with an entity
+    /// is hit within 10000 units.
+    Velmora::EntityId PickEntity(double x, double y, unsigned int nodeMask, unsigned int contextId,
+                                 bool pixelCoordinates) const override;
+
+    void SetShowCursor(unsigned int contextId, bool show) override;
+
+    /// (0, 0, 0) when the context has no view.
+    osg::Vec3d ConvertWorldToScreenCoords(unsigned int contextId, const osg::Vec3d& position) override;
+
+    void SetContinuousRedraw(unsigned int contextId, bool continuous) override;
+
+    /// Does nothing, silently, when the context has no view.
+    void RequestRedraw(unsigned int contextId) override;
+
+    /// One record per entity on the path of each hit, nearest hit first and outer entity first.
+    bool GetIntersections(const osg::Vec3d& start, const osg::Vec3d& end,
+                          std::vector<Velmora::WindowInterface::Intersection>& intersections,
+                          unsigned int nodeMask, Velmora::StringId layerName) const override;
+
+    /// The traits of every window opened from now on; the interface keeps a reference.
+    void SetTraits(osg::GraphicsContext::Traits* traits);
+
+    /// The first valid window whose state has the context id; null when there is none.
+    osgViewer::GraphicsWindow* GetWindowByContextId(unsigned int contextId) const;
+
+    /// The first valid view whose camera draws into the context; null when there is none.
+    osgViewer::View* GetViewByContextId(unsigned int contextId) const;
+
+private:
+    bool OpenWindowInternal(const std::string& name, unsigned int& contextId);
+
+    Velmora::EntityManager& mEntityManager;
+    std::map<unsigned int, WindowPos> mSavedGeometry;
+    osg::ref_ptr<osg::GraphicsContext::Traits> mTraits;
+};
+
+/// The first valid view of the system interface's viewer with that name; null when there is none.
+osgViewer::View* GetViewByName(const std::string& name);
+
+/// The first window of the system interface's viewer with that name, valid or not; null when
+/// there is none.
+osgViewer::GraphicsWindow* GetWindowByName(const std::string& name);
+
+}  // namespace VelmoraOSG

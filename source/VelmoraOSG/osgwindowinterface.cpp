@@ -1,0 +1,470 @@
+#include <VelmoraOSG/osgwindowinterface.h>
+
+#include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/osgsysteminterface.h>
+
+#include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/log.h>
+#include <Velmora/systeminterface.h>
+#include <Velmora/systemmessages.h>
+
+#include <osg/Camera>
+#include <osg/Notify>
+#include <osg/State>
+#include <osg/Vec4d>
+#include <osg/Viewport>
+#include <osgGA/EventQueue>
+#include <osgGA/GUIEventAdapter>
+#include <osgUtil/IntersectionVisitor>
+#include <osgUtil/LineSegmentIntersector>
+#include <osgViewer/CompositeViewer>
+#include <osgViewer/GraphicsWindow>
+#include <osgViewer/View>
+
+#include <algorithm>
+
+namespace VelmoraOSG {
+
+namespace {
+
+// How far along the pick ray PickEntity looks.
+const float kPickDistance = 10000.0f;
+
+osgViewer::ViewerBase* GetViewer()
+{
+    auto* systemInterface = dynamic_cast<OSGSystemInterface*>(Velmora::GetSystemInterface());
+    return systemInterface != nullptr ? systemInterface->GetViewer() : nullptr;
+}
+
+bool HasContextId(const osg::GraphicsContext* context, unsigned int contextId)
+{
+    return context != nullptr && context->getState() != nullptr && context->getState()->getContextID() == contextId;
+}
+
+// The first entry of one of the viewer's lists (views or windows) that matches; null without
+// viewer or match.
+template <typename List, typename Match>
+typename List::value_type FindFirst(void (osgViewer::ViewerBase::*list)(List&, bool), bool onlyValid, Match matches)
+{
+    osgViewer::ViewerBase* viewer = GetViewer();
+    if (viewer == nullptr)
+    {
+        return nullptr;
+    }
+    List entries;
+    (viewer->*list)(entries, onlyValid);
+    const auto found = std::find_if(entries.begin(), entries.end(), matches);
+    return found == entries.end() ? nullptr : *found;
+}
+
+// The hits of the segment below the node, nearest first, using k-d trees where present.
+osgUtil::LineSegmentIntersector::Intersections Intersect(osg::Node& node, const osg::Vec3d& start,
+                                                         const osg::Vec3d& end, unsigned int nodeMask)
+{
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(start, end);
+    osgUtil::IntersectionVisitor visitor(intersector.get());
+    visitor.setUseKdTreeWhenAvailable(true);
+    visitor.setTraversalMask(nodeMask);
+    node.accept(visitor);
+    return intersector->getIntersections();
+}
+
+// The entity recorded on the node; 0 when it carries none. A record left behind by a component
+// that left its entity counts as none.
+Velmora::EntityId EntityOf(const osg::Node& node)
+{
+    const auto* data = dynamic_cast<const EntityData*>(node.getUserData());
+    if (data == nullptr || data->GetEntity() == nullptr)
+    {
+        return 0;
+    }
+    return data->GetEntity()->GetId();
+}
+
+}  // namespace
+
+OSGWindowInterface::OSGWindowInterface(Velmora::EntityManager& entityManager)
+    : mEntityManager(entityManager)
+{
+}
+
+OSGWindowInterface::~OSGWindowInterface() = default;
+
+bool OSGWindowInterface::OpenWindow(const std::string& name, unsigned int& contextId)
+{
+    if (!OpenWindowInternal(name, contextId))
+    {
+        return false;
+    }
+    Velmora::WindowCreatedMessage message;
+    message.SetName(name);
+    message.SetContextId(contextId);
+    mEntityManager.GetMessagePump().EmitMessage(message);
+    return true;
+}
+
+bool OSGWindowInterface::OpenWindowInternal(const std::string& name, unsigned int& contextId)
+{
+    osgViewer::ViewerBase* viewer = GetViewer();
+    auto* composite = dynamic_cast<osgViewer::CompositeViewer*>(viewer);
+    if (viewer != nullptr && composite == nullptr)
+    {
+        viewer->realize();
+        if (!viewer->isRealized())
+        {
+            VELMORA_LOG_ERROR("OSG viewer could not realize window, check your display traits!");
+            return false;
+        }
+        osgViewer::ViewerBase::Windows windows;
+        viewer->getWindows(windows, true);
+        if (!windows.empty())
+        {
+            windows.front()->setName(name);
+        }
+        contextId = 0;
+        return true;
+    }
+
+    // Without a viewer, or without traits to build a window from, there is nothing to open.
+    osg::ref_ptr<osg::GraphicsContext> context;
+    if (composite != nullptr && mTraits.valid())
+    {
+        mTraits->readDISPLAY();
+        if (mTraits->displayNum < 0)
+        {
+            mTraits->displayNum = 0;
+        }
+        context = osg::GraphicsContext::createGraphicsContext(mTraits.get());
+    }
+    auto* window = dynamic_cast<osgViewer::GraphicsWindow*>(context.get());
+    if (window == nullptr)
+    {
+        VELMORA_LOG_ERROR("GraphicsWindow has not been created successfully.");
+        return false;
+    }
+
+    osg::ref_ptr<osgViewer::View> view = new osgViewer::View;
+    view->getCamera()->setGraphicsContext(window);
+    view->setName(name);
+    composite->addView(view.get());
+    composite->setDone(false);
+    OSG_INFO << "View::setUpViewOnSingleScreen - GraphicsWindow has been created successfully." << std::endl;
+
+    osgGA::GUIEventAdapter* eventState = window->getEventQueue()->getCurrentEventState();
+    eventState->setWindowRectangle(mTraits->x, mTraits->y, mTraits->width, mTraits->height, true);
+    eventState->setMouseYOrientation(osgGA::GUIEventAdapter::Y_INCREASING_DOWNWARDS);
+
+    window->setName(name);
+    contextId = window->getState()->getContextID();
+    window->realize();
+    if (!window->isRealized())
+    {
+        VELMORA_LOG_ERROR("OSG viewer could not realize window, check your display traits!");
+        return false;
+    }
+    return true;
+}
+
+void OSGWindowInterface::CloseWindow(unsigned int contextId)
+{
+    osgViewer::GraphicsWindow* window = GetWindowByContextId(contextId);
+    if (window == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot close window!");
+        return;
+    }
+    auto* composite = dynamic_cast<osgViewer::CompositeViewer*>(GetViewer());
+    if (composite == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot close window, use CompositeViewer class!");
+        return;
+    }
+
+    CameraSystem* cameras = nullptr;
+    if (mEntityManager.GetES(cameras))
+    {
+        const Velmora::EntityId camera = cameras->GetCameraEntityByContextId(static_cast<int>(contextId));
+        if (camera != 0)
+        {
+            mEntityManager.RemoveFromScene(camera);
+            mEntityManager.KillEntity(camera);
+        }
+    }
+
+    osgViewer::View* view = GetViewByContextId(contextId);
+    if (view == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot close view, not found: " << contextId);
+        return;
+    }
+    view->setSceneData(nullptr);
+    window->close(true);
+    composite->removeView(view);
+}
+
+osg::Vec3f OSGWindowInterface::GetPickRay(unsigned int contextId, float x, float y, bool pixelCoordinates) const
+{
+    osgViewer::GraphicsWindow* window = GetWindowByContextId(contextId);
+    osgViewer::View* view = window != nullptr ? GetViewByContextId(contextId) : nullptr;
+    if (view == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot get pickray for context " << contextId);
+        return osg::Vec3f(0, 1, 0);
+    }
+
+    int windowX = 0;
+    int windowY = 0;
+    int width = 0;
+    int height = 0;
+    window->getWindowRectangle(windowX, windowY, width, height);
+    if (!pixelCoordinates)
+    {
+        x = static_cast<float>(width / 2) * (x + 1);
+        y = static_cast<float>(height / 2) * (y + 1);
+    }
+
+    const osg::Camera* camera = view->getCamera();
+    osg::Matrixd toWindow = camera->getViewMatrix() * camera->getProjectionMatrix();
+    if (camera->getViewport() != nullptr)
+    {
+        toWindow.postMult(camera->getViewport()->computeWindowMatrix());
+    }
+    osg::Matrixd fromWindow;
+    fromWindow.invert(toWindow);
+
+    const osg::Vec3d nearPoint = osg::Vec3d(x, y, 0) * fromWindow;
+    const osg::Vec3d farPoint = osg::Vec3d(x, y, 1) * fromWindow;
+    osg::Vec3f direction = farPoint - nearPoint;
+    if (direction.length() > 0)
+    {
+        direction.normalize();
+    }
+    return direction;
+}
+
+bool OSGWindowInterface::GetWindowGeometry(unsigned int contextId, int& x, int& y, int& width, int& height) const
+{
+    osgViewer::GraphicsWindow* window = GetWindowByContextId(contextId);
+    if (window == nullptr)
+    {
+        return false;
+    }
+    window->getWindowRectangle(x, y, width, height);
+    return true;
+}
+
+bool OSGWindowInterface::SetWindowGeometry(unsigned int contextId, int x, int y, int width, int height)
+{
+    SetFullscreen(contextId, false);
+    osgViewer::GraphicsWindow* window = GetWindowByContextId(contextId);
+    if (window == nullptr)
+    {
+        return false;
+    }
+    window->setWindowRectangle(x, y, width, height);
+    return true;
+}
+
+void OSGWindowInterface::SetFullscreen(unsigned int contextId, bool fullscreen)
+{
+    osgViewer::GraphicsWindow* window = GetWindowByContextId(contextId);
+    if (window == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot set window to fullscreen, no window with that id found! " << contextId);
+        return;
+    }
+    WindowPos current{0, 0, 0, 0, false};
+    window->getWindowRectangle(current.x, current.y, current.width, current.height);
+    osg::GraphicsContext::WindowingSystemInterface* windowingSystem =
+        osg::GraphicsContext::getWindowingSystemInterface();
+    if (windowingSystem == nullptr)
+    {
+        VELMORA_LOG_WARNING("Error, no WindowSystemInterface available, cannot toggle window fullscreen.");
+        return;
+    }
+    osg::GraphicsContext::ScreenSettings screen;
+    windowingSystem->getScreenSettings(*window->getTraits(), screen);
+
+    const auto saved = mSavedGeometry.find(contextId);
+    if (fullscreen)
+    {
+        if (saved != mSavedGeometry.end())
+        {
+            return;
+        }
+        current.windowDecoration = window->getWindowDecoration();
+        mSavedGeometry[contextId] = current;
+        window->setWindowDecoration(false);
+        window->setWindowRectangle(0, 0, screen.width, screen.height);
+    }
+    else
+    {
+        if (saved == mSavedGeometry.end())
+        {
+            return;
+        }
+        const WindowPos restored = saved->second;
+        mSavedGeometry.erase(saved);
+        window->setWindowDecoration(restored.windowDecoration);
+        window->setWindowRectangle(restored.x, restored.y, restored.width, restored.height);
+    }
+    window->grabFocusIfPointerInWindow();
+}
+
+bool OSGWindowInterface::GetFullscreen(unsigned int contextId) const
+{
+    return mSavedGeometry.find(contextId) != mSavedGeometry.end();
+}
+
+Velmora::EntityId OSGWindowInterface::PickEntity(double x, double y, unsigned int nodeMask, unsigned int contextId,
+                                                 bool pixelCoordinates) const
+{
+    CameraSystem* cameras = nullptr;
+    if (!mEntityManager.GetES(cameras))
+    {
+        return 0;
+    }
+    const CameraComponent* camera =
+        cameras->GetComponent(cameras->GetCameraEntityByContextId(static_cast<int>(contextId)));
+    if (camera == nullptr)
+    {
+        return 0;
+    }
+    LayerAttachPointSystem* attachPoints = nullptr;
+    LayerAttachPointComponent* layer =
+        mEntityManager.GetES(attachPoints) ? attachPoints->GetDefaultLayer() : nullptr;
+    if (layer == nullptr)
+    {
+        return 0;
+    }
+
+    const osg::Vec3d start = camera->GetPosition();
+    const osg::Vec3f direction =
+        GetPickRay(contextId, static_cast<float>(x), static_cast<float>(y), pixelCoordinates);
+    const osg::Vec3d end = start + osg::Vec3d(direction * kPickDistance);
+
+    // The first node of every path is the attach point's own group, whose record names the
+    // attach point's entity rather than anything that was hit.
+    for (const auto& hit : Intersect(*layer->GetGroup(), start, end, nodeMask))
+    {
+        for (std::size_t i = hit.nodePath.size(); i > 1; --i)
+        {
+            const Velmora::EntityId entity = EntityOf(*hit.nodePath[i - 1]);
+            if (entity != 0)
+            {
+                return entity;
+            }
+        }
+    }
+    return 0;
+}
+
+void OSGWindowInterface::SetShowCursor(unsigned int contextId, bool show)
+{
+    osgViewer::GraphicsWindow* window = GetWindowByContextId(contextId);
+    if (window == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot set show cursor: No window with context id " << contextId);
+        return;
+    }
+    window->useCursor(show);
+    window->setCursor(show ? osgViewer::GraphicsWindow::RightArrowCursor : osgViewer::GraphicsWindow::NoCursor);
+}
+
+osg::Vec3d OSGWindowInterface::ConvertWorldToScreenCoords(unsigned int contextId, const osg::Vec3d& position)
+{
+    osgViewer::View* view = GetViewByContextId(contextId);
+    if (view == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot convert world to screen coords: context does not exist");
+        return osg::Vec3d(0, 0, 0);
+    }
+    const osg::Camera* camera = view->getCamera();
+    const osg::Vec4d clip =
+        osg::Vec4d(position, 1) * (camera->getViewMatrix() * camera->getProjectionMatrix());
+    return osg::Vec3d(clip.x(), clip.y(), clip.z()) / clip.w();
+}
+
+void OSGWindowInterface::SetContinuousRedraw(unsigned int contextId, bool continuous)
+{
+    osgViewer::View* view = GetViewByContextId(contextId);
+    if (view == nullptr)
+    {
+        VELMORA_LOG_ERROR("SetContinuousRedraw: No view with this contextid");
+        return;
+    }
+    view->requestContinuousUpdate(continuous);
+}
+
+void OSGWindowInterface::RequestRedraw(unsigned int contextId)
+{
+    osgViewer::View* view = GetViewByContextId(contextId);
+    if (view != nullptr)
+    {
+        view->requestRedraw();
+    }
+}
+
+bool OSGWindowInterface::GetIntersections(const osg::Vec3d& start, const osg::Vec3d& end,
+                                          std::vector<Velmora::WindowInterface::Intersection>& intersections,
+                                          unsigned int nodeMask, Velmora::StringId layerName) const
+{
+    const Velmora::StringId name = layerName == 0 ? LayerAttachPointSystem::DefaultLayerId : layerName;
+    LayerAttachPointComponent* point = GetAttachPoint(mEntityManager, name);
+    if (point == nullptr)
+    {
+        VELMORA_LOG_ERROR("Could not execute isect test, layer attach point not found!");
+        return false;
+    }
+
+    const osgUtil::LineSegmentIntersector::Intersections hits = Intersect(*point->GetNode(), start, end, nodeMask);
+    for (const auto& hit : hits)
+    {
+        // As in PickEntity, the attach point's own group at the head of the path is no hit.
+        for (std::size_t i = 1; i < hit.nodePath.size(); ++i)
+        {
+            const Velmora::EntityId entity = EntityOf(*hit.nodePath[i]);
+            if (entity != 0)
+            {
+                intersections.push_back({hit.getWorldIntersectPoint(), hit.getWorldIntersectNormal(), entity});
+            }
+        }
+    }
+    return !hits.empty();
+}
+
+void OSGWindowInterface::SetTraits(osg::GraphicsContext::Traits* traits)
+{
+    mTraits = traits;
+}
+
+osgViewer::GraphicsWindow* OSGWindowInterface::GetWindowByContextId(unsigned int contextId) const
+{
+    return FindFirst(&osgViewer::ViewerBase::getWindows, true,
+                     [contextId](const osgViewer::GraphicsWindow* window) { return HasContextId(window, contextId); });
+}
+
+osgViewer::View* OSGWindowInterface::GetViewByContextId(unsigned int contextId) const
+{
+    return FindFirst(&osgViewer::ViewerBase::getViews, true, [contextId](const osgViewer::View* view) {
+        return HasContextId(view->getCamera()->getGraphicsContext(), contextId);
+    });
+}
+
+osgViewer::View* GetViewByName(const std::string& name)
+{
+    return FindFirst(&osgViewer::ViewerBase::getViews, true,
+                     [&name](const osgViewer::View* view) { return view->getName() == name; });
+}
+
+osgViewer::GraphicsWindow* GetWindowByName(const std::string& name)
+{
+    return FindFirst(&osgViewer::ViewerBase::getWindows, false,
+                     [&name](const osgViewer::GraphicsWindow* window) { return window->getName() == name; });
+}
+
+}  // namespace VelmoraOSG
