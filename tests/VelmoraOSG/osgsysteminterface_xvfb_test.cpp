@@ -9,9 +9,9 @@
 #include <osg/Image>
 #include <osgViewer/Viewer>
 
-#include <gtest/gtest.h>
+#include "testwindow.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 using VelmoraOSG::OSGSystemInterface;
 
@@ -20,17 +20,11 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-bool HasDisplay()
-{
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-}
-
 // Two frames of a real window: the frame callback on the scene root measures them, and the
 // second frame's colour buffer, read back into an image, is the camera's clear colour.
 TEST(OSGSystemInterfaceWindowTest, AWindowsFramesAreClockedAndDrawn)
 {
-    if (!HasDisplay())
+    if (!VelmoraTest::HasDisplay())
     {
         GTEST_SKIP() << "needs a display";
     }
@@ -40,16 +34,7 @@ TEST(OSGSystemInterfaceWindowTest, AWindowsFramesAreClockedAndDrawn)
     OSGSystemInterface system(entityManager.GetMessagePump(), 0, nullptr);
     system.SetViewer(viewer.get());
 
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->readDISPLAY();
-    traits->setUndefinedScreenDetailsToDefaultScreen();
-    traits->x = 0;
-    traits->y = 0;
-    traits->width = kWidth;
-    traits->height = kHeight;
-    traits->windowDecoration = false;
-    traits->doubleBuffer = true;
-    osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits.get());
+    osg::ref_ptr<osg::GraphicsContext> context = VelmoraTest::CreateTestWindow(kWidth, kHeight);
     ASSERT_TRUE(context.valid());
 
     osg::Camera* camera = viewer->getCamera();
