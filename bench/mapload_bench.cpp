@@ -1,6 +1,7 @@
 // Loading a map file of 10000 entities with three components each (made from a chain of
 // spawners) through the XML encoder, against the floor of the same file read, parsed by rapidxml
-// and every element and attribute visited.
+// and every element and attribute visited; and loading 20000 entities that all give one unique
+// id, against the same file with distinct ids.
 #include <Velmora/component.h>
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/defaultentitysystem.h>
@@ -15,8 +16,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <rapidxml/rapidxml.hpp>
+#include "rapidxmlheaders.h"
+
 #include <rapidxml/rapidxml_utils.hpp>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -73,11 +77,15 @@ private:
 
 const ComponentType PlacementComponent::TYPE = SID("Placement");
 
-// The map file with `entities` entities, written once per size into the temporary folder.
-std::string MapFile(int entities)
+// The map file with `entities` entities, written once per size into the temporary folder under a
+// name of this process's own, as other runs may share the folder. With `sharedUniqueId` every
+// entity gives the unique id "crate", which the entities get as "crate", "crate_1", "crate_2" and
+// so on.
+std::string MapFile(int entities, bool sharedUniqueId = false)
 {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("velmora_mapload_" + std::to_string(entities) + ".velmap")).string();
+    const std::string name = "velmora_mapload_" + std::to_string(getpid()) + "_" + std::to_string(entities) +
+                             (sharedUniqueId ? "_shared" : "") + ".velmap";
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
     std::ofstream file(path, std::ios::trunc);
     file << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\" ?>\n<map>\n";
     for (int spawner = 0; spawner < Spawners; ++spawner)
@@ -102,7 +110,8 @@ std::string MapFile(int entities)
              << "\t\t</component>\n"
              << "\t\t<component type=\"Map\">\n"
              << "\t\t\t<stringproperty name=\"EntityName\">crate " << entity << "</stringproperty>\n"
-             << "\t\t\t<stringproperty name=\"UniqueId\">crate-" << entity << "</stringproperty>\n"
+             << "\t\t\t<stringproperty name=\"UniqueId\">"
+             << (sharedUniqueId ? std::string("crate") : "crate-" + std::to_string(entity)) << "</stringproperty>\n"
              << "\t\t</component>\n"
              << "\t\t<component type=\"Placement\">\n"
              << "\t\t\t<quatproperty name=\"Attitude\" x=\"0.0000000000\" y=\"0.0000000000\" z=\"0.3826834324\" "
@@ -139,10 +148,12 @@ struct LoadTarget
     std::unique_ptr<RapidXMLMapEncoder> encoder;
 };
 
-void MapLoad(benchmark::State& state)
+// Loads the map file of `range(0)` entities into a fresh entity manager per iteration; only the
+// load is timed. With `sharedUniqueId` all entities give one unique id.
+void MapLoadUniqueIds(benchmark::State& state, bool sharedUniqueId)
 {
     const int entities = static_cast<int>(state.range(0));
-    const std::string path = MapFile(entities);
+    const std::string path = MapFile(entities, sharedUniqueId);
     RegisterFactories();
     VelmoraTest::TestSystemInterface systemInterface;
     // An untimed load first, so the timed ones find the file cached and the heap grown.
@@ -167,6 +178,11 @@ void MapLoad(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * entities);
     std::remove(path.c_str());
+}
+
+void MapLoad(benchmark::State& state)
+{
+    MapLoadUniqueIds(state, false);
 }
 
 // Reads and parses the file and visits every element and attribute.
@@ -213,3 +229,5 @@ void MapParseFloor(benchmark::State& state)
 
 BENCHMARK(MapLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(MapParseFloor)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MapLoadUniqueIds, shared, true)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MapLoadUniqueIds, distinct, false)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -14,9 +14,10 @@
 
 #include <osgDB/Registry>
 
-#include <rapidxml/rapidxml.hpp>
+#include "rapidxmlheaders.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -46,9 +47,13 @@ public:
     bool refused = false;
 };
 
-void Save(const std::string& name, const std::string& content)
+// Writes the content to a file of this process's own, as parallel workers share the working
+// folder, and returns the file's name.
+std::string Save(const char* name, const std::string& content)
 {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << content;
+    const std::string owned = std::to_string(getpid()) + "-" + name;
+    std::ofstream(owned, std::ios::binary | std::ios::trunc) << content;
+    return owned;
 }
 
 std::string Repeat(const std::string& text, std::size_t count)
@@ -186,10 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Velmora::RapidXMLMapEncoder encoder(manager);
 
     const std::string input(reinterpret_cast<const char*>(data), size);
-    Save("fuzz.velmap", input);
-    encoder.LoadMapFromFile("fuzz.velmap");
-    Save("fuzz.velscene", input);
-    encoder.LoadSceneFromFile("fuzz.velscene");
+    encoder.LoadMapFromFile(Save("fuzz.velmap", input));
+    encoder.LoadSceneFromFile(Save("fuzz.velscene", input));
 
     // The first byte chooses how often the rest is repeated, around the limit; the repetition is
     // closed into a document, whose depth the encoder has to judge as the parser sees it.
@@ -205,8 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     verdict->refused = false;
-    Save("deep.velmap", measured.closed);
-    encoder.LoadMapFromFile("deep.velmap");
+    encoder.LoadMapFromFile(Save("deep.velmap", measured.closed));
     if ((measured.depth > NestingLimit) != verdict->refused)
     {
         std::abort();

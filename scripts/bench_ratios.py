@@ -13,6 +13,7 @@ RATIOS = [
     ("CreateAndKillEntities", "CreateAndKillFloor"),
     ("GetComponentById", "GetComponentFloor"),
     ("MapLoad", "MapParseFloor"),
+    ("MapLoadUniqueIds/shared", "MapLoadUniqueIds/distinct"),
 ]
 
 # The fixed cost of one emission, whatever the number of handlers: the intercept of the line

@@ -58,6 +58,12 @@ public:
     /// Leaves `out` unchanged when no entity holds the unique id.
     bool GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) const;
 
+    /// The unique id when it is free, else the first free one of id_1, id_2, ...; an id is free
+    /// when no entity holds it or when it is `own`, the asking entity's current id. The search
+    /// starts from a hint per id below which every suffix is taken, so entities that all ask for
+    /// one id do not each try every suffix from 1.
+    std::string FirstFreeUniqueId(const std::string& uniqueId, const std::string& own);
+
     /// Moves the index entry of the entity from `oldId` to `newId` and announces it with
     /// EntityNameUpdatedMessage. False when another entity holds `newId`.
     bool OnEntityChangedUniqueId(EntityId id, const std::string& oldId, const std::string& newId);
@@ -133,6 +139,8 @@ public:
 
 private:
     MapComponent* FindMapComponent(EntityId id) const;
+    /// Drops the index entry and lowers the suffix hint the id was counted in.
+    void ReleaseUniqueId(const std::string& uniqueId);
     MapEncoder* FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
                              const std::string& extension) const;
     template <typename SceneMessage>
@@ -152,6 +160,8 @@ private:
     MessageHandlerDelegate mSetComponentPropertiesHandler;
     MessageHandlerDelegate mSetSystemPropertiesHandler;
     std::map<std::string, EntityId> mUniqueIds;
+    /// Per unique id that was asked for while taken: the lowest suffix that may be free.
+    std::map<std::string, unsigned long long> mSuffixHints;
     std::vector<std::unique_ptr<MapEncoder>> mEncoders;
 };
 

@@ -34,18 +34,21 @@ public:
     RapidXMLMapEncoder(const RapidXMLMapEncoder&) = delete;
     RapidXMLMapEncoder& operator=(const RapidXMLMapEncoder&) = delete;
 
-    /// False, with an error record, when the file is found nowhere, cannot be read or parsed or
-    /// nests elements deeper than 256 levels; false without a record when it has no "map" root.
-    /// What was created before a failure stays.
+    /// False, with an error record, when the file is found nowhere, is no regular file, cannot be
+    /// read or parsed, nests elements deeper than 256 levels or has no "map" root. What was
+    /// created before a failure stays.
     bool LoadMapFromFile(const std::string& path) override;
 
     /// False, with an error record, when the file cannot be opened or written. An existing
-    /// regular file is only replaced once the new one is complete.
+    /// regular file is only replaced once the new one is complete; where no temporary file can
+    /// be made beside it, it is overwritten only once the space for the new text is reserved, so
+    /// a full disk leaves it as it was.
     bool SaveMapToFile(const std::string& mapPath, const std::string& filePath) override;
 
-    /// False without a record when the file is found nowhere or has no "scene" root; false with
-    /// an error record when it cannot be read or parsed. The scene's maps are loaded only after
-    /// the whole file was applied, and their own failures do not change the result.
+    /// False without a record when the file is found nowhere; false with an error record when it
+    /// is no regular file, cannot be read or parsed or has no "scene" root. The scene's maps are
+    /// loaded only after the whole file was applied, and their own failures do not change the
+    /// result.
     bool LoadSceneFromFile(const std::string& path) override;
 
     /// As SaveMapToFile.
@@ -60,7 +63,8 @@ public:
     /// Reads one property element of any kind, chosen by the prefix of the element's name; the
     /// caller owns the result. Null, with an error record, for a name of no known kind. Inside
     /// arrays and groups such elements are left out, as are, with an error record, elements
-    /// nested deeper than 256 levels.
+    /// nested deeper than 256 levels. A group member is read once, under its first "name"; a
+    /// warning lists the names it carries beyond that.
     static std::unique_ptr<Property> ParseProperty(const rapidxml::xml_node<char>& element);
 
     /// Appends one property element per entry to `parent`, in the map's order; the names and

@@ -15,7 +15,9 @@
 #include <osgDB/Registry>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <system_error>
 
 namespace Velmora {
 
@@ -113,14 +115,10 @@ void MapComponent::SetUniqueId(const std::string& id)
     {
         return;
     }
-    for (unsigned long long suffix = 0;; ++suffix)
+    const std::string free = mapSystem->FirstFreeUniqueId(id, previous);
+    if (mapSystem->OnEntityChangedUniqueId(mOwner->GetId(), previous, free))
     {
-        const std::string candidate = suffix == 0 ? id : id + "_" + std::to_string(suffix);
-        if (mapSystem->OnEntityChangedUniqueId(mOwner->GetId(), previous, candidate))
-        {
-            mUniqueId = candidate;
-            return;
-        }
+        mUniqueId = free;
     }
 }
 
@@ -165,6 +163,7 @@ MapSystem::~MapSystem()
     entityManager.RemoveEntitySystemRequestCallback(this);
     mSpawners.clear();
     mUniqueIds.clear();
+    mSuffixHints.clear();
     mMaps.clear();
 }
 
@@ -220,7 +219,7 @@ bool MapSystem::DeleteComponent(EntityId id)
     MapComponent* component = FindMapComponent(id);
     if (component != nullptr)
     {
-        mUniqueIds.erase(component->GetUniqueId());
+        ReleaseUniqueId(component->GetUniqueId());
     }
     return DefaultEntitySystem<MapComponent>::DeleteComponent(id);
 }
@@ -248,6 +247,49 @@ bool MapSystem::GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) c
     return true;
 }
 
+std::string MapSystem::FirstFreeUniqueId(const std::string& uniqueId, const std::string& own)
+{
+    const auto isFree = [this, &own](const std::string& candidate) {
+        return candidate == own || mUniqueIds.find(candidate) == mUniqueIds.end();
+    };
+    if (isFree(uniqueId))
+    {
+        return uniqueId;
+    }
+    // Every suffix below the hint is taken, so the search starts there.
+    unsigned long long& hint = mSuffixHints.emplace(uniqueId, 1).first->second;
+    std::string candidate = uniqueId + "_" + std::to_string(hint);
+    while (!isFree(candidate))
+    {
+        candidate = uniqueId + "_" + std::to_string(++hint);
+    }
+    return candidate;
+}
+
+void MapSystem::ReleaseUniqueId(const std::string& uniqueId)
+{
+    mUniqueIds.erase(uniqueId);
+    // A released "id_n" frees a suffix of "id": a hint above it comes down to it.
+    const std::size_t separator = uniqueId.rfind('_');
+    if (separator == std::string::npos || separator + 1 == uniqueId.size() || uniqueId[separator + 1] == '0')
+    {
+        return;
+    }
+    unsigned long long suffix = 0;
+    const char* digits = uniqueId.data() + separator + 1;
+    const char* end = uniqueId.data() + uniqueId.size();
+    const std::from_chars_result parsed = std::from_chars(digits, end, suffix);
+    if (parsed.ec != std::errc() || parsed.ptr != end)
+    {
+        return;
+    }
+    const auto hint = mSuffixHints.find(uniqueId.substr(0, separator));
+    if (hint != mSuffixHints.end() && suffix < hint->second)
+    {
+        hint->second = suffix;
+    }
+}
+
 bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, const std::string& newId)
 {
     if (oldId == newId)
@@ -258,7 +300,7 @@ bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, c
     {
         return false;
     }
-    mUniqueIds.erase(oldId);
+    ReleaseUniqueId(oldId);
     mUniqueIds.emplace(newId, id);
 
     EntityNameUpdatedMessage message;

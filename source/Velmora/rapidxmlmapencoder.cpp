@@ -15,9 +15,7 @@
 
 #include <osgDB/Registry>
 
-#include <rapidxml/rapidxml.hpp>
-#include <rapidxml/rapidxml_print.hpp>
-#include <rapidxml/rapidxml_utils.hpp>
+#include "rapidxmlheaders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +27,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -327,7 +324,7 @@ bool NestsDeeperThan(const char* text, std::size_t limit)
     }
 }
 
-std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth);
+std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth, const std::string& file);
 
 // Give a property to an array or group, which own it from then on. Until the container has
 // stored it the pointer still owns it, so nothing leaks when storing it fails.
@@ -414,11 +411,11 @@ std::unique_ptr<Property> ParseComponentsProperty(const Node& element)
     return std::make_unique<ComponentsKind>(components);
 }
 
-std::unique_ptr<Property> ParseArrayProperty(const Node& element, std::size_t depth)
+std::unique_ptr<Property> ParseArrayProperty(const Node& element, std::size_t depth, const std::string& file)
 {
     auto array = std::make_unique<ArrayProperty>();
-    ForEachElement(element, [&array, depth](const Node& child) {
-        std::unique_ptr<Property> value = ParsePropertyAt(child, depth + 1);
+    ForEachElement(element, [&array, depth, &file](const Node& child) {
+        std::unique_ptr<Property> value = ParsePropertyAt(child, depth + 1, file);
         if (value)
         {
             AddTo(*array, std::move(value));
@@ -427,23 +424,47 @@ std::unique_ptr<Property> ParseArrayProperty(const Node& element, std::size_t de
     return array;
 }
 
-// A child becomes a member once per "name" attribute it carries, and not at all without one.
-std::unique_ptr<Property> ParseGroupProperty(const Node& element, std::size_t depth)
+// Warns that the group member carries further "name" attributes after `first`, which are ignored.
+// `file` is "" when the element comes from no file.
+void WarnOfFurtherNames(const Attribute& first, const std::string& file)
+{
+    std::string ignored;
+    for (const Attribute* other = first.next_attribute("name"); other != nullptr; other = other->next_attribute("name"))
+    {
+        ignored += (ignored.empty() ? "\"" : ", \"") + ValueOf(*other) + "\"";
+    }
+    VELMORA_LOG_AS(LogLevel::SeverityWarning, "ParseGroupProperty",
+                   (file.empty() ? std::string() : "In " + file + ": ")
+                       << "Group member \"" << ValueOf(first) << "\" is read under its first name only, ignoring "
+                       << ignored);
+}
+
+// A child becomes a member under its first "name" attribute, and not at all without one. A
+// child is read once only: reading it again per further name would let each level of nesting
+// double the work. The writer never gives an element two names.
+std::unique_ptr<Property> ParseGroupProperty(const Node& element, std::size_t depth, const std::string& file)
 {
     auto group = std::make_unique<GroupProperty>();
-    ForEachElement(element, [&group, depth](const Node& child) {
-        ForEachValue(child, "name", [&](const std::string& name) {
-            std::unique_ptr<Property> value = ParsePropertyAt(child, depth + 1);
-            if (value)
-            {
-                AddTo(*group, SID(name), std::move(value));
-            }
-        });
+    ForEachElement(element, [&group, depth, &file](const Node& child) {
+        const Attribute* name = child.first_attribute("name");
+        if (name == nullptr)
+        {
+            return;
+        }
+        if (name->next_attribute("name") != nullptr)
+        {
+            WarnOfFurtherNames(*name, file);
+        }
+        std::unique_ptr<Property> value = ParsePropertyAt(child, depth + 1, file);
+        if (value)
+        {
+            AddTo(*group, SID(ValueOf(*name)), std::move(value));
+        }
     });
     return group;
 }
 
-std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth)
+std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth, const std::string& file)
 {
     if (depth > MaxNestingDepth)
     {
@@ -454,7 +475,7 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
     const std::string_view name = NameOf(element);
     if (StartsWith(name, "array"))
     {
-        return ParseArrayProperty(element, depth);
+        return ParseArrayProperty(element, depth, file);
     }
     if (StartsWith(name, "bool"))
     {
@@ -470,7 +491,7 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
     }
     if (StartsWith(name, "group"))
     {
-        return ParseGroupProperty(element, depth);
+        return ParseGroupProperty(element, depth, file);
     }
     if (StartsWith(name, "int"))
     {
@@ -508,15 +529,25 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
     return nullptr;
 }
 
+// Why a property refused a value: what it takes and what it was given.
+std::string KindMismatch(const Property& target, const Property& value)
+{
+    return "takes a " + DataType::ToString(target.GetDataType()) + " value, not " +
+           DataType::ToString(value.GetDataType());
+}
+
 // Reads every property element under `element` into the container's property of the same name,
-// announcing each, and hands the names the container lacks to `reportMissing`.
-template <typename ReportMissing>
-void ApplyProperties(const Node& element, PropertyContainer& container, ReportMissing reportMissing)
+// announcing each. The names the container lacks go to `reportMissing`; a value the property
+// refuses (only a string property refuses one, of another kind) goes to `reportRefused` and is
+// announced all the same.
+template <typename ReportMissing, typename ReportRefused>
+void ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
+                     ReportMissing reportMissing, ReportRefused reportRefused)
 {
     ForEachElement(element, [&](const Node& child) {
         const std::string name = LastValue(child, "name");
         const StringId id = SID(name);
-        const std::unique_ptr<Property> value = ParsePropertyAt(child, 1);
+        const std::unique_ptr<Property> value = ParsePropertyAt(child, 1, file);
         if (!value)
         {
             return;
@@ -527,7 +558,10 @@ void ApplyProperties(const Node& element, PropertyContainer& container, ReportMi
             reportMissing(name, id);
             return;
         }
-        target->SetFrom(*value);
+        if (!target->SetFrom(*value))
+        {
+            reportRefused(name, KindMismatch(*target, *value));
+        }
         container.OnPropertyChanged(id, *target);
     });
 }
@@ -542,10 +576,17 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
                                         << GetStringFromSID(type));
         return;
     }
-    ApplyProperties(element, *system, [type](const std::string& name, StringId) {
-        VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupEntitySystem",
-                       "Property " << name << " does not exist in entity system " << GetStringFromSID(type));
-    });
+    ApplyProperties(
+        element, *system, scenePath,
+        [type](const std::string& name, StringId) {
+            VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupEntitySystem",
+                           "Property " << name << " does not exist in entity system " << GetStringFromSID(type));
+        },
+        [&scenePath, type](const std::string& name, const std::string& mismatch) {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "SetupEntitySystem",
+                           "In scene " << scenePath << ": Property " << name << " of entity system "
+                                       << GetStringFromSID(type) << " " << mismatch);
+        });
     system->Finished();
 }
 
@@ -576,7 +617,7 @@ void ParseScene(EntityManager& entityManager, const Node& scene, std::vector<std
     ForEachElementNamed(scene, "maps", [&maps](const Node& list) { FindMapsToLoad(list, maps); });
 }
 
-void AddComponentToSpawner(const Node& element, Spawner& spawner)
+void AddComponentToSpawner(const Node& element, Spawner& spawner, const std::string& mapPath)
 {
     const std::string type = LastValue(element, "type");
     if (type.empty())
@@ -584,9 +625,9 @@ void AddComponentToSpawner(const Node& element, Spawner& spawner)
         return;
     }
     GroupProperty values;
-    ForEachElement(element, [&values](const Node& child) {
+    ForEachElement(element, [&values, &mapPath](const Node& child) {
         const std::string name = LastValue(child, "name");
-        std::unique_ptr<Property> value = ParsePropertyAt(child, 1);
+        std::unique_ptr<Property> value = ParsePropertyAt(child, 1, mapPath);
         if (value)
         {
             AddTo(values, SID(name), std::move(value));
@@ -622,7 +663,8 @@ void ParseSpawner(MapSystem& mapSystem, const Node& element, const std::string& 
     {
         spawner->SetAddToSpawnerStore(addToStore == "true" || addToStore == "TRUE");
     }
-    ForEachElement(element, [&spawner](const Node& child) { AddComponentToSpawner(child, *spawner); });
+    ForEachElement(element,
+                   [&spawner, &mapPath](const Node& child) { AddComponentToSpawner(child, *spawner, mapPath); });
 
     // The spawner's identity comes from the file's structure, whatever its map values say.
     GroupProperty identity = spawner->GetComponentValues(MapComponent::TYPE);
@@ -667,11 +709,18 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
     {
         return;
     }
-    ApplyProperties(element, *component, [&mapPath, type](const std::string&, StringId property) {
-        VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupComponent",
-                       "In Map " << mapPath << ": Property " << GetStringFromSID(property)
-                                 << " does not exist in component " << GetStringFromSID(type));
-    });
+    ApplyProperties(
+        element, *component, mapPath,
+        [&mapPath, type](const std::string&, StringId property) {
+            VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupComponent",
+                           "In Map " << mapPath << ": Property " << GetStringFromSID(property)
+                                     << " does not exist in component " << GetStringFromSID(type));
+        },
+        [&mapPath, type](const std::string& name, const std::string& mismatch) {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "SetupComponent",
+                           "In Map " << mapPath << ": Property " << name << " of component "
+                                     << GetStringFromSID(type) << " " << mismatch);
+        });
     component->Finished();
 }
 
@@ -740,6 +789,91 @@ void ParseMap(EntityManager& entityManager, MapSystem& mapSystem, const Node& ma
     });
 }
 
+// An open file descriptor, closed with its owner; -1 when the open failed.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int descriptor)
+        : mDescriptor(descriptor)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (mDescriptor >= 0)
+        {
+            ::close(mDescriptor);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return mDescriptor; }
+
+    /// Closes now and tells whether the close succeeded, which completes a write.
+    bool Close()
+    {
+        const int descriptor = mDescriptor;
+        mDescriptor = -1;
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int mDescriptor;
+};
+
+// Reads the whole file at the path into `text`, followed by one zero byte. Only a regular file
+// (or a link to one) is opened: a FIFO would block the open, and a directory or device does not
+// hold a document. The check is repeated on what was opened, in case the path changed in between,
+// and the read goes on to the end of the data whatever size the file reports (files under /proc
+// report none). False after an error record under the load's name.
+bool ReadRegularFile(const char* loadName, const std::string& path, std::vector<char>& text)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, loadName, "Not a regular file: " << path);
+        return false;
+    }
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, loadName, "XML Parsing error: cannot open file " << path);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, loadName, "Not a regular file: " << path);
+        return false;
+    }
+    // The reported size only sizes the first read; the buffer doubles while data keeps coming.
+    text.resize(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t used = 0;
+    for (;;)
+    {
+        if (used == text.size())
+        {
+            text.resize(std::max<std::size_t>(2 * used, 4096));
+        }
+        const ssize_t count = ::read(file.Get(), text.data() + used, text.size() - used);
+        if (count == 0)
+        {
+            break;
+        }
+        if (count > 0)
+        {
+            used += static_cast<std::size_t>(count);
+        }
+        else if (errno != EINTR)
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, loadName, "XML Parsing error: cannot read file " << path);
+            return false;
+        }
+    }
+    text.resize(used);
+    text.push_back('\0');
+    return true;
+}
+
 // Reads, checks and parses the file and hands its root element of the given name to `apply`,
 // all under one handler: whatever fails is logged under the load's name, and what `apply` did
 // before the failure stays done. False when anything failed or there is no such root.
@@ -748,18 +882,23 @@ bool ReadDocument(const char* loadName, const std::string& foundPath, const char
 {
     try
     {
-        rapidxml::file<char> file(foundPath.c_str());
-        if (NestsDeeperThan(file.data(), MaxNestingDepth))
+        std::vector<char> text;
+        if (!ReadRegularFile(loadName, foundPath, text))
+        {
+            return false;
+        }
+        if (NestsDeeperThan(text.data(), MaxNestingDepth))
         {
             VELMORA_LOG_AS(LogLevel::SeverityError, loadName,
                            "XML Parsing error: elements nested deeper than " << MaxNestingDepth << " levels");
             return false;
         }
         Document document;
-        document.parse<0>(file.data());
+        document.parse<0>(text.data());
         const Node* root = document.first_node(rootName);
         if (root == nullptr)
         {
+            VELMORA_LOG_AS(LogLevel::SeverityError, loadName, foundPath << " has no " << rootName << " element");
             return false;
         }
         apply(*root);
@@ -1283,14 +1422,87 @@ std::string CreateTemporaryBeside(const fs::path& target, const struct stat* rep
     return std::string();
 }
 
-// Writes the declaration and the tree; false when the stream failed anywhere, closing included.
-bool Print(std::ofstream& stream, const Node& root)
+// The declaration and the tree, as the file holds them.
+std::string Print(const Node& root)
 {
-    stream << Declaration;
-    const std::ostreambuf_iterator<char> end = rapidxml::print(std::ostreambuf_iterator<char>(stream), root, 0);
-    const bool printed = !end.failed();
-    stream.close();
-    return printed && !stream.fail();
+    std::string text = Declaration;
+    rapidxml::print(std::back_inserter(text), root, 0);
+    return text;
+}
+
+// Writes the whole text from the descriptor's position on; false on the first failed write.
+bool WriteAll(int descriptor, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size())
+    {
+        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Writes the text into the new temporary file and puts it in the target's place.
+bool WriteReplacement(const char* saveName, const std::string& filePath, const fs::path& target,
+                      const std::string& temporary, const std::string& text)
+{
+    std::error_code error;
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (file.Get() < 0)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Cannot open file for writing: " << filePath);
+        fs::remove(temporary, error);
+        return false;
+    }
+    const bool written = WriteAll(file.Get(), text);
+    if (!file.Close() || !written)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Could not write file: " << filePath);
+        fs::remove(temporary, error);
+        return false;
+    }
+    fs::rename(temporary, target, error);
+    if (error)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName,
+                       "Could not replace file: " << filePath << ": " << error.message());
+        fs::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+// Writes the text into the file itself. A regular file keeps every byte of its old content until
+// the new content has its space: the space is reserved before the first byte is overwritten, so a
+// full disk fails the save and leaves the file as it was, and the file is cut to the new length
+// once written. Anything else (a device) is simply written.
+bool WriteInPlace(const char* saveName, const std::string& filePath, const std::string& text)
+{
+    FileDescriptor file(::open(filePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    struct stat status = {};
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Cannot open file for writing: " << filePath);
+        return false;
+    }
+    const bool regular = S_ISREG(status.st_mode);
+    const off_t size = static_cast<off_t>(text.size());
+    const bool written = (!regular || ::posix_fallocate(file.Get(), 0, size) == 0) && WriteAll(file.Get(), text) &&
+                         (!regular || ::ftruncate(file.Get(), size) == 0);
+    if (!file.Close() || !written)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Could not write file: " << filePath);
+        return false;
+    }
+    return true;
 }
 
 // Writes the file of a save, logging failures under the save's name. A regular file, or one that
@@ -1299,49 +1511,18 @@ bool Print(std::ofstream& stream, const Node& root)
 // temporary file can be made, is written in place.
 bool WriteDocument(const char* saveName, const std::string& filePath, const Node& root)
 {
+    const std::string text = Print(root);
     const fs::path target = FollowLinks(filePath);
     struct stat replaced = {};
     const bool exists = ::stat(target.c_str(), &replaced) == 0;
     const bool missing = !exists && errno == ENOENT;
-    // A file that may not be written is not replaced either: the open below reports it.
+    // A file that may not be written is not replaced either: the open reports it.
     const bool replaceable = target.has_filename() &&
                              (missing || (exists && S_ISREG(replaced.st_mode) && ::access(target.c_str(), W_OK) == 0));
     const std::string temporary =
         replaceable ? CreateTemporaryBeside(target, exists ? &replaced : nullptr) : std::string();
-    const std::string& written = temporary.empty() ? filePath : temporary;
-    std::error_code error;
-
-    std::ofstream stream(written, std::ios::out | std::ios::trunc);
-    if (!stream)
-    {
-        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Cannot open file for writing: " << filePath);
-        if (!temporary.empty())
-        {
-            fs::remove(temporary, error);
-        }
-        return false;
-    }
-    if (!Print(stream, root))
-    {
-        VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "Could not write file: " << filePath);
-        if (!temporary.empty())
-        {
-            fs::remove(temporary, error);
-        }
-        return false;
-    }
-    if (!temporary.empty())
-    {
-        fs::rename(temporary, target, error);
-        if (error)
-        {
-            VELMORA_LOG_AS(LogLevel::SeverityError, saveName,
-                           "Could not replace file: " << filePath << ": " << error.message());
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    return true;
+    return temporary.empty() ? WriteInPlace(saveName, filePath, text)
+                             : WriteReplacement(saveName, filePath, target, temporary, text);
 }
 
 }  // namespace
@@ -1509,7 +1690,7 @@ bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::st
 
 std::unique_ptr<Property> RapidXMLMapEncoder::ParseProperty(const rapidxml::xml_node<char>& element)
 {
-    return ParsePropertyAt(element, 1);
+    return ParsePropertyAt(element, 1, std::string());
 }
 
 void RapidXMLMapEncoder::SerializeProperties(rapidxml::xml_document<char>& document, rapidxml::xml_node<char>& parent,

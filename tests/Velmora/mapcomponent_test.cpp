@@ -156,6 +156,42 @@ TEST_F(MapWorld, TakenUniqueIdsGetTheFirstFreeSuffix)
     manager.GetMessagePump().UnregisterForMessages(EntityNameUpdatedMessage::TYPE, delegate);
 }
 
+TEST_F(MapWorld, ManyEntitiesAskingForOneUniqueIdGetTheFirstFreeSuffixesInTurn)
+{
+    NewMapEntity()->SetUniqueId("dup_3");
+    const auto askForDup = [this] {
+        MapComponent* component = NewMapEntity();
+        component->SetUniqueId("dup");
+        return component->GetUniqueId();
+    };
+    Names given;
+    for (int count = 0; count < 6; ++count)
+    {
+        given.push_back(askForDup());
+    }
+    EXPECT_EQ(given, (Names{"dup", "dup_1", "dup_2", "dup_4", "dup_5", "dup_6"}));
+
+    // Suffixes that become free are given again, the lowest first.
+    EXPECT_TRUE(manager.KillEntity(mapSystem->GetEntityIdByUniqueId("dup_4")));
+    Entity* renamed = nullptr;
+    ASSERT_TRUE(manager.GetEntity(mapSystem->GetEntityIdByUniqueId("dup_1"), renamed));
+    MapComponent* component = nullptr;
+    ASSERT_TRUE(renamed->GetComponent(component));
+    component->SetUniqueId("other");
+    given.clear();
+    for (int count = 0; count < 3; ++count)
+    {
+        given.push_back(askForDup());
+    }
+    EXPECT_EQ(given, (Names{"dup_1", "dup_4", "dup_7"}));
+
+    // An entity asking again keeps its own id; a taken id with a suffix of its own gets another.
+    component->SetUniqueId("dup_5");
+    EXPECT_EQ(component->GetUniqueId(), "dup_5_1");
+    component->SetUniqueId("dup");
+    EXPECT_EQ(component->GetUniqueId(), "dup_8");
+}
+
 TEST_F(MapWorld, ANewEntityNameIsAnnouncedOnce)
 {
     Entity* entity = nullptr;

@@ -9,14 +9,22 @@
 
 #include <gtest/gtest.h>
 
-#include <rapidxml/rapidxml.hpp>
+#include "rapidxmlheaders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 using namespace Velmora;
 using namespace VelmoraTest;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,6 +59,24 @@ std::string NestedMap(int levels)
     const int groups = levels - 3;
     return "<map><entity><component type=\"Alpha\">" + Repeat("<groupproperty name=\"g\">", groups) +
            Repeat("</groupproperty>", groups) + "</component></entity></map>";
+}
+
+// Loads the file on a thread of its own, so that a load that blocks for good (opening a FIFO
+// that has no writer) fails the test instead of hanging it; such a load is then released by
+// opening the file for writing.
+bool LoadWithin(MapEncoder& encoder, bool (MapEncoder::*load)(const std::string&), const std::string& path)
+{
+    std::future<bool> loading = std::async(std::launch::async, [&] { return (encoder.*load)(path); });
+    if (loading.wait_for(std::chrono::seconds(60)) == std::future_status::timeout)
+    {
+        ADD_FAILURE() << "the load of " << path << " blocked";
+        const int writer = ::open(GetSystemInterface()->FindDataFile(path).c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+        {
+            ::close(writer);
+        }
+    }
+    return loading.get();
 }
 
 std::string Describe(const Message& message)
@@ -190,16 +216,20 @@ TEST(RapidXMLMapEncoderProperty, ArraysKeepTheOrderAndGroupsTheNames)
     EXPECT_TRUE(log.Has(LogLevel::SeverityError, "rapidxmlmapencoder", "ParseProperty",
                         "Could not parse property, unknown type!"));
 
+    // A member is read under its first name only; a later member of the same name replaces it.
+    log.Clear();
     const std::unique_ptr<Property> group =
-        Parse("<groupproperty><intproperty name=\"a\" name=\"b\" value=\"1\"/><intproperty value=\"2\"/>"
+        Parse("<groupproperty><intproperty name=\"a\" name=\"b\" name=\"c\" value=\"1\"/>"
+              "<intproperty value=\"2\"/>"
               "<groupproperty name=\"inner\"><boolproperty name=\"on\" value=\"true\"/></groupproperty>"
-              "<intproperty name=\"a\" value=\"3\"/></groupproperty>");
+              "<intproperty name=\"d\" value=\"3\"/><intproperty name=\"d\" value=\"4\"/></groupproperty>");
     ASSERT_EQ(group->GetDataType(), DataType::GROUP);
     const PropertyMap members = group->GroupValue();
     ASSERT_EQ(members.size(), 3u);
-    EXPECT_EQ(members.at(SID("a"))->IntValue(), 3);
-    EXPECT_EQ(members.at(SID("b"))->IntValue(), 1);
+    EXPECT_EQ(members.at(SID("a"))->IntValue(), 1);
+    EXPECT_EQ(members.at(SID("d"))->IntValue(), 4);
     EXPECT_TRUE(members.at(SID("inner"))->GroupValue().at(SID("on"))->BoolValue());
+    EXPECT_EQ(log.Texts(), Texts{"Group member \"a\" is read under its first name only, ignoring \"b\", \"c\""});
 }
 
 TEST(RapidXMLMapEncoderProperty, UnknownElementsAndDeepNestingAreRefused)
@@ -400,34 +430,71 @@ TEST_F(EncoderTest, AByteOrderMarkIsSkipped)
 
 TEST_F(EncoderTest, FilesThatDoNotLoad)
 {
+    // A map loaded through a link stays as it was, whatever the files after it do.
+    fs::create_symlink(DataFolder + "/maps/reader/north.velmap", scratch / "linked.velmap");
+    ASSERT_TRUE(mapSystem->LoadMap("linked.velmap"));
+    ASSERT_NE(world.EntityByUniqueId("north-lamp"), nullptr);
+
+    const std::string fifo = (scratch / "fifo.velmap").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "<map/>", 6), 6);
+    ::close(pipeEnds[1]);
+    const std::string pipe = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+
+    // A record of "" stands for "<file> has no <root> element", with the root the load asks for.
     struct Case
     {
-        const char* name;
-        std::string content;
-        Texts records;
+        std::string path;
+        std::string record;
     };
     const Case cases[] = {
-        {"junk.velmap", "junk<map/>", {Error + "LoadMapFromFile: XML Parsing error: expected <"}},
-        {"cut.velmap", "<map><entity>", {Error + "LoadMapFromFile: XML Parsing error: unexpected end of data"}},
-        {"scene.velmap", "<scene/>", {}},
-        {"empty.velmap", "", {}},
-        {"deep.velmap", NestedMap(257),
-         {Error + "LoadMapFromFile: XML Parsing error: elements nested deeper than 256 levels"}},
-        {"deeper.velmap", NestedMap(100000),
-         {Error + "LoadMapFromFile: XML Parsing error: elements nested deeper than 256 levels"}},
+        {pipe, "Not a regular file: " + pipe},
+        {fifo, "Not a regular file: " + fifo},
+        {scratch.string(), "Not a regular file: " + scratch.string()},
+        // Read to its end although it reports no size, and then parsed.
+        {"/proc/self/status", "XML Parsing error: expected <"},
+        {Write("empty.velmap", ""), ""},
+        {Write("declaration.velmap", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\" ?>\n"), ""},
+        {Write("other.velmap", "<other><map/></other>"), ""},
+        {Write("junk.velmap", "junk<map/>"), "XML Parsing error: expected <"},
+        {Write("cut.velmap", "<map><entity>"), "XML Parsing error: unexpected end of data"},
+        {Write("deep.velmap", NestedMap(257)), "XML Parsing error: elements nested deeper than 256 levels"},
+        {Write("deeper.velmap", NestedMap(100000)), "XML Parsing error: elements nested deeper than 256 levels"},
     };
     for (const Case& test : cases)
     {
+        const auto expected = [&test](const std::string& load, const std::string& root) {
+            const std::string text = test.record.empty() ? test.path + " has no " + root + " element" : test.record;
+            return Texts{Error + load + ": " + text};
+        };
+        const FixedPathSystemInterface finder(test.path);
         log.Clear();
-        EXPECT_FALSE(encoder->LoadMapFromFile(Write(test.name, test.content))) << test.name;
-        EXPECT_EQ(EncoderRecords(), test.records) << test.name;
+        EXPECT_FALSE(LoadWithin(*encoder, &MapEncoder::LoadMapFromFile, "maps/x.velmap")) << test.path;
+        EXPECT_EQ(EncoderRecords(), expected("LoadMapFromFile", "map")) << test.path;
+        log.Clear();
+        EXPECT_FALSE(LoadWithin(*encoder, &MapEncoder::LoadSceneFromFile, "maps/x.velscene")) << test.path;
+        EXPECT_EQ(EncoderRecords(), expected("LoadSceneFromFile", "scene")) << test.path;
     }
+    ::close(pipeEnds[0]);
 
     log.Clear();
+    EXPECT_FALSE(encoder->LoadMapFromFile(Write("scene.velmap", "<scene/>")));
+    EXPECT_FALSE(encoder->LoadSceneFromFile(Write("map.velscene", "<map/>")));
     EXPECT_FALSE(encoder->LoadMapFromFile("maps/none.velmap"));
     EXPECT_FALSE(encoder->LoadSceneFromFile("maps/none.velscene"));
-    EXPECT_FALSE(encoder->LoadSceneFromFile(Write("map.velscene", "<map/>")));
-    EXPECT_EQ(EncoderRecords(), Texts{Error + "LoadMapFromFile: Map not found: maps/none.velmap"});
+    EXPECT_EQ(EncoderRecords(), (Texts{Error + "LoadMapFromFile: " + (scratch / "scene.velmap").string() +
+                                           " has no map element",
+                                       Error + "LoadSceneFromFile: " + (scratch / "map.velscene").string() +
+                                           " has no scene element",
+                                       Error + "LoadMapFromFile: Map not found: maps/none.velmap"}));
+
+    EXPECT_EQ(mapSystem->GetLoadedMaps(), Texts{"linked.velmap"});
+    EXPECT_NE(world.EntityByUniqueId("north-lamp"), nullptr);
+    std::vector<EntityId> entities;
+    manager.GetEntityIds(entities);
+    EXPECT_EQ(entities.size(), 1u);
 }
 
 TEST_F(EncoderTest, NestingIsMeasuredAsTheParserSeesIt)
@@ -461,6 +528,59 @@ TEST_F(EncoderTest, NestingIsMeasuredAsTheParserSeesIt)
     log.Clear();
     EXPECT_TRUE(encoder->LoadMapFromFile(Write("wide.velmap", "<map>" + Repeat(NestedMap(200), 50) + "</map>")));
     EXPECT_TRUE(EncoderRecords().empty());
+}
+
+TEST_F(EncoderTest, GroupMembersWithSeveralNamesAreReadOnce)
+{
+    // Read once per name, 26 levels of members with two names each would be read 2^26 times.
+    const int levels = 26;
+    const std::string map = "maps/names.velmap";
+    Write("maps/names.velmap", "<map><entity><component type=\"Map\"><stringproperty name=\"UniqueId\">named"
+                               "</stringproperty></component><component type=\"Kinds\">"
+                               "<groupproperty name=\"Settings\">" +
+                                   Repeat("<groupproperty name=\"g\" name=\"h\">", levels) +
+                                   Repeat("</groupproperty>", levels + 1) + "</component></entity></map>");
+    ASSERT_TRUE(encoder->LoadMapFromFile(map));
+
+    KindsComponent* kinds = world.ComponentOf<KindsComponent>(world.EntityByUniqueId("named"));
+    ASSERT_NE(kinds, nullptr);
+    int depth = 0;
+    for (PropertyMap members = kinds->settings.GroupValue(); !members.empty(); ++depth)
+    {
+        ASSERT_EQ(members.size(), 1u);
+        ASSERT_EQ(members.begin()->first, SID("g"));
+        members = members.begin()->second->GroupValue();
+    }
+    EXPECT_EQ(depth, levels);
+    const std::string warning = "In " + map + ": Group member \"g\" is read under its first name only, ignoring \"h\"";
+    EXPECT_EQ(EncoderRecords(), Texts(levels, Warning + "ParseGroupProperty: " + warning));
+}
+
+TEST_F(EncoderTest, AValueOfTheWrongKindForAStringIsRefusedWithARecord)
+{
+    const std::string map = "maps/kinds.velmap";
+    Write(map, "<map><entity><component type=\"Map\"><stringproperty name=\"UniqueId\">kinds</stringproperty>"
+               "</component><component type=\"Kinds\"><intproperty name=\"Label\" value=\"5\"/>"
+               "<stringproperty name=\"Tag\">kept</stringproperty></component></entity></map>");
+    const std::string scene = "maps/kinds.velscene";
+    Write(scene, "<scene><entitysystem type=\"Settings\"><vec2property name=\"Layer\" x=\"1\" y=\"2\"/>"
+                 "<boolproperty name=\"Enabled\" value=\"true\"/></entitysystem></scene>");
+    EXPECT_TRUE(encoder->LoadMapFromFile(map));
+    EXPECT_TRUE(encoder->LoadSceneFromFile(scene));
+
+    KindsComponent* kinds = world.ComponentOf<KindsComponent>(world.EntityByUniqueId("kinds"));
+    ASSERT_NE(kinds, nullptr);
+    EXPECT_EQ(kinds->label.StringValue(), "");
+    EXPECT_EQ(kinds->tag.StringValue(), "kept");
+    SettingsSystem* settings = nullptr;
+    ASSERT_TRUE(manager.GetES(settings));
+    EXPECT_EQ(settings->layer.StringValue(), "");
+    EXPECT_TRUE(settings->enabled.BoolValue());
+    EXPECT_EQ(EncoderRecords(),
+              (Texts{Error + "SetupComponent: In Map " + map +
+                         ": Property Label of component Kinds takes a STRING value, not INT",
+                     Error + "SetupEntitySystem: In scene " + scene +
+                         ": Property Layer of entity system Settings takes a STRING value, not VEC2D"}));
 }
 
 TEST_F(EncoderTest, AFileThatIsFoundButCannotBeOpened)

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <rapidxml/rapidxml.hpp>
-#include <rapidxml/rapidxml_print.hpp>
+#include "rapidxmlheaders.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -175,6 +179,52 @@ private:
     rlimit mPrevious{};
     void (*mPreviousHandler)(int) = nullptr;
 };
+
+// A tmpfs of that many kilobytes and inodes (its root folder takes one) mounted on the folder
+// while it lives. Mounting takes privileges; where it is refused, Refusal() says why.
+class SmallDisk
+{
+public:
+    SmallDisk(const fs::path& folder, int kilobytes, int inodes)
+        : mFolder(folder)
+    {
+        fs::create_directories(folder);
+        const std::string options = "size=" + std::to_string(kilobytes) + "k,nr_inodes=" + std::to_string(inodes);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        {
+            mRefusal = std::strerror(errno);
+        }
+    }
+
+    ~SmallDisk()
+    {
+        if (mRefusal.empty())
+        {
+            ::umount2(mFolder.c_str(), MNT_DETACH);
+        }
+    }
+
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    const std::string& Refusal() const { return mRefusal; }
+
+private:
+    fs::path mFolder;
+    std::string mRefusal;
+};
+
+// Writes into a new file until the disk is full.
+void FillDisk(const fs::path& path)
+{
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(file, 0);
+    const std::string block(4096, 'x');
+    while (::write(file, block.data(), block.size()) > 0)
+    {
+    }
+    ::close(file);
+}
 
 const std::string RoundTripMap = "maps/roundtrip/all.velmap";
 
@@ -435,4 +485,39 @@ TEST_F(EncoderTest, AReplacedFileKeepsItsPermissionsAndItsLinks)
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
+}
+
+TEST_F(EncoderTest, ASaveInPlaceOnAFullDiskLeavesTheOldFile)
+{
+    // Three inodes: the root folder, the map file and a filler, so that no temporary file can be
+    // made beside the map file and the save writes in place.
+    const fs::path folder = scratch / "disk";
+    const SmallDisk disk(folder, 64, 3);
+    if (!disk.Refusal().empty())
+    {
+        GTEST_SKIP() << "Mounting a small tmpfs was refused (" << disk.Refusal()
+                     << "), so the save on a full disk is not tried";
+    }
+    const std::string target = (folder / "full.velmap").string();
+    std::ofstream(target) << "previous";
+    FillDisk(folder / "filler");
+    KindsComponent* kinds = world.Add<KindsComponent>(*world.NewMapEntity("maps/full.velmap", "full"));
+    kinds->label.SetString(std::string(6000, 'l'));
+
+    EXPECT_FALSE(encoder->SaveMapToFile("maps/full.velmap", target));
+    EXPECT_EQ(Read(target), "previous");
+    EXPECT_EQ(EncoderRecords(), Texts{Error + "SaveMapToFile: Could not write file: " + target});
+
+    // With room again, though still no inode for a temporary file, the file gets the whole new
+    // text, and a shorter text later cuts it to its length.
+    ASSERT_EQ(::truncate((folder / "filler").c_str(), 0), 0);
+    const std::string reference = (scratch / "reference.velmap").string();
+    for (const std::string& label : {std::string(6000, 'l'), std::string("short")})
+    {
+        kinds->label.SetString(label);
+        ASSERT_TRUE(encoder->SaveMapToFile("maps/full.velmap", reference));
+        ASSERT_TRUE(encoder->SaveMapToFile("maps/full.velmap", target));
+        EXPECT_EQ(Read(target), Read(reference)) << label.size();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
