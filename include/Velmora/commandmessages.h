@@ -106,7 +106,7 @@ public:
     /// A request for one property: Properties holds a clone of `property` under
     /// SIDHash(propertyName), which is not recorded for reverse lookup. The caller keeps `property`.
     SetComponentPropertiesMessage(const std::string& entityUniqueId, const std::string& componentType,
-                                  const std::string& propertyName, Property& property);
+                                  const std::string& propertyName, const Property& property);
 
     Message* Clone() const override { return CloneContainer<SetComponentPropertiesMessage>(); }
 };
@@ -119,7 +119,7 @@ class SetSystemPropertiesMessage : public Message
 public:
     /// A request for one property, held as SetComponentPropertiesMessage holds it.
     SetSystemPropertiesMessage(const std::string& componentType, const std::string& propertyName,
-                               Property& property);
+                               const Property& property);
 
     Message* Clone() const override { return CloneContainer<SetSystemPropertiesMessage>(); }
 };

@@ -562,7 +562,8 @@ public:
     /// Appends the element and takes ownership of it.
     void Add(Property* element);
 
-    /// Inserts the element before position `index` (at most the size) and takes ownership of it.
+    /// Inserts the element before position `index` and takes ownership of it. An index past the
+    /// size is refused with an error record, and the element is deleted.
     void Insert(std::size_t index, Property* element);
 
     /// Deletes the first element that is this very pointer; false when the array does not hold it.
@@ -571,9 +572,10 @@ public:
     /// Deletes every element, the last one first.
     void Clear();
 
-    /// The element at `index`, which must be less than the size; it stays owned by the array.
-    Property* Get(std::size_t index) { return mElements[index]; }
-    const Property* Get(std::size_t index) const { return mElements[index]; }
+    /// The element at `index`, still owned by the array; null (error record) when the index is
+    /// not less than the size.
+    Property* Get(std::size_t index);
+    const Property* Get(std::size_t index) const;
 
 private:
     PropertyVector mElements;
@@ -581,9 +583,11 @@ private:
 
 /// A map from string id to property that owns its values: a value is deleted when the group lets
 /// go of it. Copy construction and Clone are deep; assignment merges like +=. Equality is key and
-/// value identity. PropertyContainer derives from it to keep members it does not own: these
-/// operations are not virtual, so a derived class can hide them, and it stores and releases its
-/// members through the two protected operations. The copying operations require non-null values.
+/// value identity. PropertyContainer derives from it to keep members it does not own: such a
+/// group is built as borrowing, stores and releases its members through the two protected
+/// operations, and refuses (error record, nothing changed) Add, Set, SetGroup, SetFrom, += and =
+/// however it is reached; its Clear empties the map without deleting anything. Copies and clones
+/// of any group own their values. The copying operations require non-null values.
 class GroupProperty : public Property
 {
 public:
@@ -640,6 +644,16 @@ public:
     GroupProperty& operator+=(const GroupProperty& other);
 
 protected:
+    /// Whether a group deletes what it holds.
+    enum class Membership
+    {
+        Owned,
+        Borrowed
+    };
+
+    /// An empty group; a borrowing one holds only what StoreMember gives it.
+    explicit GroupProperty(Membership membership);
+
     /// For a derived class that does not own its values: stores the pointer under the id and
     /// deletes nothing, also not the value held there before.
     void StoreMember(StringId id, Property* property);
@@ -648,7 +662,11 @@ protected:
     void ReleaseMembers();
 
 private:
+    /// True, after an error record naming the operation, when the group borrows its values.
+    bool RefusesBorrowed(const char* operation) const;
+
     PropertyMap mProperties;
+    Membership mMembership = Membership::Owned;
 };
 
 }  // namespace Velmora

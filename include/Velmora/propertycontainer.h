@@ -9,11 +9,13 @@ namespace Velmora {
 /// Named, typed properties of an object (message, component, entity system), reachable by
 /// string id without knowing the concrete class. The properties are members of the derived
 /// object and registered in its constructor; the container never owns or deletes them.
-/// As a property it reports GROUP; its group operations that would delete members are refused.
+/// As a property it reports GROUP; its group operations that would store or delete members are
+/// refused with an error record, also when reached through a GroupProperty reference or pointer,
+/// and Clear empties the map without deleting any member.
 class PropertyContainer : public GroupProperty
 {
 public:
-    PropertyContainer() = default;
+    PropertyContainer();
     ~PropertyContainer() override;
 
     // A copy would point at the source's members; copies are made with CloneContainer.
@@ -98,20 +100,13 @@ public:
     using GroupProperty::SetVec3;
     using GroupProperty::SetVec4;
     using GroupProperty::SetArray;
+    using GroupProperty::SetGroup;
 
     /// Ignores the text, as every group does.
     void SetString(const std::string& text) override;
 
-    /// Refused with an error record: the members belong to the derived object.
-    bool SetFrom(const Property& other) override;
-    void SetGroup(const PropertyMap& value) override;
-    void Add(StringId id, Property* property);
-    void Set(const PropertyMap& value);
-    PropertyContainer& operator+=(const GroupProperty& other);
+    /// Refused with an error record, as every group operation that would delete members.
     PropertyContainer& operator=(const GroupProperty& other);
-
-    /// Empties the map without deleting any member.
-    void Clear();
 
 private:
     Property* Find(StringId id, const char* accessor) const;

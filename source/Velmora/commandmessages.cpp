@@ -8,35 +8,23 @@ const StringId ToolsUpdatedMessage::ToolNameId = SID("ToolName");
 const StringId ToolsUpdatedMessage::IconPathId = SID("IconPath");
 const StringId ToolsUpdatedMessage::ShortcutId = SID("Shortcut");
 
-namespace {
-
-// The one-entry map from which a property message takes its clone of the caller's property. The
-// key is the plain hash: a sender naming a property does not make the name known for reverse lookup.
-PropertyMap SinglePropertyMap(const std::string& propertyName, Property& property)
-{
-    PropertyMap values;
-    values[SIDHash(propertyName)] = &property;
-    return values;
-}
-
-}  // namespace
-
 SetComponentPropertiesMessage::SetComponentPropertiesMessage(const std::string& entityUniqueId,
                                                              const std::string& componentType,
-                                                             const std::string& propertyName, Property& property)
+                                                             const std::string& propertyName, const Property& property)
     : SetComponentPropertiesMessage()
 {
     SetEntityUniqueId(entityUniqueId);
     SetComponentType(componentType);
-    mPropertiesProperty.Set(SinglePropertyMap(propertyName, property));
+    // The plain hash: a sender naming a property does not make the name known for reverse lookup.
+    mPropertiesProperty.Add(SIDHash(propertyName), property.Clone());
 }
 
 SetSystemPropertiesMessage::SetSystemPropertiesMessage(const std::string& componentType,
-                                                       const std::string& propertyName, Property& property)
+                                                       const std::string& propertyName, const Property& property)
     : SetSystemPropertiesMessage()
 {
     SetComponentType(componentType);
-    mPropertiesProperty.Set(SinglePropertyMap(propertyName, property));
+    mPropertiesProperty.Add(SIDHash(propertyName), property.Clone());
 }
 
 void RegisterCommandMessages(MessageFactory& factory)

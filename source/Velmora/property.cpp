@@ -221,6 +221,12 @@ PropertyVector CloneAll(const PropertyVector& elements)
     return clones;
 }
 
+void ReportIndexOutOfRange(const char* operation, std::size_t index, std::size_t size)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityError, operation,
+                   "Array index " << index << " out of range, the array has " << size << " elements");
+}
+
 PropertyMap CloneAll(const PropertyMap& properties)
 {
     PropertyMap clones;
@@ -759,7 +765,28 @@ void ArrayProperty::Add(Property* element)
 
 void ArrayProperty::Insert(std::size_t index, Property* element)
 {
+    if (index > mElements.size())
+    {
+        ReportIndexOutOfRange("Insert", index, mElements.size());
+        delete element;
+        return;
+    }
     mElements.insert(mElements.begin() + static_cast<PropertyVector::difference_type>(index), element);
+}
+
+Property* ArrayProperty::Get(std::size_t index)
+{
+    return const_cast<Property*>(std::as_const(*this).Get(index));
+}
+
+const Property* ArrayProperty::Get(std::size_t index) const
+{
+    if (index >= mElements.size())
+    {
+        ReportIndexOutOfRange("Get", index, mElements.size());
+        return nullptr;
+    }
+    return mElements[index];
 }
 
 bool ArrayProperty::Remove(Property* element)
@@ -798,8 +825,17 @@ GroupProperty::GroupProperty(const GroupProperty& other)
 {
 }
 
+GroupProperty::GroupProperty(Membership membership)
+    : mMembership(membership)
+{
+}
+
 GroupProperty& GroupProperty::operator=(const GroupProperty& other)
 {
+    if (RefusesBorrowed("operator="))
+    {
+        return *this;
+    }
     return *this += other;
 }
 
@@ -815,6 +851,10 @@ Property* GroupProperty::Clone() const
 
 bool GroupProperty::SetFrom(const Property& other)
 {
+    if (RefusesBorrowed("SetFrom"))
+    {
+        return false;
+    }
     Set(other.GroupValue());
     return true;
 }
@@ -840,11 +880,19 @@ PropertyMap GroupProperty::GroupValue() const
 
 void GroupProperty::SetGroup(const PropertyMap& properties)
 {
+    if (RefusesBorrowed("SetGroup"))
+    {
+        return;
+    }
     Set(properties);
 }
 
 void GroupProperty::Set(const PropertyMap& properties)
 {
+    if (RefusesBorrowed("Set"))
+    {
+        return;
+    }
     // Cloned before the old contents go, as the given values may be among them.
     PropertyMap clones = CloneAll(properties);
     Clear();
@@ -853,6 +901,10 @@ void GroupProperty::Set(const PropertyMap& properties)
 
 void GroupProperty::Add(StringId id, Property* property)
 {
+    if (RefusesBorrowed("Add"))
+    {
+        return;
+    }
     const auto found = mProperties.find(id);
     if (found == mProperties.end())
     {
@@ -890,6 +942,11 @@ bool GroupProperty::Empty() const
 
 void GroupProperty::Clear()
 {
+    if (mMembership == Membership::Borrowed)
+    {
+        ReleaseMembers();
+        return;
+    }
     // Each value leaves the map before it is deleted, so a destructor never sees it listed.
     while (!mProperties.empty())
     {
@@ -902,6 +959,10 @@ void GroupProperty::Clear()
 
 GroupProperty& GroupProperty::operator+=(const GroupProperty& other)
 {
+    if (RefusesBorrowed("operator+="))
+    {
+        return *this;
+    }
     // Cloned before anything is replaced, as `other` may be this very group.
     for (const auto& entry : CloneAll(other.mProperties))
     {
@@ -918,6 +979,17 @@ void GroupProperty::StoreMember(StringId id, Property* property)
 void GroupProperty::ReleaseMembers()
 {
     mProperties.clear();
+}
+
+bool GroupProperty::RefusesBorrowed(const char* operation) const
+{
+    if (mMembership == Membership::Owned)
+    {
+        return false;
+    }
+    VELMORA_LOG_AS(LogLevel::SeverityError, operation,
+                   "PropertyContainer does not own its properties; " << operation << " is not supported");
+    return true;
 }
 
 }  // namespace Velmora

@@ -5,16 +5,10 @@
 
 namespace Velmora {
 
-namespace {
-
-// Group operations that would delete or replace registered members are refused.
-void RefuseGroupOperation(const char* operation)
+PropertyContainer::PropertyContainer()
+    : GroupProperty(Membership::Borrowed)
 {
-    VELMORA_LOG_AS(LogLevel::SeverityError, operation,
-                   "PropertyContainer does not own its properties; " << operation << " is not supported");
 }
-
-}  // namespace
 
 PropertyContainer::~PropertyContainer()
 {
@@ -258,42 +252,10 @@ void PropertyContainer::SetString(const std::string&)
 {
 }
 
-bool PropertyContainer::SetFrom(const Property&)
+PropertyContainer& PropertyContainer::operator=(const GroupProperty& other)
 {
-    RefuseGroupOperation("SetFrom");
-    return false;
-}
-
-void PropertyContainer::SetGroup(const PropertyMap&)
-{
-    RefuseGroupOperation("SetGroup");
-}
-
-void PropertyContainer::Add(StringId, Property*)
-{
-    RefuseGroupOperation("Add");
-}
-
-void PropertyContainer::Set(const PropertyMap&)
-{
-    RefuseGroupOperation("Set");
-}
-
-PropertyContainer& PropertyContainer::operator+=(const GroupProperty&)
-{
-    RefuseGroupOperation("operator+=");
+    GroupProperty::operator=(other);
     return *this;
-}
-
-PropertyContainer& PropertyContainer::operator=(const GroupProperty&)
-{
-    RefuseGroupOperation("operator=");
-    return *this;
-}
-
-void PropertyContainer::Clear()
-{
-    ReleaseMembers();
 }
 
 }  // namespace Velmora

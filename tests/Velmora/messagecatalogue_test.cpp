@@ -586,7 +586,7 @@ TEST(MessageCatalogue, SetComponentPropertiesHoldsItsOwnCloneOfOneProperty)
 
 TEST(MessageCatalogue, SetSystemPropertiesCloneOutlivesItsSource)
 {
-    IntProperty threads(4);
+    const IntProperty threads(4);
     auto source = std::make_unique<SetSystemPropertiesMessage>("Physics", "Threads", threads);
     EXPECT_EQ(source->GetComponentType(), "Physics");
     std::unique_ptr<Message> clone(source->Clone());

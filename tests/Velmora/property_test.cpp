@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 using namespace Velmora;
 using VelmoraTest::LogCapture;
@@ -1042,6 +1043,22 @@ TEST(ArrayProperty, OwnsItsElementsAndDeletesThemLastFirst)
         EXPECT_EQ(census.live, 2);
     }
     EXPECT_EQ(census.live, 0);
+}
+
+TEST(ArrayProperty, IndexesPastTheEndAreRefused)
+{
+    LogCapture capture;
+    ArrayProperty array;
+    array.Add(new IntProperty(1));
+    EXPECT_EQ(array.Get(1), nullptr);
+    EXPECT_EQ(std::as_const(array).Get(5), nullptr);
+    array.Insert(2, new IntProperty(2));  // refused, and the element deleted (the leak check sees it)
+    array.Insert(1, new IntProperty(3));  // at the end
+    ASSERT_EQ(array.ArrayValue().size(), 2u);
+    EXPECT_EQ(array.Get(1)->IntValue(), 3);
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Array index 1 out of range, the array has 1 elements",
+                                                         "Array index 5 out of range, the array has 1 elements",
+                                                         "Array index 2 out of range, the array has 1 elements"}));
 }
 
 TEST(ArrayProperty, VectorSettersReplaceTheContentsWithDoubles)

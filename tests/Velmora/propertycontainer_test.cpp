@@ -253,3 +253,35 @@ TEST(PropertyContainer, OwnsNothingAndRefusesGroupOperationsThatWouldDeleteMembe
     sample.reset();  // members are destroyed by the object alone (checked by the address sanitizer)
     EXPECT_EQ(spare.IntValue(), 1);
 }
+
+TEST(PropertyContainer, GroupOperationsReachedThroughTheBaseClassAreRefusedToo)
+{
+    Sample sample;
+    GroupProperty other;
+    other.Add(Sample::CountId, new IntProperty(8));
+    IntProperty refused(2);
+    LogCapture capture;
+
+    GroupProperty& group = sample;
+    group.Add(Sample::CountId, &refused);
+    group.Set(other.GroupValue());
+    group.SetGroup(other.GroupValue());
+    EXPECT_FALSE(group.SetFrom(other));
+    group += other;
+    group = other;
+    Changes expected;
+    for (const char* operation : {"Add", "Set", "SetGroup", "SetFrom", "operator+=", "operator="})
+    {
+        expected.push_back(std::string("PropertyContainer does not own its properties; ") + operation +
+                           " is not supported");
+    }
+    EXPECT_EQ(capture.Texts(), expected);
+    EXPECT_EQ(sample.Get(Sample::CountId), &sample.mCount);
+    EXPECT_EQ(sample.GetInt(Sample::CountId), 0);
+    EXPECT_EQ(refused.IntValue(), 2);
+
+    // Clear lets go of the members without deleting them (checked by the address sanitizer).
+    group.Clear();
+    EXPECT_TRUE(sample.Empty());
+    EXPECT_EQ(sample.mLabel.StringValue(), "none");
+}
