@@ -33,6 +33,14 @@ using VelmoraOSG::ShaderSystem;
 using VelmoraOSG::StaticMeshComponent;
 using VelmoraOSG::StaticMeshSystem;
 
+// The driver's GLSL compiler leaks a few bytes per compiled program, and the driver is unloaded
+// before the leak check runs, so those reports carry no module name a suppression could match.
+// This executable holds only this test; every other test keeps the leak check.
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
+
 namespace {
 
 constexpr int kWidth = 64;
