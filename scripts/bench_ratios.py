@@ -14,6 +14,8 @@ RATIOS = [
     ("GetComponentById", "GetComponentFloor"),
     ("MapLoad", "MapParseFloor"),
     ("MapLoadUniqueIds/shared", "MapLoadUniqueIds/distinct"),
+    ("FrameworkFrame", "BareFrame"),
+    ("SceneAddRemove", "SceneAddRemoveFloor"),
 ]
 
 # The fixed cost of one emission, whatever the number of handlers: the intercept of the line

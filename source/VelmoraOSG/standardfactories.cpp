@@ -1,0 +1,48 @@
+#include <VelmoraOSG/standardfactories.h>
+
+#include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/groupcomponent.h>
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/matrixtransformcomponent.h>
+#include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/positionattitudetransformcomponent.h>
+#include <VelmoraOSG/staticmeshcomponent.h>
+#include <VelmoraOSG/transformcomponent.h>
+
+#include <Velmora/componentpluginfactory.h>
+#include <Velmora/componentpluginmanager.h>
+
+#include <memory>
+#include <string>
+
+namespace VelmoraOSG {
+
+namespace {
+
+template <typename System>
+void AddFactory(Velmora::ComponentPluginManager& manager, const std::string& name)
+{
+    auto factory = std::make_unique<Velmora::ComponentPluginFactoryImpl<System>>(name, std::string());
+    if (manager.AddFactory(factory.get()))
+    {
+        factory.release();
+    }
+}
+
+}  // namespace
+
+void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
+{
+    AddFactory<CameraSystem>(manager, "Camera");
+    AddFactory<GroupSystem>(manager, "Group");
+    AddFactory<LayerSystem>(manager, "Layer");
+    AddFactory<LayerAttachPointSystem>(manager, "LayerAttachPoint");
+    AddFactory<MatrixTransformSystem>(manager, "MatrixTransform");
+    AddFactory<NodeSystem>(manager, "Node");
+    AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");
+    AddFactory<StaticMeshSystem>(manager, "StaticMesh");
+    AddFactory<TransformSystem>(manager, "Transform");
+}
+
+}  // namespace VelmoraOSG

@@ -1,0 +1,226 @@
+#include <VelmoraOSG/initosgviewer.h>
+
+#include <VelmoraOSG/osgwindowinterface.h>
+
+#include <Velmora/debugdrawinterface.h>
+#include <Velmora/inputinterface.h>
+#include <Velmora/systeminterface.h>
+#include <Velmora/systemmessages.h>
+#include <Velmora/windowinterface.h>
+
+#include "bindingtest.h"
+#include "logcapture.h"
+#include "messagerecorder.h"
+#include "startuptest.h"
+
+#include <gtest/gtest.h>
+
+#include <osg/GraphicsContext>
+#include <osgViewer/GraphicsWindow>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Velmora;
+using namespace VelmoraOSG;
+using namespace VelmoraTest;
+
+namespace {
+
+// No X server answers here, so every real window fails to open.
+void UseMissingDisplay()
+{
+    setenv("DISPLAY", ":31999", 1);
+    unsetenv("OSG_WINDOW");
+}
+
+// Stands in for the X11 windowing system: keeps the traits of every context asked for and hands
+// out an embedded window, so the screen set-up opens its window without a display.
+class RecordingWindowingSystem : public osg::GraphicsContext::WindowingSystemInterface
+{
+public:
+    unsigned int getNumScreens(const osg::GraphicsContext::ScreenIdentifier&) override { return 2; }
+
+    void getScreenSettings(const osg::GraphicsContext::ScreenIdentifier&,
+                           osg::GraphicsContext::ScreenSettings& settings) override
+    {
+        settings = osg::GraphicsContext::ScreenSettings(1280, 1024);
+    }
+
+    void enumerateScreenSettings(const osg::GraphicsContext::ScreenIdentifier&,
+                                 osg::GraphicsContext::ScreenSettingsList&) override
+    {
+    }
+
+    osg::GraphicsContext* createGraphicsContext(osg::GraphicsContext::Traits* traits) override
+    {
+        requested.push_back(new osg::GraphicsContext::Traits(*traits));
+        return new osgViewer::GraphicsWindowEmbedded(traits);
+    }
+
+    std::vector<osg::ref_ptr<osg::GraphicsContext::Traits>> requested;
+};
+
+// Every other windowing system leaves the process, so the recorder is the one asked.
+osg::ref_ptr<RecordingWindowingSystem> InstallRecordingWindowingSystem()
+{
+    osg::ref_ptr<osg::GraphicsContext::WindowingSystemInterfaces> systems =
+        osg::GraphicsContext::getWindowingSystemInterfaces();
+    while (!systems->getInterfaces().empty())
+    {
+        systems->removeWindowingSystemInterface(systems->getInterfaces().front().get());
+    }
+    osg::ref_ptr<RecordingWindowingSystem> recorder = new RecordingWindowingSystem;
+    systems->addWindowingSystemInterface(recorder.get());
+    return recorder;
+}
+
+struct ScreenCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    int x, y, width, height;
+    bool fullscreen;
+    const char* environment;  // null: "OSG_WINDOW" stays unset
+};
+
+class ScreenSetupTest : public BindingTest, public ::testing::WithParamInterface<ScreenCase>
+{
+protected:
+    void SetUp() override
+    {
+        UseMissingDisplay();
+        windowing = InstallRecordingWindowingSystem();
+        windowInterface = std::make_unique<OSGWindowInterface>(GetEntityManager());
+        SetWindowInterface(windowInterface.get());
+    }
+
+    osg::ref_ptr<RecordingWindowingSystem> windowing;
+    std::unique_ptr<OSGWindowInterface> windowInterface;
+};
+
+TEST_P(ScreenSetupTest, OptionsShapeTheWindowAndTheEnvironment)
+{
+    const ScreenCase& screenCase = GetParam();
+    std::vector<std::string> texts = {"host"};
+    texts.insert(texts.end(), screenCase.arguments.begin(), screenCase.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+    {
+        argv.push_back(text.data());
+    }
+    MessageRecorder windows(GetMessagePump(), {WindowCreatedMessage::TYPE});
+
+    ASSERT_TRUE(DoScreenSetup(static_cast<int>(argv.size()), argv.data(), GetViewer(), GetEntityManager()));
+
+    ASSERT_EQ(windowing->requested.size(), 1u);
+    const osg::GraphicsContext::Traits& traits = *windowing->requested.front();
+    EXPECT_EQ(traits.x, screenCase.x);
+    EXPECT_EQ(traits.y, screenCase.y);
+    EXPECT_EQ(traits.width, screenCase.width);
+    EXPECT_EQ(traits.height, screenCase.height);
+    EXPECT_TRUE(traits.windowDecoration);
+    EXPECT_TRUE(traits.doubleBuffer);
+    EXPECT_EQ(traits.sharedContext.get(), nullptr);
+
+    ASSERT_EQ(windows.Messages().size(), 1u);
+    EXPECT_EQ(windows.Messages()[0]->GetString(WindowCreatedMessage::NameId), "defaultView");
+    const unsigned contextId = windows.Messages()[0]->GetUInt(WindowCreatedMessage::ContextIdId);
+    EXPECT_EQ(windowInterface->GetFullscreen(contextId), screenCase.fullscreen);
+
+    const char* environment = std::getenv("OSG_WINDOW");
+    if (screenCase.environment == nullptr)
+    {
+        EXPECT_EQ(environment, nullptr);
+    }
+    else
+    {
+        ASSERT_NE(environment, nullptr);
+        EXPECT_STREQ(environment, screenCase.environment);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ScreenSetupTest,
+    ::testing::Values(ScreenCase{"NoOptions", {}, 100, 100, 800, 600, false, nullptr},
+                      ScreenCase{"ScreenLast", {"--screen"}, 100, 100, 800, 600, false, nullptr},
+                      ScreenCase{"ScreenOne", {"--screen", "1"}, 100, 100, 800, 600, true, nullptr},
+                      ScreenCase{"ScreenNotANumber", {"--screen", "abc"}, 100, 100, 800, 600, true, nullptr},
+                      ScreenCase{"WindowTwoValues", {"--window", "10", "20"}, 10, 20, 800, 600, false, "10 20 800 600"},
+                      ScreenCase{"WindowThenScreen", {"--window", "5", "5", "640", "480", "--screen", "0"}, 5, 5, 640, 480, true,
+                                 "5 5 640 480"},
+                      ScreenCase{"WindowLast", {"--window"}, 100, 100, 800, 600, false, "100 100 800 600"},
+                      ScreenCase{"WindowNotANumber", {"--window", "abc", "1", "2", "3"}, 0, 1, 2, 3, false, "0 1 2 3"},
+                      ScreenCase{"WindowSwallowsScreen", {"--window", "--screen", "1"}, 0, 1, 800, 600, false, "0 1 800 600"},
+                      ScreenCase{"BlanksAndTrailingText", {"", "--window", " 7", "8x", "9", "10", "11"}, 7, 8, 9, 10, false, "7 8 9 10"},
+                      ScreenCase{"WindowAgain", {"--window", "1", "2", "3", "4", "--window", "5"}, 5, 2, 3, 4, false, "5 2 3 4"}),
+    [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+class FailedStartupTest : public StartupTest
+{
+protected:
+    void SetUp() override { UseMissingDisplay(); }
+};
+
+TEST_F(FailedStartupTest, LeavesTheInterfacesButHangsNothingIntoTheViewer)
+{
+    LogCapture log;
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+
+    EXPECT_FALSE(Start({}, root.get()));
+
+    std::vector<std::string> errors;
+    for (const LogRecord& record : log.Records())
+    {
+        if (record.level == LogLevel::SeverityError)
+        {
+            errors.push_back(record.function + ": " + record.text);
+        }
+    }
+    ASSERT_GE(errors.size(), 3u);
+    const std::vector<std::string> last(errors.end() - 3, errors.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"OpenWindowInternal: GraphicsWindow has not been created successfully.",
+                                              "DoScreenSetup: Could not open window, exiting!",
+                                              "InitOSGViewer: Error setting up screens! exiting"}));
+
+    EXPECT_NE(GetSystemInterface(), nullptr);
+    EXPECT_NE(GetInputInterface(), nullptr);
+    EXPECT_NE(GetWindowInterface(), nullptr);
+    EXPECT_EQ(GetDebugDrawInterface(), nullptr);
+    EXPECT_EQ(root->getNumParents(), 0u);
+    EXPECT_EQ(root->getUpdateCallback(), nullptr);
+
+    MessageRecorder starts(GetEntityManager().GetMessagePump(), {StartSystemMessage::TYPE});
+    GetSystemInterface()->EmitTickMessagesAndQueuedMessages();
+    EXPECT_TRUE(starts.Messages().empty());
+}
+
+TEST_F(FailedStartupTest, StepsWithoutTheirInterfacesAreSkippedWithAnError)
+{
+    LogCapture log;
+    char name[] = "host";
+    char* argv[] = {name, nullptr};
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+
+    EXPECT_FALSE(DoScreenSetup(1, argv, GetViewer(), GetEntityManager()));
+    SetupSceneGraph(GetViewer(), GetEntityManager(), root.get());
+
+    std::vector<std::string> ownRecords;
+    for (const LogRecord& record : log.Records())
+    {
+        if (record.unit == "initosgviewer")
+        {
+            ownRecords.push_back(record.text);
+        }
+    }
+    EXPECT_EQ(ownRecords,
+              (std::vector<std::string>{
+                  "Cannot open window: window interface, system interface or viewer not installed!",
+                  "Cannot hang the scene root into a view: system interface not installed!",
+                  "Cannot create the scene root entity: layer attach point system not running!"}));
+    EXPECT_EQ(root->getNumParents(), 0u);
+}
+
+}  // namespace
