@@ -4,8 +4,10 @@
 #include <VelmoraOSG/groupcomponent.h>
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/lightcomponent.h>
 #include <VelmoraOSG/matrixtransformcomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/pickshapecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
 #include <VelmoraOSG/staticmeshcomponent.h>
 #include <VelmoraOSG/transformcomponent.h>
@@ -38,8 +40,10 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<GroupSystem>(manager, "Group");
     AddFactory<LayerSystem>(manager, "Layer");
     AddFactory<LayerAttachPointSystem>(manager, "LayerAttachPoint");
+    AddFactory<LightSystem>(manager, "Light");
     AddFactory<MatrixTransformSystem>(manager, "MatrixTransform");
     AddFactory<NodeSystem>(manager, "Node");
+    AddFactory<PickShapeSystem>(manager, "PickShape");
     AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");
     AddFactory<StaticMeshSystem>(manager, "StaticMesh");
     AddFactory<TransformSystem>(manager, "Transform");

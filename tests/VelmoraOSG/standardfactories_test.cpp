@@ -24,8 +24,8 @@ using namespace VelmoraTest;
 namespace {
 
 // The factories in registration order.
-const std::vector<std::string> Rows = {"Camera", "Group", "Layer", "LayerAttachPoint", "MatrixTransform", "Node",
-                                       "PositionAttitudeTransform", "StaticMesh", "Transform"};
+const std::vector<std::string> Rows = {"Camera", "Group", "Layer", "LayerAttachPoint", "Light", "MatrixTransform",
+                                       "Node", "PickShape", "PositionAttitudeTransform", "StaticMesh", "Transform"};
 
 TEST(StandardFactories, OneFactoryPerSystemAndNoSystemStartedUntilAsked)
 {
