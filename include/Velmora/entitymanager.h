@@ -20,9 +20,6 @@ class MapSystem;
 /// types derive from which, and routes component requests to the system of their type.
 /// Only the entity table is locked: other threads may query entities while the frame thread
 /// creates and kills them; everything else belongs to the frame thread.
-/// Message handlers and component hooks may create and kill entities, also the one whose
-/// handling or spawn is running: the framework reaches entities by id across every call that
-/// runs outside code and drops the remaining steps for an entity that is gone.
 class EntityManager
 {
 public:
