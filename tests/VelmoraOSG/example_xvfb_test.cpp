@@ -19,7 +19,10 @@ TEST(ExampleHost, DrawsTheSampleSceneIntoItsScreenshot)
     }
     const std::string screenshot = "example.png";
     std::remove(screenshot.c_str());
-    const std::string command = std::string("'") + VELMORA_EXAMPLE_HOST + "' --projectAssets '" + VELMORA_EXAMPLE_DATA +
+    // Under the address sanitizer the host runs without its leak check: the GL driver leaks from
+    // a module it unloads before the check runs, so no suppression can name it.
+    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + VELMORA_EXAMPLE_HOST +
+                                "' --projectAssets '" + VELMORA_EXAMPLE_DATA +
                                 "' --scene scenes/sample.velscene --frames 3 --screenshot " + screenshot;
 
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
