@@ -9,6 +9,7 @@
 #include <VelmoraOSG/nodecomponent.h>
 #include <VelmoraOSG/pickshapecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
+#include <VelmoraOSG/skyboxcomponent.h>
 #include <VelmoraOSG/staticmeshcomponent.h>
 #include <VelmoraOSG/transformcomponent.h>
 
@@ -45,6 +46,7 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<NodeSystem>(manager, "Node");
     AddFactory<PickShapeSystem>(manager, "PickShape");
     AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");
+    AddFactory<SkyBoxSystem>(manager, "SkyBox");
     AddFactory<StaticMeshSystem>(manager, "StaticMesh");
     AddFactory<TransformSystem>(manager, "Transform");
 }

@@ -24,8 +24,20 @@ using namespace VelmoraTest;
 namespace {
 
 // The factories in registration order.
-const std::vector<std::string> Rows = {"Camera", "Group", "Layer", "LayerAttachPoint", "Light", "MatrixTransform",
-                                       "Node", "PickShape", "PositionAttitudeTransform", "StaticMesh", "Transform"};
+const std::vector<std::string> Rows = {
+    "Camera",
+    "Group",
+    "Layer",
+    "LayerAttachPoint",
+    "Light",
+    "MatrixTransform",
+    "Node",
+    "PickShape",
+    "PositionAttitudeTransform",
+    "SkyBox",
+    "StaticMesh",
+    "Transform",
+};
 
 TEST(StandardFactories, OneFactoryPerSystemAndNoSystemStartedUntilAsked)
 {

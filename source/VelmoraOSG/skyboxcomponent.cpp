@@ -1,0 +1,223 @@
+#include <VelmoraOSG/skyboxcomponent.h>
+
+#include <Velmora/log.h>
+#include <Velmora/stringid.h>
+
+#include <osg/ClearNode>
+#include <osg/Depth>
+#include <osg/Geode>
+#include <osg/Image>
+#include <osg/Math>
+#include <osg/Quat>
+#include <osg/Shape>
+#include <osg/ShapeDrawable>
+#include <osg/StateSet>
+#include <osg/TexEnv>
+#include <osg/TexGen>
+#include <osg/TexMat>
+#include <osg/TextureCubeMap>
+#include <osgDB/ReadFile>
+#include <osgUtil/CullVisitor>
+
+#include <string>
+
+namespace VelmoraOSG {
+
+const Velmora::ComponentType SkyBoxComponent::TYPE = Velmora::SID("SkyBox");
+const Velmora::StringId SkyBoxComponent::TextureUpId = Velmora::SID("TextureUp");
+const Velmora::StringId SkyBoxComponent::TextureDownId = Velmora::SID("TextureDown");
+const Velmora::StringId SkyBoxComponent::TextureNorthId = Velmora::SID("TextureNorth");
+const Velmora::StringId SkyBoxComponent::TextureSouthId = Velmora::SID("TextureSouth");
+const Velmora::StringId SkyBoxComponent::TextureEastId = Velmora::SID("TextureEast");
+const Velmora::StringId SkyBoxComponent::TextureWestId = Velmora::SID("TextureWest");
+
+const Velmora::ComponentType SkyBoxSystem::TYPE = Velmora::SID("SkyBox");
+
+namespace {
+
+constexpr float SkyRadius = 10000.0f;
+constexpr int SkyRenderBin = -10000;
+
+void SetCubeMap(osg::StateSet& stateSet, osg::TextureCubeMap* cubeMap)
+{
+    stateSet.setTextureAttributeAndModes(0, cubeMap, osg::StateAttribute::ON);
+}
+
+}  // namespace
+
+bool MoveEarthySkyWithEyePointTransform::computeLocalToWorldMatrix(osg::Matrixd& matrix,
+                                                                   osg::NodeVisitor* visitor) const
+{
+    auto* cull = dynamic_cast<osgUtil::CullVisitor*>(visitor);
+    if (cull != nullptr)
+    {
+        matrix.preMultTranslate(osg::Vec3d(cull->getEyeLocal()));
+    }
+    return true;
+}
+
+bool MoveEarthySkyWithEyePointTransform::computeWorldToLocalMatrix(osg::Matrixd& matrix,
+                                                                   osg::NodeVisitor* visitor) const
+{
+    auto* cull = dynamic_cast<osgUtil::CullVisitor*>(visitor);
+    if (cull != nullptr)
+    {
+        matrix.postMultTranslate(-osg::Vec3d(cull->getEyeLocal()));
+    }
+    return true;
+}
+
+TexMatCallback::TexMatCallback(osg::TexMat& texMat)
+    : mTexMat(&texMat)
+{
+}
+
+void TexMatCallback::operator()(osg::Node* node, osg::NodeVisitor* visitor)
+{
+    auto* cull = dynamic_cast<osgUtil::CullVisitor*>(visitor);
+    if (cull != nullptr)
+    {
+        // Turns the cube map's faces into the world's axes.
+        const osg::Matrixd skyRotation =
+            osg::Matrixd::rotate(osg::DegreesToRadians(112.0f), osg::Vec3d(0.0, 0.0, 1.0)) *
+            osg::Matrixd::rotate(osg::DegreesToRadians(90.0f), osg::Vec3d(1.0, 0.0, 0.0));
+        const osg::Quat viewRotation = cull->getModelViewMatrix()->getRotate();
+        mTexMat->setMatrix(osg::Matrixd::rotate(viewRotation.inverse()) * skyRotation);
+    }
+    traverse(node, visitor);
+}
+
+SkyBoxComponent::SkyBoxComponent()
+    : GroupComponent(new osg::ClearNode)
+    , mSkyGeode(new osg::Geode)
+    , mAttachmentGroup(new osg::Group)
+{
+    auto* clearNode = static_cast<osg::ClearNode*>(GetGroup());
+    clearNode->setRequiresClear(false);
+    clearNode->setNodeMask(0xFFFFFFFF);
+
+    mSkyGeode->setNodeMask(NodeMaskVisible);
+    mSkyGeode->setCullingActive(false);
+    mSkyGeode->addDrawable(new osg::ShapeDrawable(new osg::Sphere(osg::Vec3(0.0f, 0.0f, 0.0f), SkyRadius)));
+
+    osg::ref_ptr<osg::TexMat> texMat = new osg::TexMat;
+    osg::StateSet* stateSet = mSkyGeode->getOrCreateStateSet();
+    stateSet->setTextureAttributeAndModes(0, new osg::TexEnv(osg::TexEnv::REPLACE), osg::StateAttribute::ON);
+    osg::ref_ptr<osg::TexGen> texGen = new osg::TexGen;
+    texGen->setMode(osg::TexGen::NORMAL_MAP);
+    stateSet->setTextureAttributeAndModes(0, texGen.get(), osg::StateAttribute::ON);
+    stateSet->setTextureAttribute(0, texMat.get());
+
+    Register(TextureUpId, &mTextureUp);
+    Register(TextureDownId, &mTextureDown);
+    Register(TextureNorthId, &mTextureNorth);
+    Register(TextureSouthId, &mTextureSouth);
+    Register(TextureEastId, &mTextureEast);
+    Register(TextureWestId, &mTextureWest);
+
+    osg::ref_ptr<osg::TextureCubeMap> cubeMap = readCubeMap(this);
+    if (cubeMap.valid())
+    {
+        SetCubeMap(*stateSet, cubeMap.get());
+    }
+    stateSet->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    stateSet->setMode(GL_FOG, osg::StateAttribute::OFF);
+    stateSet->setMode(GL_CULL_FACE, osg::StateAttribute::OFF);
+    stateSet->setAttributeAndModes(new osg::Depth(osg::Depth::ALWAYS, 1.0, 1.0, true), osg::StateAttribute::ON);
+    stateSet->setRenderBinDetails(SkyRenderBin, "RenderBin");
+
+    osg::ref_ptr<MoveEarthySkyWithEyePointTransform> transform = new MoveEarthySkyWithEyePointTransform;
+    transform->setCullingActive(false);
+    transform->addChild(mSkyGeode.get());
+
+    clearNode->setCullCallback(new TexMatCallback(*texMat));
+    clearNode->addChild(transform.get());
+    clearNode->addChild(mAttachmentGroup.get());
+}
+
+SkyBoxComponent::~SkyBoxComponent() = default;
+
+Velmora::ComponentType SkyBoxComponent::GetType() const
+{
+    return TYPE;
+}
+
+osg::Group* SkyBoxComponent::GetAttachmentGroup() const
+{
+    return mAttachmentGroup.get();
+}
+
+void SkyBoxComponent::Finished()
+{
+    osg::ref_ptr<osg::TextureCubeMap> cubeMap = readCubeMap(this);
+    if (cubeMap.valid())
+    {
+        SetCubeMap(*mSkyGeode->getOrCreateStateSet(), cubeMap.get());
+    }
+}
+
+osg::ref_ptr<osg::TextureCubeMap> readCubeMap(SkyBoxComponent* component)
+{
+    struct Face
+    {
+        const char* name;
+        std::string path;
+        osg::TextureCubeMap::Face face;
+        osg::ref_ptr<osg::Image> image;
+    };
+    // In reading order; the log reports them in its own order below.
+    Face faces[] = {
+        {"east", component->GetString(SkyBoxComponent::TextureEastId), osg::TextureCubeMap::POSITIVE_X, nullptr},
+        {"west", component->GetString(SkyBoxComponent::TextureWestId), osg::TextureCubeMap::NEGATIVE_X, nullptr},
+        {"down", component->GetString(SkyBoxComponent::TextureDownId), osg::TextureCubeMap::POSITIVE_Y, nullptr},
+        {"up", component->GetString(SkyBoxComponent::TextureUpId), osg::TextureCubeMap::NEGATIVE_Y, nullptr},
+        {"north", component->GetString(SkyBoxComponent::TextureNorthId), osg::TextureCubeMap::POSITIVE_Z, nullptr},
+        {"south", component->GetString(SkyBoxComponent::TextureSouthId), osg::TextureCubeMap::NEGATIVE_Z, nullptr},
+    };
+    for (const Face& face : faces)
+    {
+        if (face.path.empty())
+        {
+            return nullptr;
+        }
+    }
+    for (Face& face : faces)
+    {
+        face.image = osgDB::readRefImageFile(face.path);
+    }
+
+    bool complete = true;
+    for (int index : {0, 2, 4, 1, 3, 5})
+    {
+        const Face& face = faces[index];
+        if (!face.image.valid())
+        {
+            VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "readCubeMap",
+                           "Cannot read skybox " << face.name << " image from path " << face.path);
+            complete = false;
+        }
+    }
+
+    osg::ref_ptr<osg::TextureCubeMap> cubeMap = new osg::TextureCubeMap;
+    if (!complete)
+    {
+        return cubeMap;
+    }
+    for (const Face& face : faces)
+    {
+        cubeMap->setImage(face.face, face.image.get());
+    }
+    cubeMap->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    cubeMap->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+    cubeMap->setWrap(osg::Texture::WRAP_R, osg::Texture::CLAMP_TO_EDGE);
+    cubeMap->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR_MIPMAP_LINEAR);
+    cubeMap->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    return cubeMap;
+}
+
+SkyBoxSystem::SkyBoxSystem(Velmora::EntityManager& entityManager)
+    : Velmora::DefaultEntitySystem<SkyBoxComponent>(entityManager)
+{
+}
+
+}  // namespace VelmoraOSG
