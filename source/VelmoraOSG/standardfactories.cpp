@@ -9,8 +9,11 @@
 #include <VelmoraOSG/nodecomponent.h>
 #include <VelmoraOSG/pickshapecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
+#include <VelmoraOSG/shadercomponent.h>
 #include <VelmoraOSG/skyboxcomponent.h>
 #include <VelmoraOSG/staticmeshcomponent.h>
+#include <VelmoraOSG/textlabelcomponent.h>
+#include <VelmoraOSG/texturelabelcomponent.h>
 #include <VelmoraOSG/transformcomponent.h>
 
 #include <Velmora/componentpluginfactory.h>
@@ -46,8 +49,11 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<NodeSystem>(manager, "Node");
     AddFactory<PickShapeSystem>(manager, "PickShape");
     AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");
+    AddFactory<ShaderSystem>(manager, "Shader");
     AddFactory<SkyBoxSystem>(manager, "SkyBox");
     AddFactory<StaticMeshSystem>(manager, "StaticMesh");
+    AddFactory<TextLabelSystem>(manager, "TextLabel");
+    AddFactory<TextureLabelSystem>(manager, "TextureLabel");
     AddFactory<TransformSystem>(manager, "Transform");
 }
 

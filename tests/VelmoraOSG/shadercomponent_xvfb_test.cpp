@@ -7,6 +7,7 @@
 #include <Velmora/property.h>
 #include <Velmora/systeminterface.h>
 
+#include "driverleaks.h"
 #include "notifycapture.h"
 #include "testwindow.h"
 
@@ -32,14 +33,6 @@ using VelmoraOSG::ShaderComponent;
 using VelmoraOSG::ShaderSystem;
 using VelmoraOSG::StaticMeshComponent;
 using VelmoraOSG::StaticMeshSystem;
-
-// The driver's GLSL compiler leaks a few bytes per compiled program, and the driver is unloaded
-// before the leak check runs, so those reports carry no module name a suppression could match.
-// This executable holds only this test; every other test keeps the leak check.
-extern "C" int __lsan_is_turned_off()
-{
-    return 1;
-}
 
 namespace {
 

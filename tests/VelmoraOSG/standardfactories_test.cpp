@@ -34,8 +34,11 @@ const std::vector<std::string> Rows = {
     "Node",
     "PickShape",
     "PositionAttitudeTransform",
+    "Shader",
     "SkyBox",
     "StaticMesh",
+    "TextLabel",
+    "TextureLabel",
     "Transform",
 };
 

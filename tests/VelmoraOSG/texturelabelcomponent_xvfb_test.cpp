@@ -5,6 +5,8 @@
 #include <Velmora/entitymanager.h>
 
 #include "datafolder.h"
+#include "driverleaks.h"
+#include "testwindow.h"
 
 #include <osg/Camera>
 #include <osg/GraphicsContext>
@@ -19,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 using namespace Velmora;
 using namespace VelmoraOSG;
@@ -28,12 +29,6 @@ using VelmoraTest::DataFolder;
 namespace {
 
 constexpr int kSize = 64;
-
-bool HasDisplay()
-{
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-}
 
 // Notes whether any GL error flag is left when the camera has drawn.
 struct GLErrorCheck : public osg::Camera::DrawCallback
@@ -59,7 +54,7 @@ Component* NewComponent(EntityManager& entityManager, ComponentType type)
 // view: the label program links, nothing raises a GL error, and the sprite shows as red.
 TEST(TextureLabelWindowTest, LabelsDrawWithTheLabelProgram)
 {
-    if (!HasDisplay())
+    if (!VelmoraTest::HasDisplay())
     {
         GTEST_SKIP() << "needs a display";
     }
@@ -83,14 +78,7 @@ TEST(TextureLabelWindowTest, LabelsDrawWithTheLabelProgram)
 
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->readDISPLAY();
-    traits->setUndefinedScreenDetailsToDefaultScreen();
-    traits->width = kSize;
-    traits->height = kSize;
-    traits->windowDecoration = false;
-    traits->doubleBuffer = true;
-    osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits.get());
+    osg::ref_ptr<osg::GraphicsContext> context = VelmoraTest::CreateTestWindow(kSize, kSize);
     ASSERT_TRUE(context.valid());
 
     osg::Camera* camera = viewer->getCamera();
