@@ -493,6 +493,17 @@ SystemInterface* RequireSystemInterface(const char* operation, const std::string
     return systemInterface;
 }
 
+// Whether `foundPath` starts with `folder` and the folder ends where a path component ends:
+// ".../Assets" is not the data path of a file under ".../AssetsExtra".
+bool FolderHolds(const std::string& folder, const std::string& foundPath)
+{
+    if (folder.empty() || !osgDB::equalCaseInsensitive(folder, foundPath.substr(0, folder.size())))
+    {
+        return false;
+    }
+    return folder.back() == '/' || foundPath.size() == folder.size() || foundPath[folder.size()] == '/';
+}
+
 template <typename MapMessage>
 void EmitMapMessage(MessagePump& pump, const std::string& mapPath)
 {
@@ -561,15 +572,10 @@ std::string MapSystem::DataPathOf(const std::string& foundPath) const
             continue;
         }
         const std::string native = osgDB::convertFileNameToNativeStyle(folder);
-        if (!osgDB::equalCaseInsensitive(native, foundPath.substr(0, native.size())))
-        {
-            continue;
-        }
-        // The folder must end where a path component ends: ".../Assets" is not the data path
-        // of a file under ".../AssetsExtra".
-        const bool boundary = native.back() == '/' || foundPath.size() == native.size() ||
-                              foundPath[native.size()] == '/';
-        if (boundary)
+        // The data-file search answers with absolute paths, also for a folder given relative to
+        // the working directory, so such a folder is compared in its absolute form as well.
+        if (FolderHolds(native, foundPath) ||
+            (!osgDB::isAbsolutePath(native) && FolderHolds(osgDB::getRealPath(native), foundPath)))
         {
             return folder;
         }

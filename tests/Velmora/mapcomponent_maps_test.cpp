@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Velmora;
 using namespace VelmoraTest;
@@ -289,6 +290,25 @@ TEST_F(MapsTest, ScenesOutsideTheDataFoldersOrWithoutEncoderAreRefused)
     // A data folder given with a trailing slash still matches its own files.
     osgDB::Registry::instance()->setDataFilePathList(osgDB::FilePathList{data + "/"});
     EXPECT_TRUE(mapSystem->LoadScene("world.fakescene"));
+}
+
+// The data-file search answers with absolute paths; a data folder given relative to the working
+// directory still holds its scenes and maps, under the folder's name as given.
+TEST_F(MapsTest, DataFoldersRelativeToTheWorkingDirectory)
+{
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    osgDB::Registry::instance()->setDataFilePathList(osgDB::FilePathList{"Assets"});
+    MessageRecorder recorder(manager.GetMessagePump(), {MapLoadedMessage::TYPE});
+
+    EXPECT_TRUE(mapSystem->LoadScene("world.fakescene"));
+    EXPECT_TRUE(mapSystem->LoadMap("maps/m3.fakemap"));
+
+    EXPECT_EQ(chdir(previous), 0);
+    free(previous);
+    ASSERT_FALSE(recorder.Messages().empty());
+    EXPECT_EQ(recorder.Messages().back()->GetString(MapLoadedMessage::DataPathId), "Assets");
 }
 
 TEST_F(MapsTest, SavingMapsAndScenes)
