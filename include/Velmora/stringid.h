@@ -24,7 +24,9 @@ unsigned int SIDToUInt(StringId id);
 /// The name recorded for the id, "" for 0, or "<String not found>".
 std::string GetStringFromSID(StringId id);
 
-/// A new UUID in its 36-character text form.
+/// A new random (version 4) UUID in its 36-character text form. Each thread draws from a
+/// generator seeded from the system's random source on its first call (and again in the child
+/// of a fork), so the calls after that make no system call.
 std::string CreateUniqueIdString();
 
 /// Process-wide reverse table from string id to name, seeded from "sids.txt" in the

@@ -2,11 +2,16 @@
 
 #include <Velmora/murmurhash3.h>
 
+#include <pthread.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 namespace Velmora {
@@ -129,10 +134,60 @@ std::string GetStringFromSID(StringId id)
     return name;
 }
 
+namespace {
+
+// Counts the forks of this process; the child of a fork starts a new count, so every generator
+// its forking thread copied along seeds itself afresh instead of repeating the parent's ids.
+std::atomic<unsigned int> ForkCount{0};
+
+void CountFork()
+{
+    ForkCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A random generator per thread, seeded from the system's random source on first use and
+// after a fork, so that making an id costs no system call.
+class UniqueIdGenerator
+{
+public:
+    void Fill(uuid_t uuid)
+    {
+        const unsigned int forks = ForkCount.load(std::memory_order_relaxed);
+        if (!mSeeded || forks != mForks)
+        {
+            Seed();
+            mForks = forks;
+        }
+        const std::uint64_t words[2] = {mEngine(), mEngine()};
+        std::memcpy(uuid, words, sizeof(words));
+    }
+
+private:
+    void Seed()
+    {
+        static std::once_flag registered;
+        std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &CountFork); });
+        std::random_device source;
+        std::seed_seq seed{source(), source(), source(), source(), source(), source(), source(), source()};
+        mEngine.seed(seed);
+        mSeeded = true;
+    }
+
+    std::mt19937_64 mEngine;
+    unsigned int mForks = 0;
+    bool mSeeded = false;
+};
+
+}  // namespace
+
 std::string CreateUniqueIdString()
 {
+    thread_local UniqueIdGenerator generator;
     uuid_t uuid;
-    uuid_generate(uuid);
+    generator.Fill(uuid);
+    // Version 4 (random) in the high nibble of byte 6, the RFC 4122 variant in the top bits of byte 8.
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0f) | 0x40);
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3f) | 0x80);
     char text[37];
     uuid_unparse(uuid, text);
     return std::string(text, 36);

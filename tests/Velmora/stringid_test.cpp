@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,65 @@ TEST(StringId, UniqueIdsAreUuidTexts)
         }
     }
     EXPECT_NE(first, second);
+}
+
+TEST(StringId, UniqueIdsAreRandomUuidsDistinctAcrossThreads)
+{
+    const int threads = 4;
+    const int perThread = 5000;
+    std::vector<std::vector<std::string>> made(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+    {
+        workers.emplace_back([&made, t] {
+            for (int i = 0; i < perThread; ++i)
+            {
+                made[t].push_back(CreateUniqueIdString());
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+    {
+        worker.join();
+    }
+    std::set<std::string> distinct;
+    for (const std::vector<std::string>& ids : made)
+    {
+        for (const std::string& id : ids)
+        {
+            ASSERT_EQ(id.size(), 36u);
+            // Version 4 and the RFC 4122 variant.
+            ASSERT_EQ(id[14], '4') << id;
+            ASSERT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+            distinct.insert(id);
+        }
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * perThread));
+}
+
+TEST(StringId, ForkedChildMakesOtherIdsThanItsParent)
+{
+    CreateUniqueIdString();
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const std::string id = CreateUniqueIdString();
+        const bool written = write(channel[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        _exit(written ? 0 : 1);
+    }
+    close(channel[1]);
+    const std::string parentId = CreateUniqueIdString();
+    std::string childId(36, '\0');
+    const ssize_t read = ::read(channel[0], childId.data(), childId.size());
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(read, 36);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(childId, parentId);
 }
 
 TEST(StringId, RecordingAndLookingUpFromManyThreads)
