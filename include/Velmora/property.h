@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Velmora/smallpropertymap.h>
 #include <Velmora/types.h>
 
 #include <osg/Matrixd>
@@ -661,11 +662,14 @@ protected:
     /// For a derived class that does not own its values: empties the map and deletes nothing.
     void ReleaseMembers();
 
+    /// The stored values by id, ascending, walked without copying.
+    const SmallPropertyMap& Members() const { return mProperties; }
+
 private:
     /// True, after an error record naming the operation, when the group borrows its values.
     bool RefusesBorrowed(const char* operation) const;
 
-    PropertyMap mProperties;
+    SmallPropertyMap mProperties;
     Membership mMembership = Membership::Owned;
 };
 

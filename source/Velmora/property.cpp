@@ -3,6 +3,7 @@
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iomanip>
 #include <limits>
@@ -227,14 +228,27 @@ void ReportIndexOutOfRange(const char* operation, std::size_t index, std::size_t
                    "Array index " << index << " out of range, the array has " << size << " elements");
 }
 
-PropertyMap CloneAll(const PropertyMap& properties)
+// Clones of a group's values under their ids, in the ascending order of the given members
+// (a PropertyMap or a SmallPropertyMap); the caller owns them.
+template <typename Members>
+std::vector<SmallPropertyMap::Entry> CloneAll(const Members& properties)
 {
-    PropertyMap clones;
+    std::vector<SmallPropertyMap::Entry> clones;
+    clones.reserve(properties.size());
     for (const auto& entry : properties)
     {
-        clones.emplace_hint(clones.end(), entry.first, entry.second->Clone());
+        clones.push_back(SmallPropertyMap::Entry{entry.first, entry.second->Clone()});
     }
     return clones;
+}
+
+// Stores each clone under its id; the members take them over.
+void StoreAll(SmallPropertyMap& members, const std::vector<SmallPropertyMap::Entry>& clones)
+{
+    for (const SmallPropertyMap::Entry& clone : clones)
+    {
+        members[clone.first] = clone.second;
+    }
 }
 
 }  // namespace
@@ -815,14 +829,14 @@ void ArrayProperty::Clear()
 }
 
 GroupProperty::GroupProperty(const PropertyMap& properties)
-    : mProperties(CloneAll(properties))
 {
+    StoreAll(mProperties, CloneAll(properties));
 }
 
 GroupProperty::GroupProperty(const GroupProperty& other)
     : Property(other)
-    , mProperties(CloneAll(other.mProperties))
 {
+    StoreAll(mProperties, CloneAll(other.mProperties));
 }
 
 GroupProperty::GroupProperty(Membership membership)
@@ -846,7 +860,7 @@ GroupProperty::~GroupProperty()
 
 Property* GroupProperty::Clone() const
 {
-    return new GroupProperty(mProperties);
+    return new GroupProperty(*this);
 }
 
 bool GroupProperty::SetFrom(const Property& other)
@@ -861,7 +875,15 @@ bool GroupProperty::SetFrom(const Property& other)
 
 bool GroupProperty::operator==(const Property& other) const
 {
-    return other.GetDataType() == DataType::GROUP && other.GroupValue() == mProperties;
+    if (other.GetDataType() != DataType::GROUP)
+    {
+        return false;
+    }
+    const PropertyMap values = other.GroupValue();
+    return std::equal(values.begin(), values.end(), mProperties.begin(), mProperties.end(),
+                      [](const auto& theirs, const SmallPropertyMap::Entry& ours) {
+                          return theirs.first == ours.first && theirs.second == ours.second;
+                      });
 }
 
 std::string GroupProperty::StringValue() const
@@ -875,7 +897,12 @@ void GroupProperty::SetString(const std::string&)
 
 PropertyMap GroupProperty::GroupValue() const
 {
-    return mProperties;
+    PropertyMap values;
+    for (const SmallPropertyMap::Entry& entry : mProperties)
+    {
+        values.emplace_hint(values.end(), entry.first, entry.second);
+    }
+    return values;
 }
 
 void GroupProperty::SetGroup(const PropertyMap& properties)
@@ -894,9 +921,9 @@ void GroupProperty::Set(const PropertyMap& properties)
         return;
     }
     // Cloned before the old contents go, as the given values may be among them.
-    PropertyMap clones = CloneAll(properties);
+    const std::vector<SmallPropertyMap::Entry> clones = CloneAll(properties);
     Clear();
-    mProperties.swap(clones);
+    StoreAll(mProperties, clones);
 }
 
 void GroupProperty::Add(StringId id, Property* property)
@@ -908,7 +935,7 @@ void GroupProperty::Add(StringId id, Property* property)
     const auto found = mProperties.find(id);
     if (found == mProperties.end())
     {
-        mProperties.emplace(id, property);
+        mProperties[id] = property;
         return;
     }
     if (found->second == property)

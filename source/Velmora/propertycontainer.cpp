@@ -30,7 +30,7 @@ void PropertyContainer::Finished()
 
 void PropertyContainer::InitFrom(const PropertyContainer& other)
 {
-    for (const auto& entry : other.GroupValue())
+    for (const SmallPropertyMap::Entry& entry : other.Members())
     {
         Property* target = Get(entry.first);
         if (target == nullptr)

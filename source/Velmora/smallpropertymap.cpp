@@ -1,0 +1,53 @@
+#include <Velmora/smallpropertymap.h>
+
+#include <algorithm>
+
+namespace Velmora {
+
+const SmallPropertyMap::Entry* SmallPropertyMap::LowerBound(StringId id) const
+{
+    return std::lower_bound(begin(), end(), id, [](const Entry& entry, StringId key) { return entry.first < key; });
+}
+
+SmallPropertyMap::Entry* SmallPropertyMap::find(StringId id)
+{
+    return const_cast<Entry*>(static_cast<const SmallPropertyMap&>(*this).find(id));
+}
+
+const SmallPropertyMap::Entry* SmallPropertyMap::find(StringId id) const
+{
+    const Entry* found = LowerBound(id);
+    return found != end() && found->first == id ? found : end();
+}
+
+Property*& SmallPropertyMap::operator[](StringId id)
+{
+    const std::size_t index = static_cast<std::size_t>(LowerBound(id) - begin());
+    if (index < mSize && Data()[index].first == id)
+    {
+        return Data()[index].second;
+    }
+    if (mSize == mCapacity)
+    {
+        const std::size_t capacity = mCapacity * 2;
+        std::unique_ptr<Entry[]> grown(new Entry[capacity]);
+        std::copy(begin(), end(), grown.get());
+        mHeap = std::move(grown);
+        mCapacity = capacity;
+    }
+    Entry* entries = Data();
+    std::copy_backward(entries + index, entries + mSize, entries + mSize + 1);
+    entries[index] = Entry{id, nullptr};
+    ++mSize;
+    return entries[index].second;
+}
+
+void SmallPropertyMap::erase(const Entry* position)
+{
+    Entry* entries = Data();
+    const std::size_t index = static_cast<std::size_t>(position - entries);
+    std::copy(entries + index + 1, entries + mSize, entries + index);
+    --mSize;
+}
+
+}  // namespace Velmora
