@@ -448,8 +448,17 @@ void Property::SetVec4D(const osg::Vec4d&)
 template <typename T>
 bool fromString(T& target, const std::string& text, std::ios_base& (*manipulator)(std::ios_base&))
 {
-    std::istringstream stream(text);
-    stream.imbue(std::locale::classic());
+    // Making and imbuing a stream costs more than reading a number, so each thread keeps one and
+    // resets its text, state and format flags (to those of a new stream) for every call.
+    thread_local std::istringstream stream = [] {
+        std::istringstream made;
+        made.imbue(std::locale::classic());
+        return made;
+    }();
+    static const std::ios_base::fmtflags fresh = std::istringstream().flags();
+    stream.str(text);
+    stream.clear();
+    stream.flags(fresh);
     stream >> manipulator >> target;
     return !stream.fail();
 }
