@@ -27,7 +27,8 @@ public:
     ComponentPluginFactory& operator=(const ComponentPluginFactory&) = delete;
 
     /// The entity-system type name; its string id is the type the factory is registered under,
-    /// and the created system must report that type.
+    /// and the created system must report that type. Use the component type's own name: systems
+    /// are started on demand and map files name components by it.
     virtual std::string GetName() const = 0;
 
     /// Stores a new system for `em` in `system` (the caller owns it) and returns true, or returns

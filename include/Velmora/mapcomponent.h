@@ -15,7 +15,8 @@ class Spawner;
 /// Identity of an entity that belongs to a map: display name, map, spawner, unique id, whether
 /// it is saved with its map and whether tools list it. Created, indexed and deleted only by the
 /// map system. Writes of the entity name, spawner name and unique id through the property
-/// interface run the component's own logic.
+/// interface run the component's own logic. An entity joins a map only through its MapName
+/// (SetString(MapNameId, mapPath)): one without it is left out when the map is saved.
 class MapComponent : public Component
 {
 public:

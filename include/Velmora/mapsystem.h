@@ -117,7 +117,8 @@ public:
     /// Removes the map's entities from the scene and kills them; the map stays loaded.
     bool DeleteEntitiesByMap(const std::string& path);
 
-    /// Stores the spawner under its name (replacing one of that name) and announces it.
+    /// Stores a reference to the spawner under its name (replacing one of that name) and
+    /// announces it.
     void AddSpawner(Spawner& spawner);
     /// Unlinks the map components that name the spawner, drops it and announces it.
     bool DeleteSpawner(const std::string& name);

@@ -18,7 +18,8 @@ namespace Velmora {
 
 class Message;
 
-/// A message handler: a member function taking the message, bound to its object.
+/// A message handler: a member function taking the message, bound to its object. The pump
+/// keeps a plain pointer to that object: unregister the handler before the object is destroyed.
 using MessageHandlerDelegate = fastdelegate::FastDelegate1<const Message&>;
 
 /// One handler registration.
@@ -145,7 +146,8 @@ public:
     /// not delivered (error record).
     void EmitMessage(const Message& message);
 
-    /// Queues a clone for the next flush. Safe from any thread.
+    /// Queues a clone for the next flush. Safe from any thread. Only a message class that
+    /// overrides Clone can be queued: a plain Message(type) clones into type 0 and is dropped.
     void EnqueueMessage(const Message& message);
 
     /// Queues a clone due at the simulation time; a time of at most 0.001 means the next flush.
@@ -153,10 +155,11 @@ public:
 
     /// Delivers and deletes the queued clones: first the immediate queue until it is empty
     /// (including clones that handlers add meanwhile), then, in the order they were enqueued,
-    /// the timed ones due at `simulationTime`. What handlers queue during the timed phase waits
-    /// for the next flush. A handler may flush or clear the queue: the timed messages that this
-    /// flush found due are its own by then and are still delivered, each once; the nested call
-    /// works on everything else.
+    /// the timed ones due at `simulationTime`, the simulation time in seconds (the binding's
+    /// system interface passes its own once a frame; a host without it passes its own clock's).
+    /// What handlers queue during the timed phase waits for the next flush. A handler may flush
+    /// or clear the queue: the timed messages that this flush found due are its own by then and
+    /// are still delivered, each once; the nested call works on everything else.
     void EmitQueuedMessages(double simulationTime);
 
     /// Deletes every queued clone without delivering it. Called from a handler during a flush,

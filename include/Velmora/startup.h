@@ -12,6 +12,8 @@ class EntityManager;
 /// output and returns false without touching the list. Needs the system interface (false without).
 bool SetupDataPaths(int argc, char** argv, bool checkPaths);
 
+/// A host sets up, in this order: a log listener (nothing is logged without one), the system
+/// interface, SetupDataPaths, AddDefaultEntitySystemsAndFactories, then its own factories.
 /// Gives the entity manager a map system (which makes the core and command messages creatable)
 /// and registers the core's standard factories with the plug-in manager. Returns the result of
 /// that registration, false when it was done before. A map system that the entity manager

@@ -6,6 +6,7 @@ namespace Velmora {
 
 /// The application's time base, frame messages, data-file search and command line.
 /// Implemented by the binding and installed with SetSystemInterface; the core never owns it.
+/// The map system finds every file through it, so a host without the binding implements one.
 class SystemInterface
 {
 public:
