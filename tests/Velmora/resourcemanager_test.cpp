@@ -5,6 +5,7 @@
 
 #include "logcapture.h"
 #include "messagerecorder.h"
+#include "testmodel.h"
 #include "testsysteminterface.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,7 @@ namespace {
 // structure to tell a shared subtree from a copied one.
 osg::ref_ptr<osg::Node> MakeModel()
 {
-    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
-    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
-    vertices->push_back(osg::Vec3(0, 0, 0));
-    vertices->push_back(osg::Vec3(1, 0, 0));
-    vertices->push_back(osg::Vec3(0, 1, 0));
-    geometry->setVertexArray(vertices.get());
-    geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<osg::Geometry> geometry = NewTriangle();
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(geometry.get());
     osg::ref_ptr<osg::Group> inner = new osg::Group;

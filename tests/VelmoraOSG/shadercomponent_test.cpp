@@ -13,6 +13,7 @@
 
 #include "bindingtest.h"
 #include "logcapture.h"
+#include "testmodel.h"
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -39,6 +40,7 @@ using VelmoraOSG::ShaderSystem;
 using VelmoraOSG::StaticMeshComponent;
 using VelmoraOSG::StaticMeshSystem;
 using VelmoraTest::LogCapture;
+using VelmoraTest::NewTriangle;
 
 namespace {
 
@@ -55,13 +57,7 @@ osg::StateSet* MaterialStateSet(const std::string& name)
 // holds material "M".
 osg::ref_ptr<osg::Node> NewModel()
 {
-    osg::ref_ptr<osg::Geometry> triangle = new osg::Geometry;
-    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
-    vertices->push_back(osg::Vec3(0.0f, 0.0f, 0.0f));
-    vertices->push_back(osg::Vec3(1.0f, 0.0f, 0.0f));
-    vertices->push_back(osg::Vec3(0.0f, 1.0f, 0.0f));
-    triangle->setVertexArray(vertices.get());
-    triangle->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<osg::Geometry> triangle = NewTriangle();
     triangle->setStateSet(MaterialStateSet("M"));
 
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;

@@ -11,6 +11,7 @@
 #include "bindingtest.h"
 #include "logcapture.h"
 #include "messagerecorder.h"
+#include "testmodel.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,7 @@ constexpr unsigned TerrainBit = 0x80;
 // A group above a geode with one triangle, so the model's top node and its subtree can be told apart.
 osg::ref_ptr<osg::Node> MakeModel()
 {
-    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
-    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
-    vertices->push_back(osg::Vec3(0, 0, 0));
-    vertices->push_back(osg::Vec3(1, 0, 0));
-    vertices->push_back(osg::Vec3(0, 1, 0));
-    geometry->setVertexArray(vertices.get());
-    geometry->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<osg::Geometry> geometry = NewTriangle();
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(geometry.get());
     osg::ref_ptr<osg::Group> root = new osg::Group;
