@@ -5,6 +5,7 @@
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/layercomponent.h>
 #include <VelmoraOSG/lightcomponent.h>
+#include <VelmoraOSG/manipulatorcomponent.h>
 #include <VelmoraOSG/matrixtransformcomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
 #include <VelmoraOSG/pickshapecomponent.h>
@@ -45,6 +46,7 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<LayerSystem>(manager, "Layer");
     AddFactory<LayerAttachPointSystem>(manager, "LayerAttachPoint");
     AddFactory<LightSystem>(manager, "Light");
+    AddFactory<ManipulatorSystem>(manager, "Manipulator");
     AddFactory<MatrixTransformSystem>(manager, "MatrixTransform");
     AddFactory<NodeSystem>(manager, "Node");
     AddFactory<PickShapeSystem>(manager, "PickShape");

@@ -30,6 +30,7 @@ const std::vector<std::string> Rows = {
     "Layer",
     "LayerAttachPoint",
     "Light",
+    "Manipulator",
     "MatrixTransform",
     "Node",
     "PickShape",

@@ -1,0 +1,783 @@
+#include <VelmoraOSG/manipulatorcomponent.h>
+
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/transformcomponent.h>
+
+#include <Velmora/entity.h>
+#include <Velmora/log.h>
+#include <Velmora/stringid.h>
+
+#include <osg/BoundingSphere>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/LineWidth>
+#include <osg/PolygonMode>
+#include <osg/Quat>
+#include <osg/Shape>
+#include <osg/ShapeDrawable>
+#include <osg/StateSet>
+#include <osg/Transform>
+#include <osgManipulator/Command>
+#include <osgManipulator/Scale1DDragger>
+#include <osgManipulator/TabBoxDragger>
+#include <osgManipulator/TabBoxTrackballDragger>
+#include <osgManipulator/TabPlaneDragger>
+#include <osgManipulator/TabPlaneTrackballDragger>
+#include <osgManipulator/Translate1DDragger>
+#include <osgManipulator/Translate2DDragger>
+#include <osgManipulator/TranslateAxisDragger>
+#include <osgUtil/CullVisitor>
+
+#include <initializer_list>
+
+namespace VelmoraOSG {
+
+const Velmora::ComponentType ManipulatorComponent::TYPE = Velmora::SID("Manipulator");
+const Velmora::StringId ManipulatorComponent::LayerId = Velmora::SID("Layer");
+const Velmora::StringId ManipulatorComponent::DraggerTypeId = Velmora::SID("DraggerType");
+const Velmora::StringId ManipulatorComponent::OffsetFromStartId = Velmora::SID("OffsetFromStart");
+const Velmora::StringId ManipulatorComponent::UseLocalCoordsId = Velmora::SID("UseLocalCoords");
+const Velmora::StringId ManipulatorComponent::KeepSizeConstantId = Velmora::SID("KeepSizeConstant");
+const Velmora::StringId ManipulatorComponent::PivotAtBottomId = Velmora::SID("PivotAtBottom");
+
+const Velmora::StringId ManipulatorComponent::TabPlaneDraggerId = Velmora::SID("TabPlaneDragger");
+const Velmora::StringId ManipulatorComponent::TabPlaneTrackballDraggerId = Velmora::SID("TabPlaneTrackballDragger");
+const Velmora::StringId ManipulatorComponent::TabBoxTrackballDraggerId = Velmora::SID("TabBoxTrackballDragger");
+const Velmora::StringId ManipulatorComponent::TrackballDraggerId = Velmora::SID("TrackballDragger");
+const Velmora::StringId ManipulatorComponent::Translate1DDraggerId = Velmora::SID("Translate1DDragger");
+const Velmora::StringId ManipulatorComponent::Translate2DDraggerId = Velmora::SID("Translate2DDragger");
+const Velmora::StringId ManipulatorComponent::TranslateAxisDraggerId = Velmora::SID("TranslateAxisDragger");
+const Velmora::StringId ManipulatorComponent::TabBoxDraggerId = Velmora::SID("TabBoxDragger");
+const Velmora::StringId ManipulatorComponent::TerrainTranslateDraggerId = Velmora::SID("TerrainTranslateDragger");
+const Velmora::StringId ManipulatorComponent::ScaleDraggerId = Velmora::SID("ScaleDragger");
+
+const Velmora::ComponentType ManipulatorSystem::TYPE = Velmora::SID("Manipulator");
+const Velmora::StringId ManipulatorSystem::UseLocalCoordsId = Velmora::SID("UseLocalCoords");
+const Velmora::StringId ManipulatorSystem::UseGroundClampingId = Velmora::SID("UseGroundClamping");
+
+namespace {
+
+constexpr unsigned HandleNodeMask = NodeMaskManipulator | NodeMaskVisible;
+constexpr float LineWidth = 5.0f;
+constexpr unsigned DraggerRenderBin = 80;
+// Radius of the sphere whose pixel size sizes a dragger of constant screen size.
+constexpr float PixelSizeRadius = 0.48f;
+
+// The left-button filter of the binding's composite draggers: a press of another button is
+// refused; every other event goes to the handles as the toolkit hands it on.
+bool HandleLeftPressOnly(osgManipulator::CompositeDragger& dragger, const osgManipulator::PointerInfo& pointer,
+                         const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter& action)
+{
+    if (event.getEventType() == osgGA::GUIEventAdapter::PUSH &&
+        event.getButton() != osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON)
+    {
+        return false;
+    }
+    return dragger.osgManipulator::CompositeDragger::handle(pointer, event, action);
+}
+
+// A geode with one geometry drawing the vertices as a primitive of the mode.
+osg::Geode* MakeLines(GLenum mode, const std::initializer_list<osg::Vec3f>& vertices)
+{
+    auto* geometry = new osg::Geometry;
+    geometry->setVertexArray(new osg::Vec3Array(vertices.begin(), vertices.end()));
+    geometry->addPrimitiveSet(new osg::DrawArrays(mode, 0, static_cast<GLsizei>(vertices.size())));
+    auto* geode = new osg::Geode;
+    geode->addDrawable(geometry);
+    return geode;
+}
+
+// A shape drawable that is picked but never drawn.
+osg::ShapeDrawable* MakePickOnly(osg::Shape* shape)
+{
+    auto* drawable = new osg::ShapeDrawable(shape);
+    osgManipulator::setDrawableToAlwaysCull(*drawable);
+    return drawable;
+}
+
+void SetLineState(osg::Node& node)
+{
+    osg::StateSet* state = node.getOrCreateStateSet();
+    state->setAttributeAndModes(new osg::LineWidth(LineWidth), osg::StateAttribute::ON);
+    state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+}
+
+// Hands the composite's parent to its handles, lets them pick with the manipulator bit only and
+// turns lighting off.
+void FinishComposite(osgManipulator::CompositeDragger& dragger)
+{
+    dragger.setParentDragger(dragger.getParentDragger());
+    dragger.setIntersectionMask(NodeMaskManipulator);
+    dragger.getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+}
+
+template <typename Handle>
+void AddHandle(osgManipulator::CompositeDragger& dragger, const osg::ref_ptr<Handle>& handle)
+{
+    dragger.addChild(handle.get());
+    dragger.addDragger(handle.get());
+}
+
+osgManipulator::Dragger* CreateDragger(Velmora::StringId type)
+{
+    using Component = ManipulatorComponent;
+    if (type == Component::TabPlaneDraggerId)
+    {
+        return new osgManipulator::TabPlaneDragger(20.0f);
+    }
+    if (type == Component::TabPlaneTrackballDraggerId)
+    {
+        return new osgManipulator::TabPlaneTrackballDragger;
+    }
+    if (type == Component::TabBoxTrackballDraggerId)
+    {
+        return new osgManipulator::TabBoxTrackballDragger;
+    }
+    if (type == Component::TrackballDraggerId)
+    {
+        return new TrackballDragger;
+    }
+    if (type == Component::Translate1DDraggerId)
+    {
+        return new osgManipulator::Translate1DDragger;
+    }
+    if (type == Component::Translate2DDraggerId)
+    {
+        return new osgManipulator::Translate2DDragger;
+    }
+    if (type == Component::TranslateAxisDraggerId)
+    {
+        return new osgManipulator::TranslateAxisDragger;
+    }
+    if (type == Component::TabBoxDraggerId)
+    {
+        return new osgManipulator::TabBoxDragger;
+    }
+    if (type == Component::TerrainTranslateDraggerId)
+    {
+        return new TerrainTranslateDragger;
+    }
+    if (type == Component::ScaleDraggerId)
+    {
+        return new ScaleDragger;
+    }
+    return nullptr;
+}
+
+LayerAttachPointComponent* FindAttachPoint(Velmora::Entity& entity, Velmora::StringId name)
+{
+    auto* system = dynamic_cast<LayerAttachPointSystem*>(
+        entity.GetEntityManager().GetEntitySystem(LayerAttachPointComponent::TYPE));
+    LayerAttachPointComponent* point = nullptr;
+    if (system == nullptr || !system->GetByName(name, point))
+    {
+        return nullptr;
+    }
+    return point;
+}
+
+}  // namespace
+
+// --- TerrainTranslateDragger
+
+TerrainTranslateDragger::TerrainTranslateDragger()
+{
+    for (osg::ref_ptr<osgManipulator::Translate1DDragger>* handle : {&mXDragger, &mYDragger, &mZDragger})
+    {
+        *handle = new osgManipulator::Translate1DDragger(osg::Vec3d(0.0, 0.0, 0.0), osg::Vec3d(0.0, 0.0, 1.0));
+        AddHandle(*this, *handle);
+    }
+    mPlaneDragger = new osgManipulator::Translate2DDragger(osg::Plane(0.0, 0.0, 1.0, 0.0));
+    mPlaneDragger->setColor(osg::Vec4f(0.7f, 0.7f, 0.7f, 1.0f));
+    AddHandle(*this, mPlaneDragger);
+    FinishComposite(*this);
+}
+
+TerrainTranslateDragger::~TerrainTranslateDragger() = default;
+
+bool TerrainTranslateDragger::handle(const osgManipulator::PointerInfo& pointer, const osgGA::GUIEventAdapter& event,
+                                     osgGA::GUIActionAdapter& action)
+{
+    return HandleLeftPressOnly(*this, pointer, event, action);
+}
+
+void TerrainTranslateDragger::setupDefaultGeometry()
+{
+    osg::Geode* outline = MakeLines(GL_QUADS, {osg::Vec3f(-0.5f, 0.5f, 0.0f), osg::Vec3f(-0.5f, -0.5f, 0.0f),
+                                               osg::Vec3f(0.5f, -0.5f, 0.0f), osg::Vec3f(0.5f, 0.5f, 0.0f)});
+    auto* outlineGeometry = outline->getDrawable(0)->asGeometry();
+    auto* normals = new osg::Vec3Array;
+    normals->push_back(osg::Vec3f(0.0f, 1.0f, 0.0f));
+    outlineGeometry->setNormalArray(normals, osg::Array::BIND_OVERALL);
+    outline->getOrCreateStateSet()->setAttributeAndModes(
+        new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::LINE),
+        osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    mPlaneDragger->addChild(outline);
+
+    osg::Geode* axis = MakeLines(GL_LINES, {osg::Vec3f(0.0f, 0.0f, 0.0f), osg::Vec3f(0.0f, 0.0f, 1.0f)});
+    SetLineState(*axis);
+    mXDragger->addChild(axis);
+    mYDragger->addChild(axis);
+    mZDragger->addChild(axis);
+
+    for (osgManipulator::Dragger* handle : {static_cast<osgManipulator::Dragger*>(mXDragger.get()),
+                                            static_cast<osgManipulator::Dragger*>(mYDragger.get()),
+                                            static_cast<osgManipulator::Dragger*>(mZDragger.get()),
+                                            static_cast<osgManipulator::Dragger*>(mPlaneDragger.get())})
+    {
+        handle->setNodeMask(HandleNodeMask);
+    }
+
+    osg::ref_ptr<osg::ShapeDrawable> pickCylinder =
+        MakePickOnly(new osg::Cylinder(osg::Vec3f(0.0f, 0.0f, 0.5f), 0.1f, 1.0f));
+    const struct
+    {
+        osgManipulator::Translate1DDragger* handle;
+        osg::Vec4f colour;
+    } axes[] = {{mXDragger.get(), osg::Vec4f(1.0f, 0.0f, 0.0f, 1.0f)},
+                {mYDragger.get(), osg::Vec4f(0.0f, 1.0f, 0.0f, 1.0f)},
+                {mZDragger.get(), osg::Vec4f(0.0f, 0.0f, 1.0f, 1.0f)}};
+    for (const auto& entry : axes)
+    {
+        auto* cone = new osg::ShapeDrawable(new osg::Cone(osg::Vec3f(0.0f, 0.0f, 1.0f), 0.05f, 0.2f));
+        cone->setColor(entry.colour);
+        auto* geode = new osg::Geode;
+        geode->addDrawable(cone);
+        geode->addDrawable(pickCylinder.get());
+        entry.handle->addChild(geode);
+    }
+
+    mXDragger->setMatrix(osg::Matrixd::rotate(osg::Vec3d(0.0, 0.0, 1.0), osg::Vec3d(1.0, 0.0, 0.0)));
+    mYDragger->setMatrix(osg::Matrixd::rotate(osg::Vec3d(0.0, 0.0, 1.0), osg::Vec3d(0.0, 1.0, 0.0)));
+
+    for (const auto& entry : axes)
+    {
+        entry.handle->setColor(entry.colour);
+    }
+}
+
+// --- ScaleAllDragger
+
+ScaleAllDragger::ScaleAllDragger() = default;
+
+ScaleAllDragger::~ScaleAllDragger() = default;
+
+bool ScaleAllDragger::handle(const osgManipulator::PointerInfo& pointer, const osgGA::GUIEventAdapter& event,
+                             osgGA::GUIActionAdapter&)
+{
+    if (!pointer.contains(this))
+    {
+        return false;
+    }
+    // The toolkit normalises from the event's last pointer data when it carries any.
+    const float x = event.getXnormalized();
+    const float y = event.getYnormalized();
+
+    osg::ref_ptr<osgManipulator::ScaleUniformCommand> command = new osgManipulator::ScaleUniformCommand;
+    switch (event.getEventType())
+    {
+    case osgGA::GUIEventAdapter::PUSH:
+    {
+        const osg::NodePathList paths = getParentalNodePaths();
+        mLocalToWorld = paths.empty() ? osg::Matrixd() : osg::computeLocalToWorld(paths.front(), true);
+        mWorldToLocal = osg::Matrixd::inverse(mLocalToWorld);
+        mStartX = x;
+        mStartY = y;
+        command->setStage(osgManipulator::MotionCommand::START);
+        break;
+    }
+    case osgGA::GUIEventAdapter::DRAG:
+    {
+        const float scale = (x - mStartX) + 1.0f + (y - mStartY);
+        command->setStage(osgManipulator::MotionCommand::MOVE);
+        command->setScale(scale);
+        command->setScaleCenter(osg::Vec3d(0.0, 0.0, 0.0));
+        break;
+    }
+    case osgGA::GUIEventAdapter::RELEASE:
+        command->setStage(osgManipulator::MotionCommand::FINISH);
+        break;
+    default:
+        return false;
+    }
+    command->setLocalToWorldAndWorldToLocal(mLocalToWorld, mWorldToLocal);
+    dispatch(*command);
+    return true;
+}
+
+// --- ScaleDragger
+
+ScaleDragger::ScaleDragger()
+{
+    for (osg::ref_ptr<osgManipulator::Scale1DDragger>* handle : {&mFirstDragger, &mSecondDragger, &mThirdDragger})
+    {
+        *handle = new osgManipulator::Scale1DDragger(osgManipulator::Scale1DDragger::SCALE_WITH_ORIGIN_AS_PIVOT);
+        AddHandle(*this, *handle);
+    }
+    mAllDragger = new ScaleAllDragger;
+    AddHandle(*this, mAllDragger);
+    FinishComposite(*this);
+}
+
+ScaleDragger::~ScaleDragger() = default;
+
+bool ScaleDragger::handle(const osgManipulator::PointerInfo& pointer, const osgGA::GUIEventAdapter& event,
+                          osgGA::GUIActionAdapter& action)
+{
+    return HandleLeftPressOnly(*this, pointer, event, action);
+}
+
+void ScaleDragger::setupGeometry(osgManipulator::Scale1DDragger* handle, const osg::Vec4f& colour)
+{
+    handle->setNodeMask(HandleNodeMask);
+    handle->setColor(colour);
+
+    osg::Geode* line = MakeLines(GL_LINES, {osg::Vec3f(0.1f, 0.0f, 0.0f), osg::Vec3f(0.5f, 0.0f, 0.0f)});
+    SetLineState(*line);
+    handle->addChild(line);
+
+    auto* knob = new osg::ShapeDrawable(new osg::Box(osg::Vec3f(0.5f, 0.0f, 0.0f), 0.05f));
+    knob->setColor(colour);
+    auto* geode = new osg::Geode;
+    geode->addDrawable(knob);
+    geode->addDrawable(MakePickOnly(new osg::Box(osg::Vec3f(0.3f, 0.0f, 0.0f), 0.4f, 0.05f, 0.05f)));
+    handle->addChild(geode);
+}
+
+void ScaleDragger::setupDefaultGeometry()
+{
+    setupGeometry(mFirstDragger.get(), osg::Vec4f(1.0f, 0.0f, 0.0f, 1.0f));
+    setupGeometry(mSecondDragger.get(), osg::Vec4f(0.0f, 1.0f, 0.0f, 1.0f));
+    setupGeometry(mThirdDragger.get(), osg::Vec4f(0.0f, 0.0f, 1.0f, 1.0f));
+
+    mFirstDragger->setMatrix(osg::Matrixd::rotate(osg::Vec3d(1.0, 0.0, 0.0), osg::Vec3d(0.0, 1.0, 0.0)));
+    mSecondDragger->setMatrix(osg::Matrixd::rotate(osg::Vec3d(1.0, 0.0, 0.0), osg::Vec3d(0.0, 0.0, 1.0)));
+
+    auto* cube = new osg::ShapeDrawable(new osg::Box(osg::Vec3f(0.0f, 0.0f, 0.0f), 0.1f));
+    cube->setColor(osg::Vec4f(1.0f, 1.0f, 1.0f, 1.0f));
+    auto* geode = new osg::Geode;
+    geode->addDrawable(cube);
+    mAllDragger->addChild(geode);
+}
+
+// --- TrackballDragger
+
+TrackballDragger::TrackballDragger()
+    : osgManipulator::TrackballDragger(false)
+{
+}
+
+TrackballDragger::~TrackballDragger() = default;
+
+bool TrackballDragger::handle(const osgManipulator::PointerInfo& pointer, const osgGA::GUIEventAdapter& event,
+                              osgGA::GUIActionAdapter& action)
+{
+    return HandleLeftPressOnly(*this, pointer, event, action);
+}
+
+// --- DraggerCallback
+
+DraggerCallback::DraggerCallback(TransformComponent* transform)
+    : mTransform(transform)
+    , mOffset(0.0f, 0.0f, 0.0f)
+{
+}
+
+DraggerCallback::~DraggerCallback() = default;
+
+bool DraggerCallback::receive(const osgManipulator::MotionCommand& command)
+{
+    switch (command.getStage())
+    {
+    case osgManipulator::MotionCommand::START:
+    {
+        mOffset.set(0.0f, 0.0f, 0.0f);
+        mStartMatrix = mTransform->GetMatrix();
+        osg::NodePath path;
+        osgManipulator::computeNodePathToRoot(*mTransform->GetNode(), path);
+        mLocalToWorld = osg::computeLocalToWorld(path, true);
+        mWorldToLocal = osg::Matrixd::inverse(mLocalToWorld);
+        return true;
+    }
+    case osgManipulator::MotionCommand::MOVE:
+    {
+        const osg::Matrixd localMotion = mLocalToWorld * command.getWorldToLocal() * command.getMotionMatrix() *
+                                         command.getLocalToWorld() * mWorldToLocal;
+        mTransform->SetMatrix(localMotion * mStartMatrix * osg::Matrixd::translate(osg::Vec3d(mOffset)));
+        return true;
+    }
+    case osgManipulator::MotionCommand::FINISH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DraggerCallback::SetOffsetFromStart(const osg::Vec3d& offset)
+{
+    const osg::Vec3d delta = offset - osg::Vec3d(mOffset);
+    mOffset = osg::Vec3f(offset);
+    mTransform->SetMatrix(mTransform->GetMatrix() * osg::Matrixd::translate(delta));
+}
+
+// --- DraggerContainer
+
+DraggerContainer::DraggerContainer(osgManipulator::Dragger* dragger, TransformComponent* transform)
+    : mDragger(dragger)
+    , mTransform(transform)
+{
+    addChild(dragger);
+    setInitialBound(osg::BoundingSphere(osg::Vec3f(0.0f, 0.0f, 0.0f), 100.0f));
+    dragger->setMatrix(osg::Matrixd::scale(1.0, 1.0, 1.0) *
+                       osg::Matrixd::translate(osg::Vec3d(transform->GetNode()->getBound().center())));
+}
+
+DraggerContainer::~DraggerContainer() = default;
+
+void DraggerContainer::traverse(osg::NodeVisitor& visitor)
+{
+    osgUtil::CullVisitor* cull = visitor.asCullVisitor();
+    if (!mDragger.valid() || visitor.getVisitorType() != osg::NodeVisitor::CULL_VISITOR || cull == nullptr)
+    {
+        osg::Group::traverse(visitor);
+        return;
+    }
+
+    const osg::BoundingSphere& bound = mTransform->GetNode()->getBound();
+    osg::Vec3f centre = bound.center();
+    float radius = bound.radius();
+    if (!bound.valid())
+    {
+        centre = osg::Vec3f(mTransform->GetTranslation());
+        radius = 1.0f;
+    }
+    if (mPivotAtBottom)
+    {
+        centre.z() = static_cast<float>(mTransform->GetTranslation().z());
+    }
+
+    bool place = true;
+    float scale = radius;
+    if (mKeepSizeConstant)
+    {
+        const float pixelSize = cull->pixelSize(mDragger->getBound().center(), PixelSizeRadius);
+        place = pixelSize != mTargetSize;
+        scale = pixelSize > 0.0f ? mTargetSize / pixelSize : 1.0f;
+    }
+    if (place)
+    {
+        osg::Matrixd matrix = osg::Matrixd::scale(scale, scale, scale);
+        if (mUseLocalCoords)
+        {
+            matrix *= osg::Matrixd::rotate(mTransform->GetRotation());
+        }
+        mDragger->setMatrix(matrix * osg::Matrixd::translate(osg::Vec3d(centre)));
+    }
+    osg::Group::traverse(visitor);
+}
+
+// --- ManipulatorComponent
+
+ManipulatorComponent::ManipulatorComponent()
+    : mLayer(Velmora::SIDHash("root"))
+    , mOffsetFromStart(0.0f, 0.0f, 0.0f)
+    , mLayerProperty(Velmora::DynamicStringIdProperty::SetValueCB(this, &ManipulatorComponent::SetLayer),
+                     Velmora::DynamicStringIdProperty::GetValueCB(this, &ManipulatorComponent::GetLayer))
+    , mDraggerTypeProperty(Velmora::DynamicStringIdProperty::SetValueCB(this, &ManipulatorComponent::SetDraggerType),
+                           Velmora::DynamicStringIdProperty::GetValueCB(this, &ManipulatorComponent::GetDraggerType))
+    , mOffsetFromStartProperty(
+          Velmora::DynamicVec3dProperty::SetValueCB(this, &ManipulatorComponent::SetOffsetFromStart),
+          Velmora::DynamicVec3dProperty::GetValueCB(this, &ManipulatorComponent::GetOffsetFromStart))
+    , mUseLocalCoordsProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &ManipulatorComponent::SetUseLocalCoords),
+                              Velmora::DynamicBoolProperty::GetValueCB(this, &ManipulatorComponent::GetUseLocalCoords))
+    , mKeepSizeConstantProperty(
+          Velmora::DynamicBoolProperty::SetValueCB(this, &ManipulatorComponent::SetKeepSizeConstant),
+          Velmora::DynamicBoolProperty::GetValueCB(this, &ManipulatorComponent::GetKeepSizeConstant))
+    , mPivotAtBottomProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &ManipulatorComponent::SetPivotAtBottom),
+                             Velmora::DynamicBoolProperty::GetValueCB(this, &ManipulatorComponent::GetPivotAtBottom))
+{
+    Register(LayerId, &mLayerProperty);
+    Register(DraggerTypeId, &mDraggerTypeProperty);
+    Register(OffsetFromStartId, &mOffsetFromStartProperty);
+    Register(UseLocalCoordsId, &mUseLocalCoordsProperty);
+    Register(KeepSizeConstantId, &mKeepSizeConstantProperty);
+    Register(PivotAtBottomId, &mPivotAtBottomProperty);
+    SetDraggerType(TabBoxDraggerId);
+}
+
+ManipulatorComponent::~ManipulatorComponent() = default;
+
+Velmora::ComponentType ManipulatorComponent::GetType() const
+{
+    return TYPE;
+}
+
+bool ManipulatorComponent::IsInstanceOf(Velmora::ComponentType type) const
+{
+    return type == TYPE;
+}
+
+osgManipulator::Dragger* ManipulatorComponent::GetDragger() const
+{
+    return static_cast<osgManipulator::Dragger*>(GetNode());
+}
+
+void ManipulatorComponent::OnAddedToEntity(Velmora::Entity& entity)
+{
+    NodeComponent::OnAddedToEntity(entity);
+    auto* system = dynamic_cast<ManipulatorSystem*>(entity.GetEntityManager().GetEntitySystem(TYPE));
+    if (system != nullptr)
+    {
+        SetUseLocalCoords(system->GetUseLocalCoords());
+    }
+}
+
+void ManipulatorComponent::OnRemovedFromEntity(Velmora::Entity& entity)
+{
+    RemoveFromParent();
+    // A container whose attach point could not be found by name any more must not outlive the
+    // component in the scene: it refers to a transform component that may go next.
+    DropContainer();
+    NodeComponent::OnRemovedFromEntity(entity);
+}
+
+void ManipulatorComponent::Finished()
+{
+    if (mCallback.valid())
+    {
+        GetDragger()->removeDraggerCallback(mCallback.get());
+    }
+    if (TransformComponent* transform = FindTransform())
+    {
+        mCallback = new DraggerCallback(transform);
+        GetDragger()->addDraggerCallback(mCallback.get());
+    }
+    SetLayer(GetLayer());
+}
+
+void ManipulatorComponent::SetLayer(Velmora::StringId layer)
+{
+    if (layer == mAttachedLayer)
+    {
+        return;
+    }
+    mLayer = layer;
+    if (GetNodeEntity() != nullptr)
+    {
+        RemoveFromParent();
+        AddToLayer();
+    }
+}
+
+void ManipulatorComponent::SetDraggerType(Velmora::StringId type)
+{
+    mDraggerType = type;
+    RemoveFromParent();
+    if (mCallback.valid())
+    {
+        GetDragger()->removeDraggerCallback(mCallback.get());
+    }
+    osg::ref_ptr<osgManipulator::Dragger> dragger = CreateDragger(type);
+    if (!dragger.valid())
+    {
+        VELMORA_LOG_ERROR("Unknown dragger type: " << Velmora::GetStringFromSID(type));
+        return;
+    }
+    SetNode(dragger.get());
+
+    osg::StateSet* state = dragger->getOrCreateStateSet();
+    state->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF);
+    state->setRenderBinDetails(DraggerRenderBin, "RenderBin");
+    state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+
+    dragger->setupDefaultGeometry();
+    dragger->setHandleEvents(true);
+
+    if (GetNodeEntity() != nullptr)
+    {
+        AddToLayer();
+    }
+}
+
+void ManipulatorComponent::SetOffsetFromStart(const osg::Vec3d& offset)
+{
+    mOffsetFromStart = osg::Vec3f(offset);
+    if (mCallback.valid())
+    {
+        mCallback->SetOffsetFromStart(offset);
+    }
+}
+
+osg::Vec3d ManipulatorComponent::GetOffsetFromStart() const
+{
+    return osg::Vec3d(mOffsetFromStart);
+}
+
+void ManipulatorComponent::SetUseLocalCoords(bool local)
+{
+    mUseLocalCoords = local;
+    if (mContainer.valid())
+    {
+        mContainer->SetUseLocalCoords(local);
+    }
+}
+
+void ManipulatorComponent::SetKeepSizeConstant(bool keep)
+{
+    mKeepSizeConstant = keep;
+    if (mContainer.valid())
+    {
+        mContainer->SetKeepSizeConstant(keep);
+    }
+}
+
+void ManipulatorComponent::SetPivotAtBottom(bool pivot)
+{
+    mPivotAtBottom = pivot;
+    if (mContainer.valid())
+    {
+        mContainer->SetPivotAtBottom(pivot);
+    }
+}
+
+TransformComponent* ManipulatorComponent::FindTransform() const
+{
+    Velmora::Entity* entity = GetNodeEntity();
+    Velmora::Component* component = nullptr;
+    if (entity == nullptr || !entity->GetComponent(TransformComponent::TYPE, component, true))
+    {
+        return nullptr;
+    }
+    return dynamic_cast<TransformComponent*>(component);
+}
+
+void ManipulatorComponent::AddToLayer()
+{
+    Velmora::Entity* entity = GetNodeEntity();
+    if (entity == nullptr)
+    {
+        return;
+    }
+    LayerAttachPointComponent* point = FindAttachPoint(*entity, GetLayer());
+    if (point == nullptr)
+    {
+        return;
+    }
+    TransformComponent* transform = FindTransform();
+    if (transform == nullptr)
+    {
+        return;
+    }
+    mContainer = new DraggerContainer(GetDragger(), transform);
+    mContainer->SetUseLocalCoords(mUseLocalCoords);
+    mContainer->SetKeepSizeConstant(mKeepSizeConstant);
+    mContainer->SetPivotAtBottom(mPivotAtBottom);
+    point->GetAttachmentGroup()->addChild(mContainer.get());
+    mAttachedLayer = GetLayer();
+}
+
+void ManipulatorComponent::RemoveFromParent()
+{
+    if (mAttachedLayer == 0 || !mContainer.valid())
+    {
+        return;
+    }
+    Velmora::Entity* entity = GetNodeEntity();
+    LayerAttachPointComponent* point = entity == nullptr ? nullptr : FindAttachPoint(*entity, mAttachedLayer);
+    if (point != nullptr)
+    {
+        // Out of every parent, not only the attach point's present group: one that was given a
+        // new group keeps its old children in the old one.
+        DropContainer();
+    }
+    mAttachedLayer = 0;
+}
+
+void ManipulatorComponent::DropContainer()
+{
+    if (!mContainer.valid())
+    {
+        return;
+    }
+    while (mContainer->getNumParents() > 0)
+    {
+        mContainer->getParent(0)->removeChild(mContainer.get());
+    }
+    mContainer = nullptr;
+}
+
+void ManipulatorComponent::ReleaseTransform(const Velmora::Component& component)
+{
+    if (mCallback.valid() && mCallback->GetTransformComponent() == &component)
+    {
+        GetDragger()->removeDraggerCallback(mCallback.get());
+        mCallback = nullptr;
+    }
+    if (mContainer.valid() && mContainer->GetTransformComponent() == &component)
+    {
+        DropContainer();
+        mAttachedLayer = 0;
+    }
+}
+
+// --- ManipulatorSystem
+
+ManipulatorSystem::ManipulatorSystem(Velmora::EntityManager& entityManager)
+    : DefaultEntitySystem(entityManager)
+    , mUseLocalCoordsProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &ManipulatorSystem::SetUseLocalCoords),
+                              Velmora::DynamicBoolProperty::GetValueCB(this, &ManipulatorSystem::GetUseLocalCoords))
+    , mUseGroundClamping(false)
+{
+    Register(UseLocalCoordsId, &mUseLocalCoordsProperty);
+    Register(UseGroundClampingId, &mUseGroundClamping);
+    entityManager.AddDeletedCallback(this);
+}
+
+ManipulatorSystem::~ManipulatorSystem()
+{
+    if (mWatchingDeletions)
+    {
+        GetEntityManager().RemoveDeletedCallback(this);
+    }
+}
+
+bool ManipulatorSystem::AllowComponentCreationBySpawner() const
+{
+    return false;
+}
+
+bool ManipulatorSystem::StoreComponentsToMap() const
+{
+    return false;
+}
+
+void ManipulatorSystem::OnRemoveFromEntityManager(Velmora::EntityManager& entityManager)
+{
+    if (mWatchingDeletions)
+    {
+        entityManager.RemoveDeletedCallback(this);
+        mWatchingDeletions = false;
+    }
+}
+
+void ManipulatorSystem::SetUseLocalCoords(bool local)
+{
+    mUseLocalCoords = local;
+    for (auto& entry : mComponents)
+    {
+        entry.second->SetUseLocalCoords(local);
+    }
+}
+
+void ManipulatorSystem::ComponentDeleted(Velmora::ComponentType type, Velmora::EntityId entity)
+{
+    ManipulatorComponent* manipulator = GetComponent(entity);
+    Velmora::Component* component = nullptr;
+    if (manipulator == nullptr || !GetEntityManager().GetComponent(entity, type, component, false))
+    {
+        return;
+    }
+    manipulator->ReleaseTransform(*component);
+}
+
+}  // namespace VelmoraOSG
