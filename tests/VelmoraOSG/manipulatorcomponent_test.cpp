@@ -9,9 +9,11 @@
 #include <Velmora/entitymanager.h>
 #include <Velmora/stringid.h>
 
+#include "cullharness.h"
 #include "logcapture.h"
 #include "scenetest.h"
 
+#include <osg/CullingSet>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
@@ -652,6 +654,114 @@ TEST_F(ManipulatorTest, ADeletedTransformIsLetGoAndANewOneIsTakenOnFinished)
     // Killing the entity lets go of the transform before either goes.
     GetEntityManager().KillEntity(mEntity);
     EXPECT_TRUE(ContainersIn(*GetRoot()).empty());
+}
+
+// --- Placement of the dragger during culling
+
+bool NearMatrix(const osg::Matrixd& left, const osg::Matrixd& right, double tolerance = 1e-5)
+{
+    for (int row = 0; row < 4; ++row)
+    {
+        for (int column = 0; column < 4; ++column)
+        {
+            if (std::abs(left(row, column) - right(row, column)) > tolerance)
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class PlacementTest : public ManipulatorTest
+{
+protected:
+    /// A manipulated entity at the translation whose bound, a sphere of radius 5 around
+    /// `centre` in the entity's frame, comes from two points; without points when `centre` is
+    /// null. The dragger keeps its size from the bound, not the screen.
+    ManipulatorComponent& CreateWithBound(const osg::Vec3d& translation, const osg::Vec3f* centre)
+    {
+        ManipulatorComponent& manipulator = CreateManipulated(osg::Matrixd::translate(translation));
+        if (centre != nullptr)
+        {
+            mTransform->GetGroup()->addChild(MakePoints({*centre - osg::Vec3f(5, 0, 0), *centre + osg::Vec3f(5, 0, 0)}));
+        }
+        manipulator.SetKeepSizeConstant(false);
+        return manipulator;
+    }
+
+    /// One cull pass over the scene root, seen from the eye looking at the origin.
+    void Cull(const osg::Vec3d& eye = osg::Vec3d(0, -50, 0))
+    {
+        mView = osg::Matrixd::lookAt(eye, osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
+        mHarness.Cull(*GetRoot(), mView);
+    }
+
+    VelmoraTest::CullHarness mHarness;
+    osg::Matrixd mView;
+};
+
+TEST_F(PlacementTest, WithoutConstantSizeTheDraggerCoversTheBound)
+{
+    const osg::Vec3f origin(0, 0, 0);
+    ManipulatorComponent& manipulator = CreateWithBound(osg::Vec3d(1, 2, 3), &origin);
+    Cull();
+    EXPECT_TRUE(NearMatrix(manipulator.GetDragger()->getMatrix(),
+                           osg::Matrixd::scale(5, 5, 5) * osg::Matrixd::translate(1, 2, 3)));
+
+    // The entity turned; the dragger turns with it once local coordinates are asked for.
+    const osg::Quat turn(osg::PI_2, osg::Vec3d(0, 0, 1));
+    mTransform->SetMatrix(osg::Matrixd::rotate(turn) * osg::Matrixd::translate(1, 2, 3));
+    Cull();
+    EXPECT_TRUE(NearMatrix(manipulator.GetDragger()->getMatrix(),
+                           osg::Matrixd::scale(5, 5, 5) * osg::Matrixd::translate(1, 2, 3)));
+    GetManipulatorSystem().SetUseLocalCoords(true);
+    Cull();
+    EXPECT_TRUE(NearMatrix(manipulator.GetDragger()->getMatrix(), osg::Matrixd::scale(5, 5, 5) *
+                                                                      osg::Matrixd::rotate(turn) *
+                                                                      osg::Matrixd::translate(1, 2, 3)));
+}
+
+TEST_F(PlacementTest, APivotAtTheBottomDropsTheDraggerToTheEntitysOrigin)
+{
+    const osg::Vec3f raised(0, 0, 3);
+    ManipulatorComponent& manipulator = CreateWithBound(osg::Vec3d(1, 2, 0), &raised);
+    manipulator.SetBool(ManipulatorComponent::PivotAtBottomId, true);
+    Cull();
+    EXPECT_TRUE(NearMatrix(manipulator.GetDragger()->getMatrix(),
+                           osg::Matrixd::scale(5, 5, 5) * osg::Matrixd::translate(1, 2, 0)));
+}
+
+TEST_F(PlacementTest, AnEntityWithoutBoundGetsAUnitDraggerAtItsTranslation)
+{
+    ManipulatorComponent& manipulator = CreateWithBound(osg::Vec3d(7, 8, 9), nullptr);
+    ASSERT_FALSE(mTransform->GetNode()->getBound().valid());
+    Cull();
+    EXPECT_TRUE(NearMatrix(manipulator.GetDragger()->getMatrix(), osg::Matrixd::translate(7, 8, 9)));
+}
+
+TEST_F(PlacementTest, AConstantSizeScalesWithTheDistanceToTheEye)
+{
+    const osg::Vec3f origin(0, 0, 0);
+    ManipulatorComponent& manipulator = CreateWithBound(osg::Vec3d(1, 2, 3), &origin);
+    manipulator.SetBool(ManipulatorComponent::KeepSizeConstantId, true);
+
+    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 640, 480);
+    std::vector<double> scales;
+    for (const osg::Vec3d& eye : {osg::Vec3d(0, -50, 0), osg::Vec3d(0, -100, 0)})
+    {
+        const osg::Vec3f centre = manipulator.GetDragger()->getBound().center();
+        Cull(eye);
+        const osg::Vec4f pixelSizeVector = osg::CullingSet::computePixelSizeVector(
+            *viewport, osg::Matrixd::perspective(45.0, 640.0 / 480.0, 1.0, 1000.0), mView);
+        const double expected = 140.0 * (osg::Vec4f(centre, 1.0f) * pixelSizeVector) / 0.48;
+        const osg::Matrixd& matrix = manipulator.GetDragger()->getMatrix();
+        EXPECT_NEAR(matrix.getScale().x(), expected, expected * 1e-4);
+        EXPECT_TRUE((matrix.getTrans() - osg::Vec3d(1, 2, 3)).length() < 1e-5);
+        scales.push_back(matrix.getScale().x());
+    }
+    // Twice as far, twice as large: the same size on screen.
+    EXPECT_NEAR(scales[1] / scales[0], 2.0, 0.05);
 }
 
 }  // namespace
