@@ -1,0 +1,153 @@
+#pragma once
+
+#include <Velmora/component.h>
+#include <Velmora/defaultentitysystem.h>
+#include <Velmora/dynamicproperty.h>
+#include <Velmora/entitymanager.h>
+#include <Velmora/messagepump.h>
+#include <Velmora/property.h>
+#include <Velmora/scriptaccessor.h>
+#include <Velmora/types.h>
+
+#include <osg/Group>
+#include <osg/Quat>
+#include <osg/Vec3d>
+#include <osg/observer_ptr>
+#include <osg/ref_ptr>
+#include <osgUtil/IntersectionVisitor>
+#include <osgUtil/LineSegmentIntersector>
+
+#include <vector>
+
+namespace VelmoraOSG {
+
+class CameraComponent;
+class TransformComponent;
+
+/// Keeps its entity on the terrain ("GroundClamping"): the ground-clamping system sets the
+/// height, and in one mode the rotation, of the entity's transform from the terrain below it.
+/// The component holds what the system needs between frames: its own reused intersector, the
+/// last clamped position with the terrain normal there, and whether it must be intersected anew.
+class GroundClampingComponent : public Velmora::Component
+{
+public:
+    static const Velmora::ComponentType TYPE;
+    static const Velmora::StringId ClampingModeId;
+    static const Velmora::StringId VerticalOffsetId;
+    static const Velmora::StringId MinDistToCameraId;
+    static const Velmora::StringId MinMovementDeltaId;
+
+    static const Velmora::StringId ClampingMode_DisabledId;
+    static const Velmora::StringId ClampingMode_KeepAboveTerrainId;
+    static const Velmora::StringId ClampingMode_SetHeightToTerrainHeightId;
+    static const Velmora::StringId ClampingMode_SetHeightAndRotationToTerrainId;
+
+    GroundClampingComponent();
+
+    /// Looks up the entity's transform (derived kinds included) and marks the component dirty;
+    /// without a transform it logs an error and the component is skipped until the next call.
+    void Finished() override;
+    Velmora::ComponentType GetType() const override;
+    /// Remembers the entity.
+    void OnAddedToEntity(Velmora::Entity& entity) override;
+    virtual bool IsInstanceOf(Velmora::ComponentType type) const;
+
+private:
+    friend class GroundClampingSystem;
+
+    Velmora::StringIdProperty mClampingMode;
+    Velmora::FloatProperty mVerticalOffset;
+    Velmora::FloatProperty mMinDistToCamera;
+    Velmora::FloatProperty mMinMovementDelta;
+    TransformComponent* mTransform = nullptr;
+    Velmora::Entity* mEntity = nullptr;
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> mIntersector;
+    osg::Vec3d mLastClampedPosition;
+    // Zero when no plane is to be extrapolated from.
+    osg::Vec3d mTerrainNormal;
+    bool mDirty = true;
+    osg::Quat mLastRotation;
+};
+
+/// Clamps every ground-clamping component once per frame (on EndOfFrameMessage) near the
+/// camera tracked for context 0: components that moved far enough or are dirty get a vertical
+/// segment, all segments go into one intersection visit of the terrain below the attach point
+/// named by IntersectLayer, and the others follow the plane of their last hit. Also answers
+/// terrain-height queries ("getTerrainHeight"). The attach point's group is held weakly.
+class GroundClampingSystem : public Velmora::DefaultEntitySystem<GroundClampingComponent>,
+                             public Velmora::ScriptAccessor,
+                             private Velmora::EntityManager::ComponentDeletedCallback
+{
+public:
+    static const Velmora::ComponentType TYPE;
+    static const Velmora::StringId EnabledId;
+    static const Velmora::StringId IntersectLayerId;
+    static const Velmora::StringId FetchLODsId;
+
+    /// Tracks the camera of the map entity "cam_0", else the camera system's first camera, and
+    /// looks up the "default" attach point (an error record when there is none yet).
+    explicit GroundClampingSystem(Velmora::EntityManager& entityManager);
+    ~GroundClampingSystem() override;
+
+    void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
+    bool StorePropertiesToScene() const override;
+
+    /// True marks every component dirty.
+    void SetEnabled(bool enabled);
+    bool GetEnabled() const;
+    /// Looks the attach point up by name and marks every component dirty; without such an
+    /// attach point it logs an error and clamping stops until a later lookup finds one.
+    void SetIntersectLayer(Velmora::StringId name);
+    Velmora::StringId GetIntersectLayer() const;
+
+    void DirtyAll();
+
+    /// The per-frame run.
+    void Tick(const Velmora::Message& message);
+
+    /// Applies one hit to the component's transform; the times are passed on unused.
+    void HandleIntersection(GroundClampingComponent* component,
+                            const osgUtil::LineSegmentIntersector::Intersection& hit, float deltaSimTime,
+                            double simulationTime);
+
+    /// Replaces the position by the terrain point within `range` above or below it whose height
+    /// is nearest to the position's; false, leaving the position, when nothing is hit.
+    bool ClampToTerrain(osg::Vec3d& position, int range, unsigned int traversalMask);
+
+    /// "getTerrainHeight"(position[, range = 10000]): the terrain height, or null.
+    Velmora::Property* ScriptGetTerrainHeight(const std::vector<const Velmora::Property*>& arguments);
+
+    /// Tracks the camera of the message's entity when the message is for context 0.
+    void CameraAdded(const Velmora::Message& message);
+    /// Stops tracking when the tracked camera's entity lost its camera.
+    void CameraRemoved(const Velmora::Message& message);
+    /// Looks the intersect layer up again.
+    void MapLoaded(const Velmora::Message& message);
+
+private:
+    /// Forgets a transform that is about to be deleted from its entity.
+    void ComponentDeleted(Velmora::ComponentType type, Velmora::EntityId entity) override;
+
+    /// Tracks the entity's camera component, or none when it has none.
+    void TrackCamera(Velmora::EntityId entity);
+    /// Undoes the handler and callback registrations, once.
+    void Unregister();
+
+    osg::ref_ptr<osgUtil::IntersectionVisitor> mIntersectionVisitor;
+    osg::observer_ptr<osg::Group> mIntersectGroup;
+    osg::ref_ptr<osgUtil::IntersectorGroup> mIntersectorGroup;
+    bool mEnabled = true;
+    Velmora::StringId mIntersectLayer = 0;
+    Velmora::DynamicBoolProperty mEnabledProperty;
+    Velmora::DynamicStringIdProperty mIntersectLayerProperty;
+    Velmora::BoolProperty mFetchLODs;
+    CameraComponent* mCamera = nullptr;
+    Velmora::EntityId mCameraEntity = 0;
+    Velmora::MessageHandlerDelegate mTickHandler;
+    Velmora::MessageHandlerDelegate mCameraAddedHandler;
+    Velmora::MessageHandlerDelegate mCameraRemovedHandler;
+    Velmora::MessageHandlerDelegate mMapLoadedHandler;
+    bool mRegistered = false;
+};
+
+}  // namespace VelmoraOSG

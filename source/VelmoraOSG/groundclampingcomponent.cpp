@@ -1,0 +1,453 @@
+#include <VelmoraOSG/groundclampingcomponent.h>
+
+#include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/transformcomponent.h>
+
+#include <Velmora/entity.h>
+#include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
+#include <Velmora/mapsystem.h>
+#include <Velmora/stringid.h>
+#include <Velmora/systemmessages.h>
+
+#include <osgSim/LineOfSight>
+
+#include <cmath>
+#include <limits>
+#include <list>
+
+namespace VelmoraOSG {
+
+const Velmora::ComponentType GroundClampingComponent::TYPE = Velmora::SID("GroundClamping");
+const Velmora::StringId GroundClampingComponent::ClampingModeId = Velmora::SID("ClampingMode");
+const Velmora::StringId GroundClampingComponent::VerticalOffsetId = Velmora::SID("VerticalOffset");
+const Velmora::StringId GroundClampingComponent::MinDistToCameraId = Velmora::SID("MinDistToCamera");
+const Velmora::StringId GroundClampingComponent::MinMovementDeltaId = Velmora::SID("MinMovementDelta");
+const Velmora::StringId GroundClampingComponent::ClampingMode_DisabledId = Velmora::SID("Disabled");
+const Velmora::StringId GroundClampingComponent::ClampingMode_KeepAboveTerrainId = Velmora::SID("KeepAboveTerrain");
+const Velmora::StringId GroundClampingComponent::ClampingMode_SetHeightToTerrainHeightId =
+    Velmora::SID("SetHeightToTerrainHeight");
+const Velmora::StringId GroundClampingComponent::ClampingMode_SetHeightAndRotationToTerrainId =
+    Velmora::SID("SetHeightAndRotationToTerrain");
+
+const Velmora::ComponentType GroundClampingSystem::TYPE = Velmora::SID("GroundClamping");
+const Velmora::StringId GroundClampingSystem::EnabledId = Velmora::SID("Enabled");
+const Velmora::StringId GroundClampingSystem::IntersectLayerId = Velmora::SID("IntersectLayer");
+const Velmora::StringId GroundClampingSystem::FetchLODsId = Velmora::SID("FetchLODs");
+
+namespace {
+
+// Half the length of the per-frame vertical segments, and the default range of height queries.
+constexpr double kSegmentHalfLength = 10000.0;
+constexpr int kDefaultQueryRange = 10000;
+
+}  // namespace
+
+GroundClampingComponent::GroundClampingComponent()
+    : mClampingMode(0)
+    , mVerticalOffset(0.0f)
+    , mMinDistToCamera(500.0f)
+    , mMinMovementDelta(0.2f)
+    , mIntersector(new osgUtil::LineSegmentIntersector(osg::Vec3d(), osg::Vec3d()))
+{
+    Register(ClampingModeId, &mClampingMode);
+    Register(VerticalOffsetId, &mVerticalOffset);
+    Register(MinDistToCameraId, &mMinDistToCamera);
+    Register(MinMovementDeltaId, &mMinMovementDelta);
+}
+
+void GroundClampingComponent::Finished()
+{
+    mTransform = nullptr;
+    Velmora::Component* transform = nullptr;
+    if (mEntity != nullptr &&
+        mEntity->GetEntityManager().GetComponent(mEntity->GetId(), TransformComponent::TYPE, transform, true))
+    {
+        mTransform = dynamic_cast<TransformComponent*>(transform);
+    }
+    if (mTransform == nullptr)
+    {
+        VELMORA_LOG_ERROR("Ground clamping component depends on transform component!");
+    }
+    mDirty = true;
+}
+
+Velmora::ComponentType GroundClampingComponent::GetType() const
+{
+    return TYPE;
+}
+
+void GroundClampingComponent::OnAddedToEntity(Velmora::Entity& entity)
+{
+    mEntity = &entity;
+}
+
+bool GroundClampingComponent::IsInstanceOf(Velmora::ComponentType type) const
+{
+    return type == TYPE;
+}
+
+GroundClampingSystem::GroundClampingSystem(Velmora::EntityManager& entityManager)
+    : Velmora::DefaultEntitySystem<GroundClampingComponent>(entityManager)
+    , mIntersectionVisitor(new osgUtil::IntersectionVisitor)
+    , mIntersectorGroup(new osgUtil::IntersectorGroup)
+    , mEnabledProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &GroundClampingSystem::SetEnabled),
+                       Velmora::DynamicBoolProperty::GetValueCB(this, &GroundClampingSystem::GetEnabled))
+    , mIntersectLayerProperty(
+          Velmora::DynamicStringIdProperty::SetValueCB(this, &GroundClampingSystem::SetIntersectLayer),
+          Velmora::DynamicStringIdProperty::GetValueCB(this, &GroundClampingSystem::GetIntersectLayer))
+    , mFetchLODs(true)
+    , mTickHandler(this, &GroundClampingSystem::Tick)
+    , mCameraAddedHandler(this, &GroundClampingSystem::CameraAdded)
+    , mCameraRemovedHandler(this, &GroundClampingSystem::CameraRemoved)
+    , mMapLoadedHandler(this, &GroundClampingSystem::MapLoaded)
+{
+    Register(EnabledId, &mEnabledProperty);
+    Register(IntersectLayerId, &mIntersectLayerProperty);
+    Register(FetchLODsId, &mFetchLODs);
+
+    Velmora::MessagePump& pump = entityManager.GetMessagePump();
+    const unsigned priority = Velmora::MessagePump::PRIORITY_DEFAULT;
+    pump.RegisterForMessages(Velmora::EndOfFrameMessage::TYPE, mTickHandler, priority, "GroundClampingSystem::Tick");
+    pump.RegisterForMessages(Velmora::CameraAddedMessage::TYPE, mCameraAddedHandler, priority,
+                             "GroundClampingSystem::CameraAdded");
+    pump.RegisterForMessages(Velmora::CameraRemovedMessage::TYPE, mCameraRemovedHandler, priority,
+                             "GroundClampingSystem::CameraRemoved");
+    pump.RegisterForMessages(Velmora::MapLoadedMessage::TYPE, mMapLoadedHandler, priority,
+                             "GroundClampingSystem::MapLoaded");
+    pump.RegisterForMessages(Velmora::MapUnloadedMessage::TYPE, mMapLoadedHandler, priority,
+                             "GroundClampingSystem::MapUnLoaded");
+    // A transform that clamping holds is forgotten before it is deleted.
+    entityManager.AddDeletedCallback(this);
+    mRegistered = true;
+
+    AddScriptedMethod("getTerrainHeight",
+                      Velmora::ScriptMethodDelegate(this, &GroundClampingSystem::ScriptGetTerrainHeight));
+
+    auto* mapSystem = dynamic_cast<Velmora::MapSystem*>(entityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    const Velmora::EntityId namedCamera = mapSystem != nullptr ? mapSystem->GetEntityIdByUniqueId("cam_0") : 0;
+    if (namedCamera != 0)
+    {
+        TrackCamera(namedCamera);
+    }
+    else if (Velmora::EntitySystem* cameraSystem = entityManager.GetEntitySystem(CameraComponent::TYPE))
+    {
+        std::list<Velmora::EntityId> cameras;
+        cameraSystem->GetEntitiesInSystem(cameras);
+        if (!cameras.empty())
+        {
+            TrackCamera(cameras.front());
+        }
+    }
+
+    SetIntersectLayer(LayerAttachPointSystem::DefaultLayerId);
+}
+
+GroundClampingSystem::~GroundClampingSystem()
+{
+    Unregister();
+}
+
+void GroundClampingSystem::OnRemoveFromEntityManager(Velmora::EntityManager& /*entityManager*/)
+{
+    Unregister();
+}
+
+void GroundClampingSystem::Unregister()
+{
+    if (!mRegistered)
+    {
+        return;
+    }
+    mRegistered = false;
+    Velmora::MessagePump& pump = GetEntityManager().GetMessagePump();
+    pump.UnregisterForMessages(Velmora::EndOfFrameMessage::TYPE, mTickHandler);
+    pump.UnregisterForMessages(Velmora::CameraAddedMessage::TYPE, mCameraAddedHandler);
+    pump.UnregisterForMessages(Velmora::CameraRemovedMessage::TYPE, mCameraRemovedHandler);
+    pump.UnregisterForMessages(Velmora::MapLoadedMessage::TYPE, mMapLoadedHandler);
+    pump.UnregisterForMessages(Velmora::MapUnloadedMessage::TYPE, mMapLoadedHandler);
+    GetEntityManager().RemoveDeletedCallback(this);
+}
+
+bool GroundClampingSystem::StorePropertiesToScene() const
+{
+    return true;
+}
+
+void GroundClampingSystem::SetEnabled(bool enabled)
+{
+    mEnabled = enabled;
+    if (enabled)
+    {
+        DirtyAll();
+    }
+}
+
+bool GroundClampingSystem::GetEnabled() const
+{
+    return mEnabled;
+}
+
+void GroundClampingSystem::SetIntersectLayer(Velmora::StringId name)
+{
+    mIntersectLayer = name;
+    LayerAttachPointSystem* attachPoints = nullptr;
+    LayerAttachPointComponent* point = nullptr;
+    if (GetEntityManager().GetES(attachPoints) && attachPoints->GetByName(name, point))
+    {
+        mIntersectGroup = point->GetGroup();
+    }
+    else
+    {
+        VELMORA_LOG_ERROR("Could not find intersect layer for ground clamping system!");
+        mIntersectGroup = nullptr;
+    }
+    DirtyAll();
+}
+
+Velmora::StringId GroundClampingSystem::GetIntersectLayer() const
+{
+    return mIntersectLayer;
+}
+
+void GroundClampingSystem::DirtyAll()
+{
+    for (const auto& entry : mComponents)
+    {
+        entry.second->mDirty = true;
+    }
+}
+
+void GroundClampingSystem::Tick(const Velmora::Message& message)
+{
+    osg::ref_ptr<osg::Group> intersectGroup;
+    if (!mIntersectGroup.lock(intersectGroup) || mCamera == nullptr || !mEnabled || mComponents.empty())
+    {
+        return;
+    }
+
+    const osg::Vec3d camera = mCamera->GetPosition();
+    mIntersectorGroup->clear();
+    mIntersectorGroup->reset();
+    std::vector<GroundClampingComponent*> scheduled;
+
+    for (const auto& entry : mComponents)
+    {
+        GroundClampingComponent* component = entry.second;
+        const Velmora::StringId mode = component->mClampingMode.StringIdValue();
+        TransformComponent* transform = component->mTransform;
+        if (mode == GroundClampingComponent::ClampingMode_DisabledId || transform == nullptr)
+        {
+            continue;
+        }
+
+        osg::Vec3d position = transform->GetTranslation();
+        const auto cameraDx = static_cast<float>(position.x() - camera.x());
+        const auto cameraDy = static_cast<float>(position.y() - camera.y());
+        if (std::sqrt(cameraDx * cameraDx + cameraDy * cameraDy) > component->mMinDistToCamera.FloatValue())
+        {
+            component->mDirty = true;
+            continue;
+        }
+
+        const osg::Vec3d& last = component->mLastClampedPosition;
+        const double dx = position.x() - last.x();
+        const double dy = position.y() - last.y();
+        const auto threshold = static_cast<double>(component->mMinMovementDelta.FloatValue());
+        if (component->mDirty || std::abs(dx) >= threshold || std::abs(dy) >= threshold)
+        {
+            osgUtil::LineSegmentIntersector& intersector = *component->mIntersector;
+            intersector.reset();
+            intersector.setStart(osg::Vec3d(position.x(), position.y(), position.z() + kSegmentHalfLength));
+            intersector.setEnd(osg::Vec3d(position.x(), position.y(), position.z() - kSegmentHalfLength));
+            mIntersectorGroup->addIntersector(&intersector);
+            scheduled.push_back(component);
+            continue;
+        }
+
+        const auto normalZ = static_cast<float>(component->mTerrainNormal.z());
+        if (normalZ != 0.0f)
+        {
+            const float slopeX = static_cast<float>(component->mTerrainNormal.x()) / normalZ;
+            const float slopeY = static_cast<float>(component->mTerrainNormal.y()) / normalZ;
+            const double height = last.z() - slopeX * dx - slopeY * dy;
+            const bool apply = mode == GroundClampingComponent::ClampingMode_KeepAboveTerrainId
+                                   ? height > position.z()
+                                   : height != position.z();
+            if (apply)
+            {
+                position.z() = height;
+                transform->SetTranslation(position);
+            }
+        }
+        if (mode == GroundClampingComponent::ClampingMode_SetHeightAndRotationToTerrainId)
+        {
+            transform->SetRotation(component->mLastRotation);
+        }
+        transform->Finished();
+    }
+
+    mIntersectionVisitor->reset();
+    mIntersectionVisitor->setReadCallback(mFetchLODs.BoolValue() ? new osgSim::DatabaseCacheReadCallback : nullptr);
+    mIntersectionVisitor->setTraversalMask(NodeMaskTerrain);
+    mIntersectionVisitor->setIntersector(mIntersectorGroup.get());
+    intersectGroup->accept(*mIntersectionVisitor);
+
+    const auto& tick = static_cast<const Velmora::TickMessage&>(message);
+    for (GroundClampingComponent* component : scheduled)
+    {
+        osgUtil::LineSegmentIntersector& intersector = *component->mIntersector;
+        if (intersector.containsIntersections())
+        {
+            HandleIntersection(component, *intersector.getIntersections().begin(), tick.GetDeltaSimTime(),
+                               tick.GetSimulationTime());
+        }
+    }
+}
+
+void GroundClampingSystem::HandleIntersection(GroundClampingComponent* component,
+                                              const osgUtil::LineSegmentIntersector::Intersection& hit,
+                                              float /*deltaSimTime*/, double /*simulationTime*/)
+{
+    TransformComponent* transform = component->mTransform;
+    const Velmora::StringId mode = component->mClampingMode.StringIdValue();
+    const double height = hit.getWorldIntersectPoint().z();
+    const osg::Vec3d normal = hit.getWorldIntersectNormal();
+
+    osg::Vec3d position = transform->GetTranslation();
+    const float offset = component->mVerticalOffset.FloatValue();
+    if (mode == GroundClampingComponent::ClampingMode_KeepAboveTerrainId && height <= position.z() - offset)
+    {
+        component->mTerrainNormal = osg::Vec3d();
+    }
+    else
+    {
+        position.z() = height + offset;
+        transform->SetTranslation(position);
+        component->mTerrainNormal = normal;
+    }
+
+    if (mode == GroundClampingComponent::ClampingMode_SetHeightAndRotationToTerrainId)
+    {
+        const osg::Quat rotation = transform->GetRotation();
+        const osg::Vec3f up = rotation * osg::Vec3f(0.0f, 0.0f, 1.0f);
+        osg::Quat towardsNormal;
+        towardsNormal.makeRotate(osg::Vec3d(up), normal);
+        // The entity's rotation first, then the turn of its up axis onto the terrain normal.
+        const osg::Quat aligned = rotation * towardsNormal;
+        transform->SetRotation(aligned);
+        component->mLastRotation = aligned;
+    }
+
+    component->mDirty = false;
+    component->mLastClampedPosition = position;
+    transform->Finished();
+}
+
+bool GroundClampingSystem::ClampToTerrain(osg::Vec3d& position, int range, unsigned int traversalMask)
+{
+    osg::ref_ptr<osg::Group> intersectGroup;
+    if (!mIntersectGroup.lock(intersectGroup))
+    {
+        return false;
+    }
+
+    mIntersectionVisitor->reset();
+    mIntersectionVisitor->setReadCallback(nullptr);
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
+        new osgUtil::LineSegmentIntersector(osg::Vec3d(position.x(), position.y(), position.z() + range),
+                                            osg::Vec3d(position.x(), position.y(), position.z() - range));
+    mIntersectionVisitor->setIntersector(intersector.get());
+    mIntersectionVisitor->setTraversalMask(traversalMask);
+    intersectGroup->accept(*mIntersectionVisitor);
+
+    if (!intersector->containsIntersections())
+    {
+        return false;
+    }
+
+    const auto queryHeight = static_cast<float>(position.z());
+    float nearest = std::numeric_limits<float>::infinity();
+    osg::Vec3d found;
+    for (const osgUtil::LineSegmentIntersector::Intersection& hit : intersector->getIntersections())
+    {
+        const osg::Vec3d point = hit.getWorldIntersectPoint();
+        const float difference = std::fabs(static_cast<float>(point.z()) - queryHeight);
+        if (difference < nearest)
+        {
+            nearest = difference;
+            found = point;
+        }
+    }
+    position = found;
+    return true;
+}
+
+Velmora::Property* GroundClampingSystem::ScriptGetTerrainHeight(const std::vector<const Velmora::Property*>& arguments)
+{
+    if (arguments.empty())
+    {
+        VELMORA_LOG_ERROR("Usage: getTerrainHeight(position, [range = 10000])");
+        return nullptr;
+    }
+    osg::Vec3d position = arguments[0]->Vec3dValue();
+    const int range = arguments.size() > 1 ? arguments[1]->IntValue() : kDefaultQueryRange;
+    if (!ClampToTerrain(position, range, NodeMaskTerrain))
+    {
+        return nullptr;
+    }
+    return new Velmora::DoubleProperty(position.z());
+}
+
+void GroundClampingSystem::CameraAdded(const Velmora::Message& message)
+{
+    const auto& added = static_cast<const Velmora::CameraAddedMessage&>(message);
+    if (added.GetContextId() != 0)
+    {
+        return;
+    }
+    TrackCamera(added.GetAboutEntity());
+    DirtyAll();
+}
+
+void GroundClampingSystem::CameraRemoved(const Velmora::Message& message)
+{
+    const auto& removed = static_cast<const Velmora::CameraRemovedMessage&>(message);
+    if (mCamera != nullptr && removed.GetAboutEntity() == mCameraEntity)
+    {
+        mCamera = nullptr;
+        mCameraEntity = 0;
+    }
+}
+
+void GroundClampingSystem::MapLoaded(const Velmora::Message& /*message*/)
+{
+    SetIntersectLayer(mIntersectLayer);
+}
+
+void GroundClampingSystem::TrackCamera(Velmora::EntityId entity)
+{
+    Velmora::Component* camera = nullptr;
+    GetEntityManager().GetComponent(entity, CameraComponent::TYPE, camera, false);
+    mCamera = static_cast<CameraComponent*>(camera);
+    mCameraEntity = mCamera != nullptr ? entity : 0;
+}
+
+void GroundClampingSystem::ComponentDeleted(Velmora::ComponentType type, Velmora::EntityId entity)
+{
+    GroundClampingComponent* component = GetComponent(entity);
+    if (component == nullptr || component->mTransform == nullptr)
+    {
+        return;
+    }
+    Velmora::Component* deleted = nullptr;
+    if (GetEntityManager().GetComponent(entity, type, deleted, false) &&
+        deleted == static_cast<Velmora::Component*>(component->mTransform))
+    {
+        component->mTransform = nullptr;
+    }
+}
+
+}  // namespace VelmoraOSG
