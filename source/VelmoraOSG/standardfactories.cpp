@@ -1,6 +1,7 @@
 #include <VelmoraOSG/standardfactories.h>
 
 #include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/groundclampingcomponent.h>
 #include <VelmoraOSG/groupcomponent.h>
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/layercomponent.h>
@@ -8,6 +9,7 @@
 #include <VelmoraOSG/manipulatorcomponent.h>
 #include <VelmoraOSG/matrixtransformcomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/pathcomponent.h>
 #include <VelmoraOSG/pickshapecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
 #include <VelmoraOSG/shadercomponent.h>
@@ -42,6 +44,7 @@ void AddFactory(Velmora::ComponentPluginManager& manager, const std::string& nam
 void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
 {
     AddFactory<CameraSystem>(manager, "Camera");
+    AddFactory<GroundClampingSystem>(manager, "GroundClamping");
     AddFactory<GroupSystem>(manager, "Group");
     AddFactory<LayerSystem>(manager, "Layer");
     AddFactory<LayerAttachPointSystem>(manager, "LayerAttachPoint");
@@ -49,6 +52,7 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<ManipulatorSystem>(manager, "Manipulator");
     AddFactory<MatrixTransformSystem>(manager, "MatrixTransform");
     AddFactory<NodeSystem>(manager, "Node");
+    AddFactory<PathSystem>(manager, "Path");
     AddFactory<PickShapeSystem>(manager, "PickShape");
     AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");
     AddFactory<ShaderSystem>(manager, "Shader");

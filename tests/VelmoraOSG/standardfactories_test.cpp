@@ -26,6 +26,7 @@ namespace {
 // The factories in registration order.
 const std::vector<std::string> Rows = {
     "Camera",
+    "GroundClamping",
     "Group",
     "Layer",
     "LayerAttachPoint",
@@ -33,6 +34,7 @@ const std::vector<std::string> Rows = {
     "Manipulator",
     "MatrixTransform",
     "Node",
+    "Path",
     "PickShape",
     "PositionAttitudeTransform",
     "Shader",
