@@ -214,12 +214,8 @@ int Run(int argc, char** argv, const HostOptions& options, osgViewer::CompositeV
         RunFrame(viewer, system);
     }
 
-    // Entities leave the scene while the systems that placed them still run. Each map is
-    // unloaded by a copy of its path, which the map system drops with the map.
-    for (const std::string& map : mapSystem->GetLoadedMaps())
-    {
-        mapSystem->UnloadMap(map);
-    }
+    // Entities leave the scene while the systems that placed them still run.
+    mapSystem->UnloadScene();
 
     if (options.screenshot.empty())
     {

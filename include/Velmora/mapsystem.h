@@ -65,7 +65,8 @@ public:
     std::string FirstFreeUniqueId(const std::string& uniqueId, const std::string& own);
 
     /// Moves the index entry of the entity from `oldId` to `newId` and announces it with
-    /// EntityNameUpdatedMessage. False when another entity holds `newId`.
+    /// EntityNameUpdatedMessage. False when another entity holds `newId`. When a handler of the
+    /// announcement kills the entity, neither id stays in the index.
     bool OnEntityChangedUniqueId(EntityId id, const std::string& oldId, const std::string& newId);
 
     /// Emit EntityAddedToSceneMessage / EntityRemovedFromSceneMessage for an existing entity.
@@ -127,7 +128,8 @@ public:
     void GetAllSpawners(std::map<std::string, Spawner*>& out) const;
     /// Appends the stored names in ascending order.
     void GetAllSpawnerNames(std::vector<std::string>& out) const;
-    /// Spawns the stored spawner of that name onto the entity; false when there is none.
+    /// Spawns the stored spawner of that name onto the entity; false when there is none or when
+    /// the entity was killed during the spawn.
     bool Spawn(const std::string& spawnerName, Entity& entity) const;
     /// Whether the entity was made from the spawner or from a descendant of it.
     bool IsSpawnOf(EntityId id, const std::string& spawnerName) const;
@@ -140,8 +142,9 @@ public:
 
 private:
     MapComponent* FindMapComponent(EntityId id) const;
-    /// Drops the index entry and lowers the suffix hint the id was counted in.
-    void ReleaseUniqueId(const std::string& uniqueId);
+    /// Drops the index entry of the unique id when it names the entity, and lowers the suffix
+    /// hint the id was counted in.
+    void ReleaseUniqueId(const std::string& uniqueId, EntityId id);
     MapEncoder* FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
                              const std::string& extension) const;
     template <typename SceneMessage>

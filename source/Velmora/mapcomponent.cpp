@@ -110,15 +110,21 @@ void MapComponent::SetUniqueId(const std::string& id)
     {
         return;
     }
-    MapSystem* mapSystem = MapSystemOf(mOwner->GetEntityManager());
+    EntityManager& entityManager = mOwner->GetEntityManager();
+    const EntityId owner = mOwner->GetId();
+    MapSystem* mapSystem = MapSystemOf(entityManager);
     if (mapSystem == nullptr)
     {
         return;
     }
     const std::string free = mapSystem->FirstFreeUniqueId(id, previous);
-    if (mapSystem->OnEntityChangedUniqueId(mOwner->GetId(), previous, free))
+    if (mapSystem->OnEntityChangedUniqueId(owner, previous, free))
     {
-        mUniqueId = free;
+        // A handler of the announcement may have killed the entity, and this component with it.
+        if (entityManager.EntityExists(owner))
+        {
+            mUniqueId = free;
+        }
     }
 }
 
@@ -219,7 +225,7 @@ bool MapSystem::DeleteComponent(EntityId id)
     MapComponent* component = FindMapComponent(id);
     if (component != nullptr)
     {
-        ReleaseUniqueId(component->GetUniqueId());
+        ReleaseUniqueId(component->GetUniqueId(), id);
     }
     return DefaultEntitySystem<MapComponent>::DeleteComponent(id);
 }
@@ -266,9 +272,14 @@ std::string MapSystem::FirstFreeUniqueId(const std::string& uniqueId, const std:
     return candidate;
 }
 
-void MapSystem::ReleaseUniqueId(const std::string& uniqueId)
+void MapSystem::ReleaseUniqueId(const std::string& uniqueId, EntityId id)
 {
-    mUniqueIds.erase(uniqueId);
+    const auto entry = mUniqueIds.find(uniqueId);
+    if (entry == mUniqueIds.end() || entry->second != id)
+    {
+        return;
+    }
+    mUniqueIds.erase(entry);
     // A released "id_n" frees a suffix of "id": a hint above it comes down to it.
     const std::size_t separator = uniqueId.rfind('_');
     if (separator == std::string::npos || separator + 1 == uniqueId.size() || uniqueId[separator + 1] == '0')
@@ -300,7 +311,7 @@ bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, c
     {
         return false;
     }
-    ReleaseUniqueId(oldId);
+    ReleaseUniqueId(oldId, id);
     mUniqueIds.emplace(newId, id);
 
     EntityNameUpdatedMessage message;
@@ -308,7 +319,14 @@ bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, c
     const MapComponent* component = FindMapComponent(id);
     message.SetEntityName(component != nullptr ? component->GetEntityName() : std::string());
     message.SetUniqueId(newId);
-    GetEntityManager().GetMessagePump().EmitMessage(message);
+    EntityManager& entityManager = GetEntityManager();
+    const bool existed = entityManager.EntityExists(id);
+    entityManager.GetMessagePump().EmitMessage(message);
+    // A handler that killed the entity deleted its component while that still held the old id.
+    if (existed && !entityManager.EntityExists(id))
+    {
+        ReleaseUniqueId(newId, id);
+    }
     return true;
 }
 
@@ -359,37 +377,57 @@ void MapSystem::OnSpawnEntity(const Message& message)
 {
     const auto& request = static_cast<const SpawnEntityMessage&>(message);
     EntityManager& entityManager = GetEntityManager();
-    Entity* entity = nullptr;
-    entityManager.CreateEntity(entity);
-
     const std::string spawnerName = request.GetSpawnerName();
-    if (!Spawn(spawnerName, *entity))
+    Entity* entity = nullptr;
+    if (!entityManager.CreateEntity(entity))
+    {
+        return;
+    }
+    // Every step below may run handlers that kill the new entity; it is reached by its id, and
+    // its remaining steps are dropped once the id has no entity.
+    const EntityId id = entity->GetId();
+    Spawner* spawner = nullptr;
+    if (!GetSpawner(spawnerName, spawner))
     {
         VELMORA_LOG_ERROR("Could not spawn entity: spawner not found: " << spawnerName);
         // Nothing reports the empty entity's id, so it goes again.
-        entityManager.KillEntity(entity->GetId());
+        entityManager.KillEntity(id);
+        return;
+    }
+    // Held: a handler run by the spawn may unload the spawner's map.
+    const osg::ref_ptr<Spawner> held(spawner);
+    if (!held->Spawn(*entity))
+    {
         return;
     }
 
     Component* component = nullptr;
-    if (!entityManager.GetComponent(entity->GetId(), MapComponent::TYPE, component, false))
+    if (!entityManager.GetComponent(id, MapComponent::TYPE, component, false))
     {
-        entity->CreateComponent(MapComponent::TYPE, component);
+        entityManager.CreateComponent(id, MapComponent::TYPE, component);
     }
     if (auto* mapComponent = dynamic_cast<MapComponent*>(component))
     {
         mapComponent->SetUniqueId(request.GetUniqueId());
+        if (!entityManager.EntityExists(id))
+        {
+            return;
+        }
         mapComponent->SetEntityName(request.GetEntityName());
+        if (!entityManager.EntityExists(id))
+        {
+            return;
+        }
     }
 
     EntitySpawnedMessage spawned;
-    spawned.SetAboutEntity(entity->GetId());
+    spawned.SetAboutEntity(id);
     spawned.SetSpawnerName(spawnerName);
     entityManager.GetMessagePump().EmitMessage(spawned);
 
-    if (request.GetAddToScene())
+    if (request.GetAddToScene() && entityManager.EntityExists(id))
     {
-        entityManager.AddToScene(entity->GetId());
+        entityManager.AddToScene(id);
     }
 }
 
@@ -620,7 +658,9 @@ bool MapSystem::UnloadScene()
     GetEntityManager().GetMessagePump().EmitMessage(SceneUnloadedMessage());
     while (!mMaps.empty())
     {
-        UnloadMap(mMaps.front().mapPath);
+        // A copy: the unload erases the entry the path was read from.
+        const std::string path = mMaps.front().mapPath;
+        UnloadMap(path);
     }
     return true;
 }
@@ -713,7 +753,11 @@ void MapSystem::KillEntities(const std::vector<EntityId>& ids)
     EntityManager& entityManager = GetEntityManager();
     for (EntityId id : ids)
     {
-        entityManager.RemoveFromScene(id);
+        // Handlers of the removals may kill entities of the list.
+        if (entityManager.EntityExists(id))
+        {
+            entityManager.RemoveFromScene(id);
+        }
     }
     for (EntityId id : ids)
     {
@@ -730,6 +774,11 @@ bool MapSystem::UnloadMap(const std::string& path)
     }
     MessagePump& pump = GetEntityManager().GetMessagePump();
     EmitMapMessage<MapBeginUnloadMessage>(pump, path);
+    // Handlers may have unloaded the map (or the whole scene) meanwhile: then it is done.
+    if (!IsMapLoaded(path))
+    {
+        return true;
+    }
 
     std::vector<EntityId> entities;
     GetEntitiesInMap(path, entities);
@@ -741,7 +790,12 @@ bool MapSystem::UnloadMap(const std::string& path)
         entry = entry->second->GetMapName() == path ? mSpawners.erase(entry) : std::next(entry);
     }
 
-    mMaps.erase(FindMap(path));
+    const auto map = FindMap(path);
+    if (map == mMaps.end())
+    {
+        return true;
+    }
+    mMaps.erase(map);
     EmitMapMessage<MapUnloadedMessage>(pump, path);
     return true;
 }
@@ -914,7 +968,9 @@ bool MapSystem::Spawn(const std::string& spawnerName, Entity& entity) const
     {
         return false;
     }
-    return spawner->Spawn(entity);
+    // Held: a handler run by the spawn may unload the spawner's map.
+    const osg::ref_ptr<Spawner> held(spawner);
+    return held->Spawn(entity);
 }
 
 bool MapSystem::IsSpawnOf(EntityId id, const std::string& spawnerName) const

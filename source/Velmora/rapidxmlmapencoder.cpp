@@ -539,12 +539,18 @@ std::string KindMismatch(const Property& target, const Property& value)
 // Reads every property element under `element` into the container's property of the same name,
 // announcing each. The names the container lacks go to `reportMissing`; a value the property
 // refuses (only a string property refuses one, of another kind) goes to `reportRefused` and is
-// announced all the same.
-template <typename ReportMissing, typename ReportRefused>
-void ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
-                     ReportMissing reportMissing, ReportRefused reportRefused)
+// announced all the same. Stops as soon as `stillThere` says that an announcement did away with
+// the container; false then.
+template <typename ReportMissing, typename ReportRefused, typename StillThere>
+bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
+                     ReportMissing reportMissing, ReportRefused reportRefused, StillThere stillThere)
 {
+    bool there = true;
     ForEachElement(element, [&](const Node& child) {
+        if (!there)
+        {
+            return;
+        }
         const std::string name = LastValue(child, "name");
         const StringId id = SID(name);
         const std::unique_ptr<Property> value = ParsePropertyAt(child, 1, file);
@@ -563,7 +569,9 @@ void ApplyProperties(const Node& element, PropertyContainer& container, const st
             reportRefused(name, KindMismatch(*target, *value));
         }
         container.OnPropertyChanged(id, *target);
+        there = stillThere();
     });
+    return there;
 }
 
 void SetupEntitySystem(EntityManager& entityManager, const Node& element, const std::string& scenePath)
@@ -586,7 +594,8 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
             VELMORA_LOG_AS(LogLevel::SeverityError, "SetupEntitySystem",
                            "In scene " << scenePath << ": Property " << name << " of entity system "
                                        << GetStringFromSID(type) << " " << mismatch);
-        });
+        },
+        [] { return true; });
     system->Finished();
 }
 
@@ -680,6 +689,11 @@ void CreateComponent(EntityManager& entityManager, const Node& element, EntityId
          attribute = attribute->next_attribute("type"))
     {
         const ComponentType type = SID(ValueOf(*attribute));
+        // A component made for an id without entity would stay behind in its system.
+        if (!entityManager.EntityExists(id))
+        {
+            return;
+        }
         if (entityManager.HasComponent(id, type, false))
         {
             continue;
@@ -709,7 +723,7 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
     {
         return;
     }
-    ApplyProperties(
+    const bool applied = ApplyProperties(
         element, *component, mapPath,
         [&mapPath, type](const std::string&, StringId property) {
             VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupComponent",
@@ -720,12 +734,17 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
             VELMORA_LOG_AS(LogLevel::SeverityError, "SetupComponent",
                            "In Map " << mapPath << ": Property " << name << " of component "
                                      << GetStringFromSID(type) << " " << mismatch);
-        });
-    component->Finished();
+        },
+        [&entityManager, id] { return entityManager.EntityExists(id); });
+    if (applied)
+    {
+        component->Finished();
+    }
 }
 
 // Every component of the entity exists before any of them gets its values, and all have
-// finished before the entity joins the scene.
+// finished before the entity joins the scene. Hooks and handlers run meanwhile may kill the
+// entity: it is reached by its id, and its remaining steps are dropped once the id has no entity.
 bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node& element, const std::string& mapPath)
 {
     Entity* entity = nullptr;
@@ -748,7 +767,12 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
             VELMORA_LOG_ERROR("Spawner not found: " << name);
             return false;
         }
-        spawner->Spawn(*entity);
+        // Held: a handler run by the spawn may unload the spawner's map.
+        const osg::ref_ptr<Spawner> held(spawner);
+        if (!held->Spawn(*entity))
+        {
+            return false;
+        }
     }
     ForEachElementNamed(element, "component", [&](const Node& component) {
         CreateComponent(entityManager, component, id, mapPath);
@@ -756,6 +780,10 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
     ForEachElementNamed(element, "component", [&](const Node& component) {
         SetupComponent(entityManager, component, id, mapPath);
     });
+    if (!entityManager.EntityExists(id))
+    {
+        return false;
+    }
 
     Component* mapComponent = nullptr;
     if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))

@@ -135,12 +135,16 @@ bool Spawner::Spawn(Entity& entity) const
 {
     const std::shared_ptr<const ComponentValues> mergedValues = MergedValues();
     const ComponentValues& merged = *mergedValues;
+    // Systems, hooks and handlers run from here on may kill the entity: it is reached by its id,
+    // and the spawn stops as soon as the id has no entity any more.
     EntityManager& entityManager = entity.GetEntityManager();
+    const EntityId id = entity.GetId();
+    const auto gone = [&entityManager, id] { return !entityManager.EntityExists(id); };
 
     for (const auto& entry : merged)
     {
         const ComponentType type = entry.first;
-        if (entity.HasComponent(type))
+        if (entityManager.HasComponent(id, type, false))
         {
             continue;
         }
@@ -150,17 +154,26 @@ bool Spawner::Spawn(Entity& entity) const
             VELMORA_LOG_ERROR("Cannot spawn component, no entity system for thiscomponent type started: "
                               << GetStringFromSID(type));
         }
+        // A component made for an id without entity would stay behind in its system.
+        if (gone())
+        {
+            return false;
+        }
         Component* component = nullptr;
-        if (!entity.CreateComponent(type, component))
+        if (!entityManager.CreateComponent(id, type, component))
         {
             VELMORA_LOG_ERROR("Could not spawn component of type " << GetStringFromSID(type));
+        }
+        if (gone())
+        {
+            return false;
         }
     }
 
     for (const auto& entry : merged)
     {
         Component* component = nullptr;
-        if (!entity.GetComponent(entry.first, component))
+        if (!entityManager.GetComponent(id, entry.first, component, false))
         {
             VELMORA_LOG_WARNING("Cannot set property of component " << GetStringFromSID(entry.first));
             continue;
@@ -179,29 +192,37 @@ bool Spawner::Spawn(Entity& entity) const
                 continue;
             }
             component->OnPropertyChanged(value.first, *property);
+            if (gone())
+            {
+                return false;
+            }
         }
     }
 
     for (const auto& entry : merged)
     {
         Component* component = nullptr;
-        if (entity.GetComponent(entry.first, component))
+        if (entityManager.GetComponent(id, entry.first, component, false))
         {
             component->Finished();
+            if (gone())
+            {
+                return false;
+            }
         }
     }
 
     Component* component = nullptr;
-    if (!entity.GetComponent(MapComponent::TYPE, component))
+    if (!entityManager.GetComponent(id, MapComponent::TYPE, component, false))
     {
-        entity.CreateComponent(MapComponent::TYPE, component);
+        entityManager.CreateComponent(id, MapComponent::TYPE, component);
     }
     if (auto* mapComponent = dynamic_cast<MapComponent*>(component))
     {
         mapComponent->SetSpawnerName(mName);
         mapComponent->Get(MapComponent::MapNameId)->SetString(mMapName);
     }
-    return true;
+    return !gone();
 }
 
 SpawnerMap GetChildren(const SpawnerMap& spawners, const std::string& parentName)

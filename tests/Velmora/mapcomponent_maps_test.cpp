@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,79 @@ TEST_F(MapsTest, UnloadingRemovesEveryEntityFromTheSceneBeforeKillingAny)
     EXPECT_EQ(capture.Texts(), Names{"Cannot unload map: not loaded! maps/m1.fakemap"});
     manager.GetMessagePump().UnregisterForMessages(EntityRemovedFromSceneMessage::TYPE, removalDelegate);
     manager.RemoveDeletedCallback(&watch);
+}
+
+TEST_F(MapsTest, UnloadingTheSceneNamesEachMapInItsOwnMessages)
+{
+    // Longer than a string keeps inside itself, so a path read from freed memory shows.
+    const Names maps = {"maps/the_first_map_with_a_long_name.fakemap", "maps/the_second_map_with_a_long_name.fakemap"};
+    for (const std::string& map : maps)
+    {
+        ASSERT_TRUE(mapSystem->AddEmptyMap(data, map));
+    }
+    MessageRecorder recorder(manager.GetMessagePump(), {MapBeginUnloadMessage::TYPE, MapUnloadedMessage::TYPE});
+    EXPECT_TRUE(mapSystem->UnloadScene());
+    Names paths;
+    for (const auto& message : recorder.Messages())
+    {
+        paths.push_back(message->GetString(MapUnloadedMessage::MapPathId));
+    }
+    EXPECT_EQ(paths, (Names{maps[0], maps[0], maps[1], maps[1]}));
+    EXPECT_TRUE(mapSystem->GetLoadedMaps().empty());
+}
+
+TEST_F(MapsTest, AMapUnloadedByAHandlerOfItsOwnUnloadIsGoneOnce)
+{
+    // The first MapBeginUnloadMessage it hears makes it unload again.
+    struct Unloader
+    {
+        void On(const Message& message)
+        {
+            if (!done)
+            {
+                done = true;
+                unload(message.GetString(MapBeginUnloadMessage::MapPathId));
+            }
+        }
+        std::function<void(const std::string&)> unload;
+        bool done = false;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(MapSystem&, const std::string&)> unload;
+        Names remaining;
+    };
+    const Case cases[] = {
+        {"the map", [](MapSystem& maps, const std::string& path) { maps.UnloadMap(path); }, {"maps/m2.fakemap"}},
+        {"the scene", [](MapSystem& maps, const std::string&) { maps.UnloadScene(); }, {}},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_TRUE(mapSystem->LoadMap("maps/m1.fakemap"));
+        ASSERT_TRUE(mapSystem->LoadMap("maps/m2.fakemap"));
+        Unloader unloader;
+        unloader.unload = [&](const std::string& path) { testCase.unload(*mapSystem, path); };
+        const MessageHandlerDelegate delegate(&unloader, &Unloader::On);
+        MessagePump& pump = manager.GetMessagePump();
+        pump.RegisterForMessages(MapBeginUnloadMessage::TYPE, delegate, MessagePump::PRIORITY_DEFAULT, "");
+        MessageRecorder recorder(pump, {MapUnloadedMessage::TYPE});
+
+        EXPECT_TRUE(mapSystem->UnloadMap("maps/m1.fakemap"));
+        std::size_t unloads = 0;
+        for (const auto& message : recorder.Messages())
+        {
+            unloads += message->GetString(MapUnloadedMessage::MapPathId) == "maps/m1.fakemap" ? 1 : 0;
+        }
+        EXPECT_EQ(unloads, 1u);
+        EXPECT_EQ(mapSystem->GetLoadedMaps(), testCase.remaining);
+        std::vector<EntityId> left;
+        mapSystem->GetEntitiesInMap("maps/m1.fakemap", left);
+        EXPECT_TRUE(left.empty());
+        pump.UnregisterForMessages(MapBeginUnloadMessage::TYPE, delegate);
+        mapSystem->UnloadScene();
+    }
 }
 
 TEST_F(MapsTest, DeletingAMapsEntitiesKeepsTheMap)

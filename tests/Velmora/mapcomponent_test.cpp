@@ -329,6 +329,91 @@ TEST_F(MapWorld, SpawnCommandsWithEmptyOrTakenUniqueIds)
     EXPECT_EQ(alpha->Value(), 3);
 }
 
+TEST_F(MapWorld, ASpawnedEntityKilledByAHandlerLeavesNoTrace)
+{
+    // At the n-th message of its type, kills the newest entity: through the delete command when
+    // the entity has a unique id by then, else directly.
+    struct Killer
+    {
+        void On(const Message& message)
+        {
+            if (++seen != at)
+            {
+                return;
+            }
+            std::vector<EntityId> ids;
+            world->GetEntityIds(ids);
+            Component* component = nullptr;
+            std::string uniqueId;
+            if (message.GetType() == EntityNameUpdatedMessage::TYPE)
+            {
+                uniqueId = message.GetString(EntityNameUpdatedMessage::UniqueIdId);
+            }
+            else if (world->GetComponent(ids.back(), MapComponent::TYPE, component, false))
+            {
+                uniqueId = static_cast<MapComponent*>(component)->GetUniqueId();
+            }
+            if (uniqueId.empty())
+            {
+                world->KillEntity(ids.back());
+                return;
+            }
+            DeleteEntityMessage remove;
+            remove.SetUniqueId(uniqueId);
+            world->GetMessagePump().EmitMessage(remove);
+        }
+        EntityManager* world;
+        int at;
+        int seen = 0;
+    };
+    struct Case
+    {
+        const char* name;
+        MessageType type;
+        int at;
+    };
+    const Case cases[] = {
+        {"system started by the spawn", EntitySystemAddedMessage::TYPE, 1},
+        {"unique id announced", EntityNameUpdatedMessage::TYPE, 1},
+        {"entity name announced", EntityNameUpdatedMessage::TYPE, 2},
+        {"spawn announced", EntitySpawnedMessage::TYPE, 1},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        EntityManager world;
+        AddDefaultEntitySystemsAndFactories(0, nullptr, world);
+        MapSystem* maps = nullptr;
+        world.GetES(maps);
+        osg::ref_ptr<Spawner> spawner = new Spawner("Rock", "maps/test.velmap", nullptr);
+        GroupProperty values;
+        values.Add(AlphaComponent::ValueId, new IntProperty(3));
+        spawner->AddComponent(AlphaComponent::TYPE, values);
+        maps->AddSpawner(*spawner);
+
+        Killer killer{&world, testCase.at};
+        const MessageHandlerDelegate delegate(&killer, &Killer::On);
+        world.GetMessagePump().RegisterForMessages(testCase.type, delegate, MessagePump::PRIORITY_DEFAULT, "");
+        MessageRecorder recorder(world.GetMessagePump(), {EntityAddedToSceneMessage::TYPE});
+        SpawnEntityMessage spawn;
+        spawn.SetSpawnerName("Rock");
+        spawn.SetUniqueId("rock");
+        spawn.SetEntityName("boulder");
+        spawn.SetAddToScene(true);
+        world.GetMessagePump().EmitMessage(spawn);
+
+        EXPECT_GE(killer.seen, testCase.at);
+        EXPECT_FALSE(world.HasEntities());
+        EXPECT_TRUE(recorder.Messages().empty());
+        EXPECT_EQ(maps->GetEntityIdByUniqueId("rock"), 0u);
+        std::list<EntityId> leftovers;
+        world.GetEntitySystem(AlphaComponent::TYPE)->GetEntitiesInSystem(leftovers);
+        maps->GetEntitiesInSystem(leftovers);
+        EXPECT_TRUE(leftovers.empty());
+        world.GetMessagePump().UnregisterForMessages(testCase.type, delegate);
+    }
+}
+
 TEST_F(MapWorld, SpawnCommandWithAnUnknownSpawnerLeavesNoEntity)
 {
     LogCapture capture;

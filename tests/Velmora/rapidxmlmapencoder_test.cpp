@@ -352,6 +352,37 @@ TEST_F(EncoderTest, ComponentsAllExistBeforeAnyIsSetAndAllFinishBeforeTheSceneHe
                                      "Alpha changed Value=1", "Alpha finished", "added to scene"}));
 }
 
+TEST_F(EncoderTest, AnEntityKilledByItsOwnComponentIsDroppedAndTheNextOneLoads)
+{
+    manager.AddEntitySystem(*new SelfKillingSystem(manager));
+    const std::string path = Write("trap.velmap",
+                                   "<map><entity>"
+                                   "<component type=\"SelfKilling\"><intproperty name=\"First\" value=\"1\"/>"
+                                   "<intproperty name=\"Second\" value=\"2\"/></component>"
+                                   "<component type=\"Alpha\"><intproperty name=\"Value\" value=\"1\"/></component>"
+                                   "</entity><entity>"
+                                   "<component type=\"Alpha\"><intproperty name=\"Value\" value=\"2\"/></component>"
+                                   "</entity></map>");
+    for (const auto hook : {SelfKillingComponent::Hook::PropertyChanged, SelfKillingComponent::Hook::Finished})
+    {
+        SCOPED_TRACE(static_cast<int>(hook));
+        SelfKillingComponent::KillOn() = hook;
+        EXPECT_TRUE(encoder->LoadMapFromFile(path));
+        std::vector<EntityId> inMap;
+        mapSystem->GetEntitiesInMap(path, inMap);
+        ASSERT_EQ(inMap.size(), 1u);
+        Entity* entity = nullptr;
+        AlphaComponent* alpha = nullptr;
+        ASSERT_TRUE(manager.GetEntity(inMap[0], entity) && entity->GetComponent(alpha));
+        EXPECT_EQ(alpha->Value(), 2);
+        std::list<EntityId> leftovers;
+        manager.GetEntitySystem(SelfKillingComponent::TYPE)->GetEntitiesInSystem(leftovers);
+        EXPECT_TRUE(leftovers.empty());
+        manager.KillEntity(inMap[0]);
+    }
+    SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::None;
+}
+
 TEST_F(EncoderTest, SceneLoadsLibrariesThenSystemsThenItsMapsInDocumentOrder)
 {
     MessageRecorder recorder(manager.GetMessagePump(), LoadMessages);

@@ -166,6 +166,29 @@ TEST_F(SpawnerTest, SpawningCreatesSetsAndFinishesEveryComponentBeforeTheMapLink
     EXPECT_EQ(inherited, std::vector<EntityId>{entity->GetId()});
 }
 
+TEST_F(SpawnerTest, AnEntityKilledByAHookEndsItsSpawnWithoutLeftovers)
+{
+    manager.AddEntitySystem(*new SelfKillingSystem(manager));
+    osg::ref_ptr<Spawner> spawner = Store("Trap");
+    spawner->AddComponent(SelfKillingComponent::TYPE, Values({{SelfKillingComponent::FirstId, new IntProperty(1)},
+                                                              {SelfKillingComponent::SecondId, new IntProperty(2)}}));
+    spawner->AddComponent(AlphaComponent::TYPE, Values({{AlphaComponent::ValueId, new IntProperty(3)}}));
+    for (const auto hook : {SelfKillingComponent::Hook::PropertyChanged, SelfKillingComponent::Hook::Finished})
+    {
+        SCOPED_TRACE(static_cast<int>(hook));
+        SelfKillingComponent::KillOn() = hook;
+        Entity* entity = NewEntity();
+        const EntityId id = entity->GetId();
+        EXPECT_FALSE(spawner->Spawn(*entity));
+        EXPECT_FALSE(manager.EntityExists(id));
+        for (ComponentType type : {SelfKillingComponent::TYPE, AlphaComponent::TYPE, MapComponent::TYPE})
+        {
+            EXPECT_FALSE(manager.HasComponent(id, type, false)) << GetStringFromSID(type);
+        }
+    }
+    SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::None;
+}
+
 TEST_F(SpawnerTest, SpawningOntoExistingComponentsKeepsThemAndFinishesThemAgain)
 {
     osg::ref_ptr<Spawner> spawner = Store("Rock");

@@ -3,6 +3,7 @@
 #include <Velmora/component.h>
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
 #include <Velmora/property.h>
 #include <Velmora/stringid.h>
 
@@ -121,5 +122,61 @@ using GammaComponent = TaggedComponent<GammaTag>;
 using AlphaSystem = TaggedSystem<AlphaTag>;
 using BetaSystem = TaggedSystem<BetaTag>;
 using GammaSystem = TaggedSystem<GammaTag>;
+
+/// A component that kills its own entity from one of its hooks, as KillOn() says for every
+/// component of the class: when a property of it changes, or when it is finished.
+class SelfKillingComponent : public Velmora::Component
+{
+public:
+    enum class Hook
+    {
+        None,
+        PropertyChanged,
+        Finished
+    };
+
+    static const Velmora::ComponentType TYPE;
+    static const Velmora::StringId FirstId;
+    static const Velmora::StringId SecondId;
+
+    static Hook& KillOn()
+    {
+        static Hook hook = Hook::None;
+        return hook;
+    }
+
+    SelfKillingComponent()
+    {
+        Register(FirstId, &mFirst);
+        Register(SecondId, &mSecond);
+    }
+
+    Velmora::ComponentType GetType() const override { return TYPE; }
+    void OnAddedToEntity(Velmora::Entity& entity) override { mEntity = &entity; }
+    void OnPropertyChanged(Velmora::StringId, Velmora::Property&) override { KillAt(Hook::PropertyChanged); }
+    void Finished() override { KillAt(Hook::Finished); }
+
+private:
+    // Deletes this component: nothing of it is touched afterwards.
+    void KillAt(Hook hook)
+    {
+        if (KillOn() != hook || mEntity == nullptr)
+        {
+            return;
+        }
+        Velmora::EntityManager& entityManager = mEntity->GetEntityManager();
+        entityManager.KillEntity(mEntity->GetId());
+    }
+
+    Velmora::IntProperty mFirst;
+    Velmora::IntProperty mSecond;
+    Velmora::Entity* mEntity = nullptr;
+};
+
+inline const Velmora::ComponentType SelfKillingComponent::TYPE = Velmora::SID("SelfKilling");
+inline const Velmora::StringId SelfKillingComponent::FirstId = Velmora::SID("First");
+inline const Velmora::StringId SelfKillingComponent::SecondId = Velmora::SID("Second");
+
+using SelfKillingSystem = Velmora::DefaultEntitySystem<SelfKillingComponent>;
 
 }  // namespace VelmoraTest
