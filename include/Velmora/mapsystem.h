@@ -119,7 +119,8 @@ public:
     bool DeleteEntitiesByMap(const std::string& path);
 
     /// Stores a reference to the spawner under its name (replacing one of that name) and
-    /// announces it.
+    /// announces it. A spawner whose name is empty or only blanks is refused with an error and
+    /// not announced; when nothing else references it, it is deleted.
     void AddSpawner(Spawner& spawner);
     /// Unlinks the map components that name the spawner, drops it and announces it.
     bool DeleteSpawner(const std::string& name);

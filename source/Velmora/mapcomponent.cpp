@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <climits>
 #include <system_error>
 
@@ -904,7 +905,16 @@ bool MapSystem::DeleteEntitiesByMap(const std::string& path)
 
 void MapSystem::AddSpawner(Spawner& spawner)
 {
-    mSpawners[spawner.GetName()] = &spawner;
+    // A name of blanks alone cannot be written to a map and read back as the same spawner.
+    const std::string& name = spawner.GetName();
+    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
+    {
+        VELMORA_LOG_ERROR("Cannot add spawner: its name is empty or blank: \"" << name << "\"");
+        // Releases a spawner that nothing else references.
+        const osg::ref_ptr<Spawner> refused(&spawner);
+        return;
+    }
+    mSpawners[name] = &spawner;
     SpawnerAddedMessage message;
     message.SetName(spawner.GetName());
     if (spawner.GetParent() != nullptr)

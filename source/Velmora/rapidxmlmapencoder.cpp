@@ -1312,8 +1312,10 @@ void SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSys
             continue;
         }
         GroupProperty defaults = system != nullptr ? system->GetComponentProperties() : GroupProperty();
+        // Spawners are written without map values, so the entity carries every map value of
+        // its own that a fresh component would not have.
         const auto fromSpawner = spawnerValues.find(component->GetType());
-        if (fromSpawner != spawnerValues.end())
+        if (fromSpawner != spawnerValues.end() && component->GetType() != MapComponent::TYPE)
         {
             defaults += fromSpawner->second;
         }
@@ -1322,7 +1324,10 @@ void SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSys
 }
 
 // The spawner's own values, without the map identity that loading rebuilds from the element.
-void SerializeSpawner(Document& document, const Names& names, Node& map, const Spawner& spawner)
+// A spawner whose parent has left the store could not find it again on loading: it is written
+// without parent and with the values of its whole chain, so that it keeps what it inherited.
+void SerializeSpawner(const MapSystem& mapSystem, Document& document, const Names& names, Node& map,
+                      const Spawner& spawner)
 {
     Node* element = AppendElement(document, map, names.spawner);
     AddAttribute(document, *element, names.name, PoolString(document, spawner.GetName()));
@@ -1330,13 +1335,23 @@ void SerializeSpawner(Document& document, const Names& names, Node& map, const S
     AddAttribute(document, *element, names.addToSpawnerStore,
                  spawner.GetAddToSpawnerStore() ? names.trueText : names.falseText);
     AddAttribute(document, *element, names.iconPath, PoolString(document, spawner.GetIconPath()));
-    if (spawner.GetParent() != nullptr)
+    const Spawner* parent = spawner.GetParent();
+    Spawner* stored = nullptr;
+    const bool parentStored = parent != nullptr && mapSystem.GetSpawner(parent->GetName(), stored);
+    if (parentStored)
     {
-        AddAttribute(document, *element, names.parent, PoolString(document, spawner.GetParent()->GetName()));
+        AddAttribute(document, *element, names.parent, PoolString(document, parent->GetName()));
     }
 
     Spawner::ComponentValues values;
-    spawner.GetAllComponentProperties(values);
+    if (parent != nullptr && !parentStored)
+    {
+        spawner.GetAllComponentPropertiesRecursive(values);
+    }
+    else
+    {
+        spawner.GetAllComponentProperties(values);
+    }
     values.erase(MapComponent::TYPE);
     std::multimap<std::string, const GroupProperty*> byType;
     for (const auto& [type, group] : values)
@@ -1695,7 +1710,7 @@ bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::st
 
     for (const Spawner* spawner : SpawnersInWritingOrder(*mapSystem, mapPath))
     {
-        SerializeSpawner(document, names, *map, *spawner);
+        SerializeSpawner(*mapSystem, document, names, *map, *spawner);
     }
 
     std::vector<EntityId> entities;

@@ -18,6 +18,9 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,248 @@ void ExpectSameEntities(EncoderWorld& before, const std::string& beforeMap, Enco
         }
     }
 }
+
+// Every spawner of the map in `before` is in `after` under its name, with the same values along
+// its chain as a component takes them (a file keeps the value, not the kind of a spawner's
+// vector); map values aside, which a spawner never carries into a file.
+void ExpectSameSpawners(EncoderWorld& before, const std::string& beforeMap, EncoderWorld& after)
+{
+    std::map<std::string, Spawner*> spawners;
+    before.mapSystem->GetAllSpawners(spawners);
+    for (const auto& [name, spawner] : spawners)
+    {
+        if (spawner->GetMapName() != beforeMap)
+        {
+            continue;
+        }
+        Spawner* copy = nullptr;
+        ASSERT_TRUE(after.mapSystem->GetSpawner(name, copy)) << name;
+        Spawner::ComponentValues expected;
+        Spawner::ComponentValues actual;
+        spawner->GetAllComponentPropertiesRecursive(expected);
+        copy->GetAllComponentPropertiesRecursive(actual);
+        expected.erase(MapComponent::TYPE);
+        actual.erase(MapComponent::TYPE);
+        ASSERT_EQ(expected.size(), actual.size()) << name;
+        for (const auto& [type, values] : expected)
+        {
+            const std::string where = name + " " + GetStringFromSID(type);
+            ASSERT_EQ(actual.count(type), 1u) << where;
+            const GroupProperty& loaded = actual.at(type);
+            ASSERT_EQ(values.GroupValue().size(), loaded.GroupValue().size()) << where;
+            const EntitySystem* system = before.manager.GetEntitySystem(type);
+            ASSERT_NE(system, nullptr) << where;
+            const GroupProperty models = system->GetComponentProperties();
+            for (const auto& [id, value] : values.GroupValue())
+            {
+                ASSERT_NE(models.Get(id), nullptr) << where << "." << GetStringFromSID(id);
+                ASSERT_NE(loaded.Get(id), nullptr) << where << "." << GetStringFromSID(id);
+                const std::unique_ptr<Property> left(models.Get(id)->Clone());
+                const std::unique_ptr<Property> right(models.Get(id)->Clone());
+                left->SetFrom(*value);
+                right->SetFrom(*loaded.Get(id));
+                ExpectSameValue(*left, *right, where + "." + GetStringFromSID(id));
+            }
+        }
+    }
+}
+
+// Saves the map into the scratch folder, loads the file into `reloaded`, and expects there the
+// same entities and spawners as in `world`.
+void ExpectRoundTrip(EncoderWorld& world, const std::string& map, const fs::path& scratch, EncoderWorld& reloaded)
+{
+    const std::string file = "roundtrip.velmap";
+    ASSERT_TRUE(world.encoder->SaveMapToFile(map, (scratch / file).string()));
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(file));
+    ExpectSameEntities(world, map, reloaded, file);
+    ExpectSameSpawners(world, map, reloaded);
+}
+
+// A small map built at random from a seed: spawner chains, some of whose links are deleted or
+// were refused by the store for a blank name, spawners holding map values, and entities spawned
+// or built by hand, then changed, with values of every kind the format carries exactly.
+class RandomMap
+{
+public:
+    RandomMap(EncoderWorld& world, const std::string& map, unsigned seed)
+        : mWorld(world)
+        , mMap(map)
+        , mRandom(seed)
+    {
+    }
+
+    void Build()
+    {
+        for (const ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE})
+        {
+            ComponentPluginManager::GetInstance()->StartEntitySystem(mWorld.manager, type);
+        }
+        std::vector<osg::ref_ptr<Spawner>> spawners;
+        const int spawnerCount = Pick(6);
+        for (int index = 0; index < spawnerCount; ++index)
+        {
+            Spawner* parent = spawners.empty() || Pick(3) == 0 ? nullptr : spawners[Pick(spawners.size())].get();
+            const std::string name = Pick(6) == 0 ? std::string(Pick(3), ' ') : Text() + std::to_string(index);
+            osg::ref_ptr<Spawner> spawner = new Spawner(name, mMap, parent);
+            for (const ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE, MapComponent::TYPE})
+            {
+                if (Chance())
+                {
+                    spawner->AddComponent(type, SomeValuesOf(type));
+                }
+            }
+            mWorld.mapSystem->AddSpawner(*spawner);
+            spawners.push_back(spawner);
+        }
+
+        const int entityCount = 1 + Pick(5);
+        for (int index = 0; index < entityCount; ++index)
+        {
+            Entity* entity = mWorld.NewMapEntity(mMap, "e" + std::to_string(index), Chance() ? Text() : "");
+            Spawner* spawner = nullptr;
+            if (!spawners.empty() && Chance() &&
+                mWorld.mapSystem->GetSpawner(spawners[Pick(spawners.size())]->GetName(), spawner))
+            {
+                spawner->Spawn(*entity);
+            }
+            for (const ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE})
+            {
+                if (!entity->HasComponent(type) && Chance())
+                {
+                    Component* component = nullptr;
+                    entity->CreateComponent(type, component);
+                }
+            }
+            std::vector<Component*> components;
+            entity->GetComponents(components);
+            for (Component* component : components)
+            {
+                Change(*component);
+            }
+        }
+
+        for (const osg::ref_ptr<Spawner>& spawner : spawners)
+        {
+            if (Pick(4) == 0)
+            {
+                mWorld.mapSystem->DeleteSpawner(spawner->GetName());
+            }
+        }
+    }
+
+private:
+    int Pick(std::size_t count) { return std::uniform_int_distribution<int>(0, static_cast<int>(count) - 1)(mRandom); }
+    bool Chance() { return Pick(2) == 0; }
+    double Real() { return (Pick(81) - 40) * 0.25; }
+
+    std::string Text()
+    {
+        static const char* const pieces[] = {"a", "Z", "7", " ", "<", ">", "&", "\"", "'", "\xc3\xa9", "\xe2\x82\xac"};
+        std::string text = "t";
+        for (int count = Pick(6); count > 0; --count)
+        {
+            text += pieces[Pick(std::size(pieces))];
+        }
+        return text;
+    }
+
+    // A value of the model's kind; arrays and groups get a few members of their own.
+    Property* RandomLike(const Property& model)
+    {
+        Property* value = model.Clone();
+        switch (model.GetDataType())
+        {
+        case DataType::ARRAY:
+            for (int count = Pick(3); count > 0; --count)
+            {
+                static_cast<ArrayProperty*>(value)->Add(Chance() ? static_cast<Property*>(new IntProperty(Pick(100)))
+                                                                : new StringProperty(Text()));
+            }
+            break;
+        case DataType::GROUP:
+            for (int count = Pick(3); count > 0; --count)
+            {
+                static_cast<GroupProperty*>(value)->Add(SID(Text()), new Vec2dProperty(Real(), Real()));
+            }
+            break;
+        case DataType::BOOL:
+            value->SetBool(Chance());
+            break;
+        case DataType::INT:
+            value->SetInt(Pick(2001) - 1000);
+            break;
+        case DataType::UINT:
+            value->SetUInt(static_cast<unsigned int>(Pick(100000)) * 40000u);
+            break;
+        case DataType::FLOAT:
+            value->SetFloat(static_cast<float>(Real()));
+            break;
+        case DataType::DOUBLE:
+            value->SetDouble(Real());
+            break;
+        case DataType::MATRIX:
+            value->SetMatrix(osg::Matrixd::scale(Real(), Real(), Real()) * osg::Matrixd::translate(Real(), Real(), Real()));
+            break;
+        case DataType::QUAT:
+            value->SetQuat(osg::Quat(Real(), Real(), Real(), Real()));
+            break;
+        case DataType::STRING:
+            value->SetString(Text());
+            break;
+        case DataType::STRINGID:
+            value->SetStringId(SID(Text()));
+            break;
+        case DataType::VEC2:
+            value->SetVec2(osg::Vec2f(Real(), Real()));
+            break;
+        case DataType::VEC3:
+            value->SetVec3(osg::Vec3f(Real(), Real(), Real()));
+            break;
+        case DataType::VEC4:
+            value->SetVec4(osg::Vec4f(Real(), Real(), Real(), Real()));
+            break;
+        case DataType::VEC2D:
+            value->SetVec2D(osg::Vec2d(Real(), Real()));
+            break;
+        case DataType::VEC3D:
+            value->SetVec3D(osg::Vec3d(Real(), Real(), Real()));
+            break;
+        default:
+            value->SetVec4D(osg::Vec4d(Real(), Real(), Real(), Real()));
+        }
+        return value;
+    }
+
+    // Random values for a random part of the type's properties; the map type's user values only.
+    GroupProperty SomeValuesOf(ComponentType type)
+    {
+        GroupProperty values;
+        const GroupProperty defaults = mWorld.manager.GetEntitySystem(type)->GetComponentProperties();
+        for (const auto& [id, model] : defaults.GroupValue())
+        {
+            const bool settable = type != MapComponent::TYPE || id == MapComponent::EntityNameId ||
+                                  id == MapComponent::VisibleInEntityListId;
+            if (settable && Chance())
+            {
+                values.Add(id, RandomLike(*model));
+            }
+        }
+        return values;
+    }
+
+    void Change(Component& component)
+    {
+        const GroupProperty values = SomeValuesOf(component.GetType());
+        for (const auto& [id, value] : values.GroupValue())
+        {
+            component.Get(id)->SetFrom(*value);
+        }
+    }
+
+    EncoderWorld& mWorld;
+    std::string mMap;
+    std::mt19937 mRandom;
+};
 
 class OddProperty : public IntProperty
 {
@@ -286,6 +531,76 @@ TEST_F(EncoderTest, TextsAndNumbersKeepWhatTheFormatCanCarry)
     EXPECT_EQ(reloaded.ComponentOf<KindsComponent>(reloaded.EntityByUniqueId("blank"))->label.StringValue(), "");
 }
 
+TEST_F(EncoderTest, AChildOfADeletedSpawnerKeepsWhatItInherited)
+{
+    const std::string map = "maps/chain.velmap";
+    auto store = [this, &map](const std::string& name, Spawner* parent, ComponentType type, GroupProperty values) {
+        osg::ref_ptr<Spawner> spawner = new Spawner(name, map, parent);
+        spawner->AddComponent(type, values);
+        mapSystem->AddSpawner(*spawner);
+        return spawner;
+    };
+    GroupProperty topValues;
+    topValues.Add(AlphaComponent::ValueId, new IntProperty(1));
+    topValues.Add(AlphaComponent::NameId, new StringProperty("top"));
+    GroupProperty midValues;
+    midValues.Add(BetaComponent::ValueId, new IntProperty(2));
+    GroupProperty baseValues;
+    baseValues.Add(AlphaComponent::ValueId, new IntProperty(3));
+    const osg::ref_ptr<Spawner> top = store("Top", nullptr, AlphaComponent::TYPE, topValues);
+    const osg::ref_ptr<Spawner> base =
+        store("Base", store("Mid", top.get(), BetaComponent::TYPE, midValues).get(), AlphaComponent::TYPE, baseValues);
+    ASSERT_TRUE(base->Spawn(*world.NewMapEntity(map, "e-1")));
+    ASSERT_TRUE(mapSystem->DeleteSpawner("Mid"));
+
+    EncoderWorld reloaded;
+    ExpectRoundTrip(world, map, scratch, reloaded);
+    Spawner* loaded = nullptr;
+    ASSERT_TRUE(reloaded.mapSystem->GetSpawner("Base", loaded));
+    EXPECT_EQ(loaded->GetParent(), nullptr);
+    EXPECT_FALSE(reloaded.mapSystem->GetSpawner("Mid", loaded));
+    EXPECT_EQ(AttributeOfAll(Read((scratch / "roundtrip.velmap").string()), "spawner", "parent"), (Texts{"-", "-"}));
+    EXPECT_EQ(reloaded.ComponentOf<BetaComponent>(reloaded.EntityByUniqueId("e-1"))->Value(), 2);
+}
+
+TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithItsEntities)
+{
+    const std::string map = "maps/lamps.velmap";
+    osg::ref_ptr<Spawner> lamp = new Spawner("Lamp", map, nullptr);
+    GroupProperty mapValues;
+    mapValues.Add(MapComponent::EntityNameId, new StringProperty("lamp"));
+    mapValues.Add(MapComponent::VisibleInEntityListId, new BoolProperty(false));
+    lamp->AddComponent(MapComponent::TYPE, mapValues);
+    mapSystem->AddSpawner(*lamp);
+    Entity* spawned = world.NewMapEntity(map, "lamp-1");
+    ASSERT_TRUE(lamp->Spawn(*spawned));
+
+    EncoderWorld reloaded;
+    ExpectRoundTrip(world, map, scratch, reloaded);
+    const MapComponent* loaded = reloaded.ComponentOf<MapComponent>(reloaded.EntityByUniqueId("lamp-1"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetEntityName(), "lamp");
+    EXPECT_FALSE(loaded->GetBool(MapComponent::VisibleInEntityListId));
+    EXPECT_EQ(AttributeOfAll(Read((scratch / "roundtrip.velmap").string()), "component", "type"), Texts{"Map"});
+}
+
+TEST_F(EncoderTest, RandomMapsLoadBackAsTheyWereSaved)
+{
+    for (unsigned seed = 1; seed <= 60; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EncoderWorld built;
+        const std::string map = "maps/random.velmap";
+        RandomMap(built, map, seed).Build();
+        EncoderWorld reloaded;
+        ExpectRoundTrip(built, map, scratch, reloaded);
+        if (HasFatalFailure())
+        {
+            return;
+        }
+    }
+}
+
 TEST_F(EncoderTest, SpawnersAreWrittenAfterTheirAncestorsAndOtherwiseByName)
 {
     const std::string map = "maps/spawners.velmap";
@@ -366,11 +681,12 @@ TEST_F(EncoderTest, WhatAMapFileLeavesOut)
     EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), Texts{"Lamp"});
     EXPECT_EQ(AttributeOfAll(xml, "entity", "spawner"), (Texts{"Lamp", "Gone"}));
     // Spawned and unchanged (after the spawner's own element): an element per stored component
-    // type, and of the map component only what differs from the spawner's and a fresh
-    // component's values. Without its spawner an entity is compared with the defaults alone.
+    // type, and of the map component what differs from a fresh component's values, as spawners
+    // carry no map values into the file. Without its spawner an entity is compared with the
+    // defaults alone.
     EXPECT_EQ(AttributeOfAll(xml, "component", "type"), (Texts{"Alpha", "Alpha", "Beta", "Map", "Alpha", "Map"}));
     EXPECT_EQ(AttributeOfAll(xml, "stringproperty", "name"),
-              (Texts{"UniqueId", "MapName", "SpawnerName", "UniqueId"}));
+              (Texts{"MapName", "SpawnerName", "UniqueId", "MapName", "SpawnerName", "UniqueId"}));
     EXPECT_EQ(AttributeOfAll(xml, "intproperty", "value"), (Texts{"4", "4"}));
 }
 

@@ -316,6 +316,33 @@ TEST_F(SpawnerTest, StoreOperationsAndTheirMessages)
     EXPECT_EQ(gone, nullptr);
 }
 
+TEST_F(SpawnerTest, ASpawnerNamedWithBlanksAloneIsRefused)
+{
+    LogCapture capture;
+    MessageRecorder recorder(manager.GetMessagePump(), {SpawnerAddedMessage::TYPE});
+    for (const std::string name : {"", " ", " \t\r\n"})
+    {
+        SCOPED_TRACE("\"" + name + "\"");
+        osg::ref_ptr<Spawner> held = new Spawner(name, "maps/a.velmap", nullptr);
+        mapSystem->AddSpawner(*held);
+        Spawner* found = nullptr;
+        EXPECT_FALSE(mapSystem->GetSpawner(name, found));
+        EXPECT_EQ(held->referenceCount(), 1);
+        EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "AddSpawner",
+                                "Cannot add spawner: its name is empty or blank: \"" + name + "\""));
+        // Referenced by nothing else, it goes with the refusal: the leak check would see it.
+        mapSystem->AddSpawner(*new Spawner(name, "maps/a.velmap", nullptr));
+    }
+    Names names;
+    mapSystem->GetAllSpawnerNames(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(recorder.Messages().empty());
+
+    Store(" Rock ");
+    mapSystem->GetAllSpawnerNames(names);
+    EXPECT_EQ(names, Names{" Rock "});
+}
+
 TEST_F(SpawnerTest, ChildrenOfANameAndOfNoParent)
 {
     osg::ref_ptr<Spawner> top = Store("Top");
@@ -346,20 +373,22 @@ TEST_F(SpawnerTest, RemovalMessagesComeChildrenFirstOnceEachEvenWhenNamesLoop)
 {
     osg::ref_ptr<Spawner> top = Store("Top");
     Store("Mid", top.get());
-    Store("", nullptr);                           // an empty name is a child of ""
     osg::ref_ptr<Spawner> old = Store("Loop");
     Store("Loop", old.get());                     // replaces its own parent's store entry
     Store("Other", nullptr, "maps/other.velmap");
     MessageRecorder recorder(manager.GetMessagePump(), {SpawnerRemovedMessage::TYPE});
     mapSystem->EmitSpawnerDeleteMessages(GetChildren([&] {
                                                          SpawnerMap store;
-                                                         for (const char* name : {"Top", "Mid", "", "Loop", "Other"})
+                                                         for (const char* name : {"Top", "Mid", "Loop", "Other"})
                                                          {
                                                              Spawner* spawner = nullptr;
                                                              mapSystem->GetSpawner(name, spawner);
                                                              store[name] = spawner;
                                                          }
                                                          store["OldLoop"] = old;
+                                                         // The store refuses an empty name; a
+                                                         // list of spawners may hold one.
+                                                         store[""] = new Spawner("", "maps/a.velmap", nullptr);
                                                          return store;
                                                      }(),
                                                      ""),
