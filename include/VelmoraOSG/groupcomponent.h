@@ -39,9 +39,12 @@ public:
     Velmora::PropertyVector GetChildren() const;
     /// Stores copies of the list (which may be the component's own), empties the attachment
     /// group, even of nodes hung there by others, and attaches the listed components' nodes.
-    /// What cannot be attached is logged and stays listed.
+    /// What cannot be attached is logged and stays listed. A component whose node holds this
+    /// group already (this one itself, or a group listing this one) is never attached: the
+    /// scene graph would contain a cycle.
     void SetChildren(const Velmora::PropertyVector& children);
-    /// False, without log, when the entity has no node component of exactly that type.
+    /// False, without log, when the entity has no node component of exactly that type or its
+    /// node holds this group already.
     bool AddChildComponent(Velmora::ComponentType type);
     /// Detaches the component's node; false when the entity has no node component of that type
     /// or the type is not listed (its node is detached all the same).
@@ -52,6 +55,8 @@ private:
     NodeStore* FindChild(Velmora::ComponentType type) const;
     /// Attaches the components the list names, logging those that cannot be attached.
     void AttachListed(Velmora::Entity& entity, const Velmora::PropertyVector& listed);
+    /// Whether the node is the attachment group or lies above it.
+    bool HoldsAttachmentGroup(const osg::Node& node) const;
     /// Hangs the child's node under the attachment group and records this type as its parent.
     void Adopt(NodeStore& child);
 

@@ -6,6 +6,8 @@
 
 #include <osg/Group>
 
+#include <algorithm>
+
 namespace VelmoraOSG {
 
 const Velmora::ComponentType GroupComponent::TYPE = Velmora::SID("Group");
@@ -93,6 +95,12 @@ void GroupComponent::AttachListed(Velmora::Entity& entity, const Velmora::Proper
                            "Cannot attach as child: Not a node component!");
             continue;
         }
+        if (HoldsAttachmentGroup(*child->GetNode()))
+        {
+            VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "SetChildren",
+                           "Cannot attach as child: the group would become a child of itself!");
+            continue;
+        }
         // Attached all the same: the scene graph allows a node under several groups.
         if (child->GetNode()->getNumParents() > 0)
         {
@@ -106,7 +114,7 @@ void GroupComponent::AttachListed(Velmora::Entity& entity, const Velmora::Proper
 bool GroupComponent::AddChildComponent(Velmora::ComponentType type)
 {
     NodeStore* child = FindChild(type);
-    if (child == nullptr || GetAttachmentGroup() == nullptr)
+    if (child == nullptr || GetAttachmentGroup() == nullptr || HoldsAttachmentGroup(*child->GetNode()))
     {
         return false;
     }
@@ -143,6 +151,18 @@ NodeStore* GroupComponent::FindChild(Velmora::ComponentType type) const
         return nullptr;
     }
     return dynamic_cast<NodeStore*>(component);
+}
+
+bool GroupComponent::HoldsAttachmentGroup(const osg::Node& node) const
+{
+    for (const osg::NodePath& path : GetAttachmentGroup()->getParentalNodePaths())
+    {
+        if (std::find(path.begin(), path.end(), &node) != path.end())
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 void GroupComponent::Adopt(NodeStore& child)

@@ -30,6 +30,7 @@ namespace {
 
 const char* const kMultipleParents = "A node component is child of multiple node components!";
 const char* const kNotANode = "Cannot attach as child: Not a node component!";
+const char* const kCycle = "Cannot attach as child: the group would become a child of itself!";
 
 // A group component of a derived kind, which adopts its children under its own type.
 class FrameComponent : public GroupComponent
@@ -169,6 +170,28 @@ TEST_F(GroupComponentTest, AChildWithAnotherParentIsReportedAndAttached)
     EXPECT_TRUE(log.Has(LogLevel::SeverityError, "groupcomponent", "SetChildren", kMultipleParents));
     EXPECT_TRUE(Attached(*mChild));
     EXPECT_EQ(mChild->GetNode()->getNumParents(), 2u);
+}
+
+// A group never hangs below itself, directly or through a group it holds: the scene graph
+// would have a cycle that every traversal follows for ever.
+TEST_F(GroupComponentTest, AGroupIsNeverAttachedBelowItself)
+{
+    FrameComponent& frame = CreateFrame();
+    LogCapture log;
+    SetChildrenProperty({"Group", "Node"});
+    EXPECT_FALSE(Attached(*mGroup));
+    EXPECT_TRUE(Attached(*mChild));
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Group", "Node"}));
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "groupcomponent", "SetChildren", kCycle));
+    EXPECT_FALSE(mGroup->AddChildComponent(GroupComponent::TYPE));
+
+    // The frame holds the group; the group may not take the frame in turn.
+    ASSERT_TRUE(frame.AddChildComponent(GroupComponent::TYPE));
+    EXPECT_FALSE(mGroup->AddChildComponent(FrameComponent::TYPE));
+    SetChildrenProperty({"Frame"});
+    EXPECT_EQ(log.Count(kCycle), 2u);
+    EXPECT_EQ(mGroup->GetGroup()->getNumChildren(), 0u);
+    EXPECT_EQ(frame.GetGroup()->getNumChildren(), 1u);
 }
 
 TEST_F(GroupComponentTest, TheOwnListHandedBackIsKept)
