@@ -95,18 +95,8 @@ TEST(ShaderSystemWindowTest, AProgramFromAScriptLinksAndDraws)
 
     osg::ref_ptr<osg::GraphicsContext> context = VelmoraTest::CreateTestWindow(kWidth, kHeight);
     ASSERT_TRUE(context.valid());
-    context->getState()->setCheckForGLErrors(osg::State::ONCE_PER_ATTRIBUTE);
-
-    osg::Camera* camera = viewer->getCamera();
-    camera->setGraphicsContext(context.get());
-    camera->setViewport(0, 0, kWidth, kHeight);
-    camera->setClearColor(osg::Vec4(1.0f, 0.0f, 0.0f, 1.0f));
-    camera->setProjectionMatrixAsOrtho2D(-1.0, 1.0, -1.0, 1.0);
-    camera->setViewMatrix(osg::Matrix::identity());
-    camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
-    osg::ref_ptr<osg::Image> image = new osg::Image;
-    image->allocateImage(kWidth, kHeight, 1, GL_RGBA, GL_UNSIGNED_BYTE);
-    camera->attach(osg::Camera::COLOR_BUFFER, image.get());
+    osg::ref_ptr<osg::Image> image =
+        VelmoraTest::DrawIntoImage(*viewer->getCamera(), *context, osg::Vec4(1.0f, 0.0f, 0.0f, 1.0f));
     viewer->setSceneData(mesh->GetNode());
     viewer->setCameraManipulator(nullptr);
 
@@ -117,14 +107,7 @@ TEST(ShaderSystemWindowTest, AProgramFromAScriptLinksAndDraws)
     const osg::Program::PerContextProgram* linked = program->getPCP(*context->getState());
     ASSERT_NE(linked, nullptr);
     EXPECT_TRUE(linked->isLinked());
-    for (const auto& message : notify.Messages())
-    {
-        if (message.first <= osg::WARN)
-        {
-            EXPECT_EQ(message.second.find("error"), std::string::npos) << message.second;
-            EXPECT_EQ(message.second.find("FAILED"), std::string::npos) << message.second;
-        }
-    }
+    VelmoraTest::ExpectNoGLErrors(notify);
 
     const unsigned char* centre = image->data(kWidth / 2, kHeight / 2);
     EXPECT_EQ(centre[0], 0);
