@@ -9,6 +9,7 @@
 #include <VelmoraOSG/manipulatorcomponent.h>
 #include <VelmoraOSG/matrixtransformcomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/osganimationcomponent.h>
 #include <VelmoraOSG/pathcomponent.h>
 #include <VelmoraOSG/pickshapecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
@@ -52,6 +53,7 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<ManipulatorSystem>(manager, "Manipulator");
     AddFactory<MatrixTransformSystem>(manager, "MatrixTransform");
     AddFactory<NodeSystem>(manager, "Node");
+    AddFactory<OSGAnimationSystem>(manager, "OSGAnimation");
     AddFactory<PathSystem>(manager, "Path");
     AddFactory<PickShapeSystem>(manager, "PickShape");
     AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");

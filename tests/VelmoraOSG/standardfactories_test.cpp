@@ -34,6 +34,7 @@ const std::vector<std::string> Rows = {
     "Manipulator",
     "MatrixTransform",
     "Node",
+    "OSGAnimation",
     "Path",
     "PickShape",
     "PositionAttitudeTransform",
