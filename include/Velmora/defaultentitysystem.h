@@ -90,17 +90,19 @@ public:
     /// entity stays stored (and is returned in `out`), but the call reports false.
     bool CreateComponent(EntityId id, Component*& out) override
     {
-        if (HasComponent(id))
+        // One lookup finds an existing component and makes the slot of a new one.
+        const auto slot = mComponents.emplace(id, nullptr);
+        if (!slot.second)
         {
             VELMORA_LOG_ERROR("Could not create component: already exists!");
             return false;
         }
         T* component = AllocPolicy<T>::Create();
+        slot.first->second = component;
         out = component;
-        mComponents.emplace(id, component);
 
-        Entity* entity = nullptr;
-        if (!GetEntityManager().GetEntity(id, entity))
+        Entity* entity = FindEntityOnFrameThread(id);
+        if (entity == nullptr)
         {
             VELMORA_LOG_ERROR("Can't add component to entity: entity does not exist!");
             return false;
@@ -117,11 +119,13 @@ public:
             return false;
         }
         T* component = found->second;
-        Entity* entity = nullptr;
-        if (GetEntityManager().GetEntity(id, entity))
+        Entity* entity = FindEntityOnFrameThread(id);
+        if (entity != nullptr)
         {
             component->OnRemovedFromEntity(*entity);
         }
+        // Looked up again: the component may have added components meanwhile, which can move
+        // the table's entries.
         mComponents.erase(id);
         AllocPolicy<T>::Destroy(component);
         return true;

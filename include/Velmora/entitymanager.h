@@ -164,6 +164,11 @@ private:
     MapSystem* GetMapSystem() const;
     /// The target's component of the type during CloneEntity; logs and gives null when missing.
     Component* FindClonedComponent(EntityId target, ComponentType type) const;
+    /// The entity of the id, or null, read without the table's lock: only the frame thread
+    /// changes the table, so its own reads need none. For the frame thread only.
+    Entity* FindEntityOnFrameThread(EntityId id) const;
+    // Systems create and delete components on the frame thread and find the entity there.
+    friend class EntitySystem;
 
     EntityId mNextId = 0;
     // Hashed for speed; GetEntityIds sorts what it hands out.

@@ -8,6 +8,7 @@
 namespace Velmora {
 
 class Component;
+class Entity;
 class EntityManager;
 
 /// Owner of every component of one component type. It creates and deletes them on request of
@@ -44,6 +45,11 @@ public:
 
     ComponentType GetBaseType() const { return mBaseType; }
     EntityManager& GetEntityManager() const { return *mEntityManager; }
+
+protected:
+    /// The entity of the id, or null, found without locking the entity table; for component
+    /// creation and deletion, which run on the frame thread, the only one that changes it.
+    Entity* FindEntityOnFrameThread(EntityId id) const;
 
 private:
     ComponentType mBaseType;

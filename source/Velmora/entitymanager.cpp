@@ -82,6 +82,10 @@ template <typename Callback>
 template <typename Tell>
 bool EntityManager::CallbackList<Callback>::Walk(Tell tell)
 {
+    if (mCallbacks.empty())
+    {
+        return false;
+    }
     // Ends the walk however the callbacks return.
     struct Walker
     {
@@ -187,6 +191,12 @@ bool EntityManager::KillEntity(EntityId id)
     }
     delete entity;
     return true;
+}
+
+Entity* EntityManager::FindEntityOnFrameThread(EntityId id) const
+{
+    const auto found = mEntities.find(id);
+    return found == mEntities.end() ? nullptr : found->second;
 }
 
 bool EntityManager::HasEntities() const

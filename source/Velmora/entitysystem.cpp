@@ -1,11 +1,18 @@
 #include <Velmora/entitysystem.h>
 
+#include <Velmora/entitymanager.h>
+
 namespace Velmora {
 
 EntitySystem::EntitySystem(EntityManager& entityManager, ComponentType baseType)
     : mBaseType(baseType)
     , mEntityManager(&entityManager)
 {
+}
+
+Entity* EntitySystem::FindEntityOnFrameThread(EntityId id) const
+{
+    return mEntityManager->FindEntityOnFrameThread(id);
 }
 
 bool EntitySystem::HasComponent(EntityId) const

@@ -3,6 +3,8 @@
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
 
+#include "testentities.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,11 +13,14 @@
 
 using namespace Velmora;
 
+// The frame thread also creates and deletes components, whose systems look the entity up.
 TEST(EntityManagerConcurrency, OtherThreadsQueryEntitiesWhileTheFrameThreadCreatesAndKills)
 {
     LogManager::GetInstance();
     SID("warm up");
     EntityManager manager;
+    manager.AddEntitySystem(*new VelmoraTest::AlphaSystem(manager));
+    manager.AddEntitySystem(*new VelmoraTest::BetaSystem(manager));
     std::atomic<bool> done{false};
     std::atomic<long> lookups{0};
 
@@ -47,6 +52,13 @@ TEST(EntityManagerConcurrency, OtherThreadsQueryEntitiesWhileTheFrameThreadCreat
         Entity* entity = nullptr;
         manager.CreateEntity(entity);
         alive.push_back(entity->GetId());
+        Component* component = nullptr;
+        EXPECT_TRUE(manager.CreateComponent(entity->GetId(), VelmoraTest::AlphaComponent::TYPE, component));
+        EXPECT_TRUE(manager.CreateComponent(entity->GetId(), VelmoraTest::BetaComponent::TYPE, component));
+        if (round % 5 == 4)
+        {
+            EXPECT_TRUE(manager.DeleteComponent(entity->GetId(), VelmoraTest::BetaComponent::TYPE));
+        }
         if (round % 3 == 2)
         {
             EXPECT_TRUE(manager.KillEntity(alive.front()));
