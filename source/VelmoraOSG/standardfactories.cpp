@@ -14,6 +14,7 @@
 #include <VelmoraOSG/pickshapecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
 #include <VelmoraOSG/shadercomponent.h>
+#include <VelmoraOSG/shadowcomponent.h>
 #include <VelmoraOSG/skyboxcomponent.h>
 #include <VelmoraOSG/staticmeshcomponent.h>
 #include <VelmoraOSG/textlabelcomponent.h>
@@ -58,6 +59,7 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<PickShapeSystem>(manager, "PickShape");
     AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");
     AddFactory<ShaderSystem>(manager, "Shader");
+    AddFactory<ShadowSystem>(manager, "Shadow");
     AddFactory<SkyBoxSystem>(manager, "SkyBox");
     AddFactory<StaticMeshSystem>(manager, "StaticMesh");
     AddFactory<TextLabelSystem>(manager, "TextLabel");

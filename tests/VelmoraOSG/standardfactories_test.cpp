@@ -39,6 +39,7 @@ const std::vector<std::string> Rows = {
     "PickShape",
     "PositionAttitudeTransform",
     "Shader",
+    "Shadow",
     "SkyBox",
     "StaticMesh",
     "TextLabel",
