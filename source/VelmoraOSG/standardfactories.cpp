@@ -10,6 +10,7 @@
 #include <VelmoraOSG/matrixtransformcomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
 #include <VelmoraOSG/osganimationcomponent.h>
+#include <VelmoraOSG/particlecomponent.h>
 #include <VelmoraOSG/pathcomponent.h>
 #include <VelmoraOSG/pickshapecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
@@ -55,6 +56,7 @@ void RegisterStandardFactories(Velmora::ComponentPluginManager& manager)
     AddFactory<MatrixTransformSystem>(manager, "MatrixTransform");
     AddFactory<NodeSystem>(manager, "Node");
     AddFactory<OSGAnimationSystem>(manager, "OSGAnimation");
+    AddFactory<ParticleSystem>(manager, "Particle");
     AddFactory<PathSystem>(manager, "Path");
     AddFactory<PickShapeSystem>(manager, "PickShape");
     AddFactory<PositionAttitudeTransformSystem>(manager, "PositionAttitudeTransform");

@@ -35,6 +35,7 @@ const std::vector<std::string> Rows = {
     "MatrixTransform",
     "Node",
     "OSGAnimation",
+    "Particle",
     "Path",
     "PickShape",
     "PositionAttitudeTransform",
