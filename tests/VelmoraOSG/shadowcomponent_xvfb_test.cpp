@@ -8,6 +8,7 @@
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 
+#include "driverleaks.h"
 #include "windowframe.h"
 
 #include <osg/Geode>
@@ -26,14 +27,6 @@ using VelmoraOSG::LightSystem;
 using VelmoraOSG::OSGSystemInterface;
 using VelmoraOSG::ShadowComponent;
 using VelmoraOSG::ShadowSystem;
-
-// The driver's GLSL compiler leaks a few bytes per compiled program, and the driver is unloaded
-// before the leak check runs, so those reports carry no module name a suppression could match.
-// Both shadow techniques compile programs; the headless shadow tests keep the leak check.
-extern "C" int __lsan_is_turned_off()
-{
-    return 1;
-}
 
 namespace {
 

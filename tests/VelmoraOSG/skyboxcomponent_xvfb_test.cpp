@@ -4,6 +4,7 @@
 #include <Velmora/entitymanager.h>
 
 #include "datafolder.h"
+#include "driverleaks.h"
 #include "windowframe.h"
 
 #include <osg/Image>
@@ -18,14 +19,6 @@
 using namespace Velmora;
 using VelmoraOSG::SkyBoxComponent;
 using VelmoraOSG::SkyBoxSystem;
-
-// The GL driver leaks a few bytes while it draws a frame, and it is unloaded before the leak
-// check runs, so those reports carry no module name a suppression could match. This executable
-// holds only this window test; the headless tests of the same component keep the leak check.
-extern "C" int __lsan_is_turned_off()
-{
-    return 1;
-}
 
 namespace {
 
