@@ -1,7 +1,12 @@
 // One frame of a scene of entities with a transform and a layer, driven as a host drives the
 // framework (the viewer's traversals, the frame callback on the scene root, the tick and
-// post-update calls), against the floor: a bare viewer frame of the same number of transform
-// nodes under a plain group. Needs a display (scripts/bench runs it under xvfb-run).
+// post-update calls), against the floor: a bare viewer frame of the same transform nodes under a
+// plain group. Sharing the nodes keeps their places in memory alike, so the cache misses of the
+// cull traversal are the same on both sides. The two scenes take turns frame by frame, and each
+// benchmark times only its own frames, so both sides see the same machine load and the same
+// caches. A first graphics context that never draws is opened before both: under software GL
+// the first context of a process costs about a tenth more per frame than any later one, and
+// neither side should carry that. Needs a display (scripts/bench runs it under xvfb-run).
 #include "layeredentities.h"
 
 #include <VelmoraOSG/initosgviewer.h>
@@ -14,7 +19,6 @@
 #include <osg/Camera>
 #include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
-#include <osg/PositionAttitudeTransform>
 #include <osgViewer/CompositeViewer>
 #include <osgViewer/View>
 
@@ -36,12 +40,27 @@ void PlaceCamera(osg::Camera& camera)
     camera.setProjectionMatrixAsPerspective(45.0, static_cast<double>(WindowWidth) / WindowHeight, 1.0, 10000.0);
 }
 
-/// The framework's side: the start-up runs once per process, so the scene is built on first use
-/// and kept for the process.
+/// A double-buffered, decorated window of the given size on the display of DISPLAY.
+osg::ref_ptr<osg::GraphicsContext> OpenWindow(int width, int height)
+{
+    osg::ref_ptr<osg::GraphicsContext::Traits> traits =
+        new osg::GraphicsContext::Traits(osg::DisplaySettings::instance().get());
+    traits->readDISPLAY();
+    traits->x = 100;
+    traits->y = 100;
+    traits->width = width;
+    traits->height = height;
+    traits->windowDecoration = true;
+    traits->doubleBuffer = true;
+    return osg::GraphicsContext::createGraphicsContext(traits.get());
+}
+
+/// The framework's side: the host's start-up, then the entities added to the scene.
 struct FrameworkScene
 {
     osg::ref_ptr<osgViewer::CompositeViewer> viewer = new osgViewer::CompositeViewer;
     std::unique_ptr<Velmora::EntityManager> entityManager = std::make_unique<Velmora::EntityManager>();
+    std::vector<Velmora::EntityId> ids;
     bool ready = false;
 
     FrameworkScene()
@@ -53,7 +72,8 @@ struct FrameworkScene
         {
             return;
         }
-        for (const Velmora::EntityId id : VelmoraBench::CreateLayeredEntities(*entityManager, EntityCount))
+        ids = VelmoraBench::CreateLayeredEntities(*entityManager, EntityCount);
+        for (const Velmora::EntityId id : ids)
         {
             entityManager->AddToScene(id);
         }
@@ -65,52 +85,16 @@ struct FrameworkScene
     }
 };
 
-FrameworkScene& GetFrameworkScene()
-{
-    static FrameworkScene scene;
-    return scene;
-}
-
-void FrameworkFrame(benchmark::State& state)
-{
-    FrameworkScene& scene = GetFrameworkScene();
-    if (!scene.ready)
-    {
-        state.SkipWithError("no window could be opened");
-        return;
-    }
-    Velmora::SystemInterface& system = *Velmora::GetSystemInterface();
-    for (auto _ : state)
-    {
-        scene.viewer->advance();
-        scene.viewer->eventTraversal();
-        scene.viewer->updateTraversal();
-        system.EmitTickMessagesAndQueuedMessages();
-        scene.viewer->renderingTraversals();
-        system.EmitPostUpdateMessage();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-/// The floor's side: the same window size and camera, the same number of transform nodes.
+/// The floor's side: the same window size and camera, the same transform nodes.
 struct BareScene
 {
     osg::ref_ptr<osgViewer::CompositeViewer> viewer = new osgViewer::CompositeViewer;
     bool ready = false;
 
-    BareScene()
+    explicit BareScene(const std::vector<osg::ref_ptr<osg::Node>>& nodes)
     {
         viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits =
-            new osg::GraphicsContext::Traits(osg::DisplaySettings::instance().get());
-        traits->readDISPLAY();
-        traits->x = 100;
-        traits->y = 100;
-        traits->width = WindowWidth;
-        traits->height = WindowHeight;
-        traits->windowDecoration = true;
-        traits->doubleBuffer = true;
-        osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits.get());
+        osg::ref_ptr<osg::GraphicsContext> context = OpenWindow(WindowWidth, WindowHeight);
         if (!context.valid())
         {
             return;
@@ -123,11 +107,9 @@ struct BareScene
         PlaceCamera(camera);
 
         osg::ref_ptr<osg::Group> root = new osg::Group;
-        for (std::size_t index = 0; index < EntityCount; ++index)
+        for (const osg::ref_ptr<osg::Node>& node : nodes)
         {
-            osg::ref_ptr<osg::PositionAttitudeTransform> transform = new osg::PositionAttitudeTransform;
-            transform->setPosition(osg::Vec3d(static_cast<double>(index % 100), static_cast<double>(index / 100), 0.0));
-            root->addChild(transform.get());
+            root->addChild(node.get());
         }
         view->setSceneData(root.get());
         viewer->addView(view.get());
@@ -136,25 +118,86 @@ struct BareScene
     }
 };
 
-void BareFrame(benchmark::State& state)
+void FrameworkFrame(FrameworkScene& scene)
 {
-    static BareScene scene;
-    if (!scene.ready)
+    scene.viewer->advance();
+    scene.viewer->eventTraversal();
+    scene.viewer->updateTraversal();
+    Velmora::GetSystemInterface()->EmitTickMessagesAndQueuedMessages();
+    scene.viewer->renderingTraversals();
+    Velmora::GetSystemInterface()->EmitPostUpdateMessage();
+}
+
+void BareFrame(BareScene& scene)
+{
+    scene.viewer->advance();
+    scene.viewer->eventTraversal();
+    scene.viewer->updateTraversal();
+    scene.viewer->renderingTraversals();
+}
+
+/// A small window opened and made current once, then left alone.
+osg::ref_ptr<osg::GraphicsContext> OpenIdleContext()
+{
+    osg::ref_ptr<osg::GraphicsContext> context = OpenWindow(64, 64);
+    if (context.valid() && context->realize() && context->makeCurrent())
+    {
+        context->releaseContext();
+    }
+    return context;
+}
+
+/// Both scenes, built on first use and kept for the process (the start-up runs once per process).
+struct Scenes
+{
+    osg::ref_ptr<osg::GraphicsContext> idle = OpenIdleContext();
+    FrameworkScene framework;
+    BareScene bare{VelmoraBench::TransformNodes(*framework.entityManager, framework.ids)};
+
+    bool Ready() const { return framework.ready && bare.ready; }
+};
+
+Scenes& GetScenes()
+{
+    static Scenes scenes;
+    return scenes;
+}
+
+/// Times the frames of one side; before each, the other side draws a frame untimed.
+template <bool FrameworkTimed>
+void TakeTurns(benchmark::State& state)
+{
+    Scenes& scenes = GetScenes();
+    if (!scenes.Ready())
     {
         state.SkipWithError("no window could be opened");
         return;
     }
     for (auto _ : state)
     {
-        scene.viewer->advance();
-        scene.viewer->eventTraversal();
-        scene.viewer->updateTraversal();
-        scene.viewer->renderingTraversals();
+        state.PauseTiming();
+        if (FrameworkTimed)
+        {
+            BareFrame(scenes.bare);
+        }
+        else
+        {
+            FrameworkFrame(scenes.framework);
+        }
+        state.ResumeTiming();
+        if (FrameworkTimed)
+        {
+            FrameworkFrame(scenes.framework);
+        }
+        else
+        {
+            BareFrame(scenes.bare);
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK(FrameworkFrame)->Arg(EntityCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BareFrame)->Arg(EntityCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_TEMPLATE(TakeTurns, true)->Name("FrameworkFrame")->Arg(EntityCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_TEMPLATE(TakeTurns, false)->Name("BareFrame")->Arg(EntityCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);

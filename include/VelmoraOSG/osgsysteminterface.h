@@ -29,7 +29,8 @@ namespace VelmoraOSG {
 /// Update callback that measures the frame times: once per frame number it takes the simulation
 /// time from the frame stamp, the real time since its previous computation from the toolkit's
 /// timer, scales it into the simulated step and advances the simulation clock. It may sit on
-/// several nodes; every visit traverses the node's children.
+/// several nodes; every visit traverses the node's children, an update visit only when one of
+/// them needs the update traversal (as the toolkit's update visitor decides for other nodes).
 class VelmoraUpdateCallback : public osg::NodeCallback
 {
 public:

@@ -91,7 +91,14 @@ void VelmoraUpdateCallback::operator()(osg::Node* node, osg::NodeVisitor* visito
     {
         Compute(frameStamp->getFrameNumber(), frameStamp->getSimulationTime());
     }
-    traverse(node, visitor);
+    // Like the update visitor itself, an update traversal only descends where a child needs it:
+    // a scene root with thousands of children none of which updates is not walked every frame.
+    const bool childrenNeedUpdate = visitor->getVisitorType() != osg::NodeVisitor::UPDATE_VISITOR ||
+                                    node->getNumChildrenRequiringUpdateTraversal() > 0;
+    if (getNestedCallback() != nullptr || childrenNeedUpdate)
+    {
+        traverse(node, visitor);
+    }
 }
 
 void VelmoraUpdateCallback::SetTimeValues(double simulationTime, float deltaSimTime, float deltaRealTime,

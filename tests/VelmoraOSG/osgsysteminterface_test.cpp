@@ -249,6 +249,54 @@ TEST_F(OSGSystemInterfaceTest, EachFrameNumberIsComputedOnceButEveryVisitTravers
     EXPECT_EQ(first.root->getUpdateCallback(), second.root->getUpdateCallback());
 }
 
+// A group that counts the visitors reaching it.
+class CountingGroup : public osg::Group
+{
+public:
+    void accept(osg::NodeVisitor& visitor) override
+    {
+        ++visits;
+        osg::Group::accept(visitor);
+    }
+
+    int visits = 0;
+};
+
+TEST_F(OSGSystemInterfaceTest, AnUpdateVisitDescendsOnlyWhereAChildNeedsIt)
+{
+    OSGSystemInterface& system = GetSystemInterface();
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::ref_ptr<CountingGroup> child = new CountingGroup;
+    osg::ref_ptr<osg::Node> leaf = new osg::Node;
+    child->addChild(leaf.get());
+    root->addChild(child.get());
+    system.InstallUpdateCallback(root.get());
+    osg::ref_ptr<osg::FrameStamp> frameStamp = new osg::FrameStamp;
+    osgUtil::UpdateVisitor update;
+    update.setFrameStamp(frameStamp.get());
+
+    // Nothing below the root updates: its child is not visited, the frame is still measured.
+    frameStamp->setFrameNumber(1);
+    frameStamp->setSimulationTime(5.0);
+    root->accept(update);
+    EXPECT_EQ(child->visits, 0);
+    EXPECT_EQ(system.GetSimulationTime(), 5.0);
+
+    // Once something below it updates, the child is visited and the leaf reached.
+    osg::ref_ptr<VisitCounter> leafCounter = new VisitCounter;
+    leaf->setUpdateCallback(leafCounter.get());
+    frameStamp->setFrameNumber(2);
+    root->accept(update);
+    EXPECT_EQ(child->visits, 1);
+    EXPECT_EQ(leafCounter->visits, 1);
+
+    // Visitors of other kinds always go on into the children.
+    leaf->setUpdateCallback(nullptr);
+    osg::NodeVisitor other(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN);
+    root->getUpdateCallback()->run(root.get(), &other);
+    EXPECT_EQ(child->visits, 2);
+}
+
 TEST_F(OSGSystemInterfaceTest, ATickHandlerChangingTheScaleLeavesTheEndOfFrameValues)
 {
     OSGSystemInterface& system = GetSystemInterface();
