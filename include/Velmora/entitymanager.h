@@ -108,7 +108,16 @@ public:
 
     /// The entity's component of the type, or with `searchDerived` of a type derived from it;
     /// `out` is null when there is none.
-    bool GetComponent(EntityId id, ComponentType type, Component*& out, bool searchDerived) const;
+    bool GetComponent(EntityId id, ComponentType type, Component*& out, bool searchDerived) const
+    {
+        out = nullptr;
+        EntitySystem* system = SystemOf(type);
+        if (searchDerived)
+        {
+            return GetOwnOrDerived(system, id, type, out);
+        }
+        return system != nullptr && system->GetComponent(id, out);
+    }
     bool HasComponent(EntityId id, ComponentType type, bool searchDerived) const;
 
     /// Depth-first search of the systems of types derived from `baseType`.
@@ -160,6 +169,8 @@ private:
     /// Runs the deleted-callbacks, then deletes the component through the system of the type as
     /// it is found after them (a callback may have removed that system).
     void DeleteComponentOf(ComponentType type, EntityId id);
+    /// The component of `system` (the type's, may be null), else one of a derived type.
+    bool GetOwnOrDerived(EntitySystem* system, EntityId id, ComponentType type, Component*& out) const;
     /// The system registered under the map component's type, when it is a map system.
     MapSystem* GetMapSystem() const;
     /// The target's component of the type during CloneEntity; logs and gives null when missing.
@@ -176,14 +187,33 @@ private:
     // A standard shared mutex: the toolkit's read-write mutex unlocks its inner mutex from
     // whichever reader leaves last, which POSIX leaves undefined.
     mutable std::shared_mutex mEntitiesMutex;
-    // Few entries, looked up on every component access: a vector kept in ascending type order.
+    // Few entries, kept in ascending type order for every walk over the systems.
     using SystemTable = std::vector<std::pair<ComponentType, EntitySystem*>>;
     SystemTable::const_iterator FindSystem(ComponentType type) const;
     /// The first entry of a type above `type`.
     SystemTable::const_iterator SystemAfter(ComponentType type) const;
     /// The system of the type, or null; the lookup behind every component access.
-    EntitySystem* SystemOf(ComponentType type) const;
+    EntitySystem* SystemOf(ComponentType type) const
+    {
+        const std::size_t mask = mSystemIndex.size() - 1;
+        for (std::size_t slot = (type * SystemIndexFactor) >> mSystemIndexShift;; slot = (slot + 1) & mask)
+        {
+            const auto& entry = mSystemIndex[slot];
+            if (entry.second == nullptr || entry.first == type)
+            {
+                return entry.second;
+            }
+        }
+    }
+    /// Refills the index from the table after a system was added or removed.
+    void RebuildSystemIndex();
     SystemTable mEntitySystems;
+    // Fibonacci hashing: the top bits of the product spread the type ids over the index.
+    static constexpr ComponentType SystemIndexFactor = 2654435769u;
+    // The same systems hashed by type into a power-of-two table with linear probing, at most
+    // half full; an empty slot has no system. The shift keeps the top bits of the hash.
+    SystemTable mSystemIndex = SystemTable(4);
+    unsigned int mSystemIndexShift = 30;
     std::multimap<ComponentType, ComponentType> mTypeHierarchy;
     MessagePump mMessagePump;
     CallbackList<ComponentDeletedCallback> mDeletedCallbacks;

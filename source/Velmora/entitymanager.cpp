@@ -49,6 +49,7 @@ EntityManager::~EntityManager()
     {
         EntitySystem* system = mEntitySystems.front().second;
         mEntitySystems.erase(mEntitySystems.begin());
+        RebuildSystemIndex();
         delete system;
     }
 }
@@ -252,6 +253,7 @@ bool EntityManager::AddEntitySystem(EntitySystem& system)
         return false;
     }
     mEntitySystems.emplace(position, type, &system);
+    RebuildSystemIndex();
     if (system.GetBaseType() != 0)
     {
         mTypeHierarchy.emplace(system.GetBaseType(), type);
@@ -275,6 +277,7 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     if (registered != mEntitySystems.end() && registered->first == type)
     {
         mEntitySystems.erase(registered);
+        RebuildSystemIndex();
     }
     if (system.GetBaseType() != 0)
     {
@@ -303,10 +306,26 @@ EntityManager::SystemTable::const_iterator EntityManager::SystemAfter(ComponentT
                             [](ComponentType value, const SystemTable::value_type& entry) { return value < entry.first; });
 }
 
-EntitySystem* EntityManager::SystemOf(ComponentType type) const
+void EntityManager::RebuildSystemIndex()
 {
-    const auto found = FindSystem(type);
-    return found != mEntitySystems.end() && found->first == type ? found->second : nullptr;
+    std::size_t size = 4;
+    unsigned int shift = 30;
+    while (size < 2 * mEntitySystems.size())
+    {
+        size *= 2;
+        --shift;
+    }
+    mSystemIndex.assign(size, SystemTable::value_type(0, nullptr));
+    mSystemIndexShift = shift;
+    for (const auto& entry : mEntitySystems)
+    {
+        std::size_t slot = (entry.first * SystemIndexFactor) >> shift;
+        while (mSystemIndex[slot].second != nullptr)
+        {
+            slot = (slot + 1) & (size - 1);
+        }
+        mSystemIndex[slot] = entry;
+    }
 }
 
 bool EntityManager::HasEntitySystem(ComponentType type) const
@@ -372,15 +391,13 @@ bool EntityManager::DeleteComponent(EntityId id, Component& component)
     return DeleteComponent(id, component.GetType());
 }
 
-bool EntityManager::GetComponent(EntityId id, ComponentType type, Component*& out, bool searchDerived) const
+bool EntityManager::GetOwnOrDerived(EntitySystem* system, EntityId id, ComponentType type, Component*& out) const
 {
-    out = nullptr;
-    EntitySystem* system = SystemOf(type);
     if (system != nullptr && system->GetComponent(id, out))
     {
         return true;
     }
-    return searchDerived ? GetDerived(id, type, out) : false;
+    return GetDerived(id, type, out);
 }
 
 bool EntityManager::HasComponent(EntityId id, ComponentType type, bool searchDerived) const

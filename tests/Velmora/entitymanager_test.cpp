@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
 
 using namespace Velmora;
@@ -686,4 +688,41 @@ TEST(EntitySystemBase, AnswersEveryQueryWithNone)
     EXPECT_TRUE(system.AllowComponentCreationBySpawner());
     EXPECT_FALSE(system.StorePropertiesToScene());
     EXPECT_EQ(system.GetBaseType(), 0u);
+}
+
+TEST(EntityManagerSystems, EverySystemIsFoundByTypeAsSystemsComeAndGo)
+{
+    // Enough systems that their lookup by type has to grow and to step past occupied places.
+    class NamedSystem : public EntitySystem
+    {
+    public:
+        NamedSystem(EntityManager& entityManager, ComponentType type)
+            : EntitySystem(entityManager, 0)
+            , mType(type)
+        {
+        }
+        ComponentType GetComponentType() const override { return mType; }
+
+    private:
+        ComponentType mType;
+    };
+    EntityManager manager;
+    std::vector<NamedSystem*> systems;
+    for (int index = 0; index < 40; ++index)
+    {
+        systems.push_back(new NamedSystem(manager, SID("Named" + std::to_string(index))));
+        ASSERT_TRUE(manager.AddEntitySystem(*systems.back()));
+    }
+    std::vector<std::unique_ptr<NamedSystem>> removed;
+    for (std::size_t index = 0; index < systems.size(); index += 2)
+    {
+        ASSERT_TRUE(manager.RemoveEntitySystem(*systems[index]));
+        removed.emplace_back(systems[index]);
+    }
+    for (std::size_t index = 0; index < systems.size(); ++index)
+    {
+        const ComponentType type = systems[index]->GetComponentType();
+        EXPECT_EQ(manager.GetEntitySystem(type), index % 2 == 0 ? nullptr : systems[index]) << index;
+    }
+    EXPECT_EQ(manager.GetEntitySystem(SID("NeverAdded")), nullptr);
 }
