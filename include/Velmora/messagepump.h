@@ -180,16 +180,23 @@ private:
     };
 
     HandlerList* FindList(MessageType type) const;
+    /// The registry's slot of the type, or null; remembers the last type found.
+    std::unique_ptr<HandlerList>* SlotToEmit(MessageType type);
     /// The list of the type, ready for structural change: created when missing, copied when walked.
     HandlerList& WritableList(MessageType type);
-    /// The list an emission of the type walks; erases removed and call-once entries from the
-    /// registry's list first (in place, or in a copy while others walk it).
-    HandlerList* ListToWalk(MessageType type);
+    /// The list an emission walks when the slot's list has removed or call-once entries: erases
+    /// them from the registry's list first (in place, or in a copy while others walk it).
+    HandlerList* TidyToWalk(std::unique_ptr<HandlerList>& slot);
     void Retire(std::unique_ptr<HandlerList> list);
-    void LeaveWalk(HandlerList* list);
+    /// Deletes a retired list that its last walker has left.
+    void ReleaseRetired(HandlerList* list);
     void MarkRemoved(std::uint64_t serial);
 
     std::unordered_map<MessageType, std::unique_ptr<HandlerList>> mRegistry;
+    // The type of the last emission that found a list, and its slot in the registry: slots keep
+    // their addresses until the registry is cleared.
+    MessageType mLastType = 0;
+    std::unique_ptr<HandlerList>* mLastSlot = nullptr;
     std::vector<std::unique_ptr<HandlerList>> mRetired;
     ThreadSafeQueue<const Message*> mQueue;
     ThreadSafeQueue<FutureMessageEntry> mTimedQueue;

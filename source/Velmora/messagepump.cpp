@@ -21,6 +21,12 @@ bool IsCallOnce(const MsgRegistryEntry& entry)
     return (entry.options & MessagePump::FLAG_CALL_ONCE) != 0;
 }
 
+// Kept out of line so that the emission path does not carry the log's stream on its stack.
+[[gnu::noinline, gnu::cold]] void LogEmptyType()
+{
+    VELMORA_LOG_AS(LogLevel::SeverityError, "EmitMessage", "Trying to send a message with an empty type string!");
+}
+
 }  // namespace
 
 MessagePump::~MessagePump()
@@ -64,18 +70,25 @@ MessagePump::HandlerList& MessagePump::WritableList(MessageType type)
     return *slot;
 }
 
-MessagePump::HandlerList* MessagePump::ListToWalk(MessageType type)
+std::unique_ptr<MessagePump::HandlerList>* MessagePump::SlotToEmit(MessageType type)
 {
+    if (type == mLastType)
+    {
+        return mLastSlot;
+    }
     const auto found = mRegistry.find(type);
     if (found == mRegistry.end())
     {
         return nullptr;
     }
-    HandlerList* list = found->second.get();
-    if (!list->hasRemoved && !list->hasCallOnce)
-    {
-        return list;
-    }
+    mLastType = type;
+    mLastSlot = &found->second;
+    return mLastSlot;
+}
+
+MessagePump::HandlerList* MessagePump::TidyToWalk(std::unique_ptr<HandlerList>& slot)
+{
+    HandlerList* list = slot.get();
     const auto stays = [](const MsgRegistryEntry& entry) { return !IsRemoved(entry) && !IsCallOnce(entry); };
     if (!list->hasCallOnce && list->walkers == 0)
     {
@@ -88,18 +101,14 @@ MessagePump::HandlerList* MessagePump::ListToWalk(MessageType type)
     // Call-once entries are walked once more but leave the registry now, before their call.
     auto remaining = std::make_unique<HandlerList>();
     std::copy_if(list->entries.begin(), list->entries.end(), std::back_inserter(remaining->entries), stays);
-    std::unique_ptr<HandlerList> walked = std::move(found->second);
-    found->second = std::move(remaining);
+    std::unique_ptr<HandlerList> walked = std::move(slot);
+    slot = std::move(remaining);
     mRetired.push_back(std::move(walked));
     return mRetired.back().get();
 }
 
-void MessagePump::LeaveWalk(HandlerList* list)
+void MessagePump::ReleaseRetired(HandlerList* list)
 {
-    if (--list->walkers > 0)
-    {
-        return;
-    }
     const auto retired = std::find_if(mRetired.begin(), mRetired.end(),
                                       [&](const std::unique_ptr<HandlerList>& entry) { return entry.get() == list; });
     if (retired != mRetired.end())
@@ -199,6 +208,8 @@ void MessagePump::UnregisterAll()
         }
     }
     mRegistry.clear();
+    mLastType = 0;
+    mLastSlot = nullptr;
 }
 
 void MessagePump::EmitMessage(const Message& message)
@@ -206,15 +217,20 @@ void MessagePump::EmitMessage(const Message& message)
     const MessageType type = message.GetType();
     if (type == 0)
     {
-        VELMORA_LOG_ERROR("Trying to send a message with an empty type string!");
+        LogEmptyType();
         return;
     }
-    HandlerList* list = ListToWalk(type);
-    if (list == nullptr)
+    std::unique_ptr<HandlerList>* slot = SlotToEmit(type);
+    if (slot == nullptr)
     {
         return;
     }
-    // Ends the walk however the handlers return.
+    HandlerList* list = slot->get();
+    if (list->hasRemoved || list->hasCallOnce)
+    {
+        list = TidyToWalk(*slot);
+    }
+    // Ends the walk however the handlers return; a retired list goes with its last walker.
     struct Walk
     {
         Walk(MessagePump& pump, HandlerList* list)
@@ -223,18 +239,24 @@ void MessagePump::EmitMessage(const Message& message)
         {
             ++list->walkers;
         }
-        ~Walk() { pump.LeaveWalk(list); }
+        ~Walk()
+        {
+            if (--list->walkers == 0 && !pump.mRetired.empty())
+            {
+                pump.ReleaseRetired(list);
+            }
+        }
         MessagePump& pump;
         HandlerList* list;
     } walk(*this, list);
-    // The walked entries keep their places for the whole walk; a registration withdrawn
-    // meanwhile carries the removal flag.
-    for (std::size_t index = 0; index < list->entries.size(); ++index)
+    // The walked entries keep their places and their number for the whole walk; a registration
+    // withdrawn meanwhile carries the removal flag.
+    const MsgRegistryEntry* const end = list->entries.data() + list->entries.size();
+    for (const MsgRegistryEntry* entry = list->entries.data(); entry != end; ++entry)
     {
-        const MsgRegistryEntry& entry = list->entries[index];
-        if (!IsRemoved(entry))
+        if (!IsRemoved(*entry))
         {
-            entry.handler(message);
+            entry->handler(message);
         }
     }
 }

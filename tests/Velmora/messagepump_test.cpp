@@ -264,6 +264,23 @@ TEST_F(MessagePumpTest, UnregisterAllStopsTheRunningEmission)
     EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(MessagePumpTest, RegistrationsAfterUnregisterAllAreFoundByTheNextEmission)
+{
+    Handler before(journal, "before"), other(journal, "other"), after(journal, "after");
+    Register(before);
+    Register(other, MessagePump::PRIORITY_DEFAULT, OtherTestMessage::TYPE);
+    Emit();
+    pump.EmitMessage(OtherTestMessage());
+    Emit();
+    EXPECT_EQ(Calls(), (CallList{"before", "other", "before"}));
+    pump.UnregisterAll();
+    Emit();
+    Register(after);
+    Emit();
+    pump.EmitMessage(OtherTestMessage());
+    EXPECT_EQ(Calls(), (CallList{"after"}));
+}
+
 TEST_F(MessagePumpTest, MessageWithoutTypeIsRefused)
 {
     LogCapture capture;
