@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -117,6 +119,20 @@ public:
     R operator()(Args... args) const
     {
         assert(mInvoke != nullptr);
+#if defined(__x86_64__) && defined(__GNUC__)
+        // On this ABI a non-virtual member function pointer holds the function's address (an
+        // even number) and the this-adjustment, and the function takes the object as its first
+        // argument: such a call needs no trip through the invoker.
+        std::uintptr_t address;
+        std::ptrdiff_t adjustment;
+        std::memcpy(&address, mMethod.bytes, sizeof(address));
+        std::memcpy(&adjustment, mMethod.bytes + sizeof(address), sizeof(adjustment));
+        if ((address & 1) == 0)
+        {
+            const auto function = reinterpret_cast<R (*)(void*, Args...)>(address);
+            return function(static_cast<char*>(mObject) + adjustment, std::forward<Args>(args)...);
+        }
+#endif
         return mInvoke(mObject, mMethod, std::forward<Args>(args)...);
     }
 

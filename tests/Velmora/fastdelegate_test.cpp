@@ -128,6 +128,12 @@ TEST(FastDelegate, BaseClassMemberFunctionsBindToDerivedObjects)
 
     Receiver* asBase = &derived;
     EXPECT_EQ(store, MakeDelegate(asBase, &Receiver::Store)) << "the same object seen through another class";
+
+    // A member function pointer of the derived class that names a base class function carries
+    // the base's offset itself.
+    void (OffsetReceiver::*append)(const std::string&) = &Receiver::Append;
+    MakeDelegate(&derived, append)("y");
+    EXPECT_EQ(derived.mLast, "Store xy");
 }
 
 TEST(FastDelegate, EmptyDelegates)
