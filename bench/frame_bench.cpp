@@ -80,7 +80,11 @@ struct FrameworkScene
         osgViewer::ViewerBase::Cameras cameras;
         viewer->getCameras(cameras);
         PlaceCamera(*cameras.front());
-        viewer->realize();
+        // As the example host does: the start-up has realized the window already.
+        if (!viewer->isRealized())
+        {
+            viewer->realize();
+        }
         ready = viewer->isRealized();
     }
 };
