@@ -2,11 +2,11 @@
 // framework (the viewer's traversals, the frame callback on the scene root, the tick and
 // post-update calls), against the floor: a bare viewer frame of the same transform nodes under a
 // plain group. Sharing the nodes keeps their places in memory alike, so the cache misses of the
-// cull traversal are the same on both sides. The two scenes take turns frame by frame, and each
-// benchmark times only its own frames, so both sides see the same machine load and the same
-// caches. A first graphics context that never draws is opened before both: under software GL
-// the first context of a process costs about a tenth more per frame than any later one, and
-// neither side should carry that. Needs a display (scripts/bench runs it under xvfb-run).
+// cull traversal are the same on both sides. Each iteration draws one frame of each side, in
+// turn first, and times each with the thread's CPU clock and the wall clock: both sides see the
+// same machine load at the same moments, which separate benchmarks a few seconds apart do not.
+// The two windows lie side by side, so each swap shows its whole window. Needs a display
+// (scripts/bench runs it under xvfb-run).
 #include "layeredentities.h"
 
 #include <VelmoraOSG/initosgviewer.h>
@@ -22,15 +22,17 @@
 #include <osgViewer/CompositeViewer>
 #include <osgViewer/View>
 
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t EntityCount = 10000;
 
-constexpr int WindowWidth = 800;
-constexpr int WindowHeight = 600;
+constexpr int WindowWidth = 600;
+constexpr int WindowHeight = 480;
 
 /// Both views draw into the whole window and look at the grid of transforms from the same place.
 void PlaceCamera(osg::Camera& camera)
@@ -40,14 +42,14 @@ void PlaceCamera(osg::Camera& camera)
     camera.setProjectionMatrixAsPerspective(45.0, static_cast<double>(WindowWidth) / WindowHeight, 1.0, 10000.0);
 }
 
-/// A double-buffered, decorated window of the given size on the display of DISPLAY.
-osg::ref_ptr<osg::GraphicsContext> OpenWindow(int width, int height)
+/// A double-buffered, decorated window of the given place and size on the display of DISPLAY.
+osg::ref_ptr<osg::GraphicsContext> OpenWindow(int x, int y, int width, int height)
 {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits =
         new osg::GraphicsContext::Traits(osg::DisplaySettings::instance().get());
     traits->readDISPLAY();
-    traits->x = 100;
-    traits->y = 100;
+    traits->x = x;
+    traits->y = y;
     traits->width = width;
     traits->height = height;
     traits->windowDecoration = true;
@@ -66,9 +68,12 @@ struct FrameworkScene
     FrameworkScene()
     {
         viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-        char name[] = "frame_bench";
-        char* argv[] = {name, nullptr};
-        if (!VelmoraOSG::InitOSGViewer(1, argv, *viewer, *entityManager, false, false, false, nullptr))
+        // The framework's window at the top left; the bare one opens to its right.
+        std::string arguments[] = {"frame_bench", "--window", "0", "0", std::to_string(WindowWidth),
+                                   std::to_string(WindowHeight)};
+        char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(),
+                        arguments[3].data(), arguments[4].data(), arguments[5].data(), nullptr};
+        if (!VelmoraOSG::InitOSGViewer(6, argv, *viewer, *entityManager, false, false, false, nullptr))
         {
             return;
         }
@@ -98,7 +103,7 @@ struct BareScene
     explicit BareScene(const std::vector<osg::ref_ptr<osg::Node>>& nodes)
     {
         viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-        osg::ref_ptr<osg::GraphicsContext> context = OpenWindow(WindowWidth, WindowHeight);
+        osg::ref_ptr<osg::GraphicsContext> context = OpenWindow(WindowWidth + 40, 0, WindowWidth, WindowHeight);
         if (!context.valid())
         {
             return;
@@ -122,7 +127,7 @@ struct BareScene
     }
 };
 
-void FrameworkFrame(FrameworkScene& scene)
+void DrawFrameworkFrame(FrameworkScene& scene)
 {
     scene.viewer->advance();
     scene.viewer->eventTraversal();
@@ -132,7 +137,7 @@ void FrameworkFrame(FrameworkScene& scene)
     Velmora::GetSystemInterface()->EmitPostUpdateMessage();
 }
 
-void BareFrame(BareScene& scene)
+void DrawBareFrame(BareScene& scene)
 {
     scene.viewer->advance();
     scene.viewer->eventTraversal();
@@ -140,21 +145,9 @@ void BareFrame(BareScene& scene)
     scene.viewer->renderingTraversals();
 }
 
-/// A small window opened and made current once, then left alone.
-osg::ref_ptr<osg::GraphicsContext> OpenIdleContext()
-{
-    osg::ref_ptr<osg::GraphicsContext> context = OpenWindow(64, 64);
-    if (context.valid() && context->realize() && context->makeCurrent())
-    {
-        context->releaseContext();
-    }
-    return context;
-}
-
 /// Both scenes, built on first use and kept for the process (the start-up runs once per process).
 struct Scenes
 {
-    osg::ref_ptr<osg::GraphicsContext> idle = OpenIdleContext();
     FrameworkScene framework;
     BareScene bare{VelmoraBench::TransformNodes(*framework.entityManager, framework.ids)};
 
@@ -167,9 +160,42 @@ Scenes& GetScenes()
     return scenes;
 }
 
-/// Times the frames of one side; before each, the other side draws a frame untimed.
-template <bool FrameworkTimed>
-void TakeTurns(benchmark::State& state)
+/// Seconds of CPU time the calling thread has used.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// Seconds on a monotonic wall clock.
+double WallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// What one side's frames have cost so far.
+struct SideTimes
+{
+    double cpu = 0.0;
+    double wall = 0.0;
+
+    template <typename Frame>
+    void Time(Frame&& frame)
+    {
+        const double cpuStart = ThreadSeconds();
+        const double wallStart = WallSeconds();
+        frame();
+        wall += WallSeconds() - wallStart;
+        cpu += ThreadSeconds() - cpuStart;
+    }
+};
+
+/// A framework frame and a bare frame per iteration, each side first in every other one. The
+/// counters give each side's CPU and wall time per frame, in milliseconds.
+void FrameworkFrame(benchmark::State& state)
 {
     Scenes& scenes = GetScenes();
     if (!scenes.Ready())
@@ -177,31 +203,32 @@ void TakeTurns(benchmark::State& state)
         state.SkipWithError("no window could be opened");
         return;
     }
+    // An untimed frame of each side first: the first frames of a window compile and allocate.
+    DrawFrameworkFrame(scenes.framework);
+    DrawBareFrame(scenes.bare);
+    SideTimes framework;
+    SideTimes bare;
+    bool frameworkFirst = true;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        if (FrameworkTimed)
+        if (frameworkFirst)
         {
-            BareFrame(scenes.bare);
+            framework.Time([&] { DrawFrameworkFrame(scenes.framework); });
         }
-        else
+        bare.Time([&] { DrawBareFrame(scenes.bare); });
+        if (!frameworkFirst)
         {
-            FrameworkFrame(scenes.framework);
+            framework.Time([&] { DrawFrameworkFrame(scenes.framework); });
         }
-        state.ResumeTiming();
-        if (FrameworkTimed)
-        {
-            FrameworkFrame(scenes.framework);
-        }
-        else
-        {
-            BareFrame(scenes.bare);
-        }
+        frameworkFirst = !frameworkFirst;
     }
-    state.SetItemsProcessed(state.iterations());
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["frame cpu ms"] = 1e3 * framework.cpu / frames;
+    state.counters["bare frame cpu ms"] = 1e3 * bare.cpu / frames;
+    state.counters["frame wall ms"] = 1e3 * framework.wall / frames;
+    state.counters["bare frame wall ms"] = 1e3 * bare.wall / frames;
 }
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(TakeTurns, true)->Name("FrameworkFrame")->Arg(EntityCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_TEMPLATE(TakeTurns, false)->Name("BareFrame")->Arg(EntityCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(FrameworkFrame)->Arg(EntityCount)->Unit(benchmark::kMillisecond)->MinTime(4.0);

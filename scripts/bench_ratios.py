@@ -14,8 +14,14 @@ RATIOS = [
     ("GetComponentById", "GetComponentFloor"),
     ("MapLoad", "MapParseFloor"),
     ("MapLoadUniqueIds/shared", "MapLoadUniqueIds/distinct"),
-    ("FrameworkFrame", "BareFrame"),
     ("SceneAddRemove", "SceneAddRemoveFloor"),
+]
+
+# Pairs measured inside one benchmark, side by side: (benchmark prefix, measured counter, floor
+# counter); the ratio is taken within each run.
+PAIRED_COUNTERS = [
+    ("FrameworkFrame", "frame cpu ms", "bare frame cpu ms"),
+    ("FrameworkFrame", "frame wall ms", "bare frame wall ms"),
 ]
 
 # The fixed cost of one emission, whatever the number of handlers: the intercept of the line
@@ -23,11 +29,14 @@ RATIOS = [
 FIXED_COST = ("EmitMessage", 1, 8)
 
 
+NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
 def per_item_ns(run):
     items_per_second = run.get("items_per_second")
     if items_per_second:
         return 1e9 / items_per_second
-    return run["real_time"]
+    return run["real_time"] * NS_PER_UNIT[run.get("time_unit", "ns")]
 
 
 def repetition_of(path):
@@ -35,8 +44,8 @@ def repetition_of(path):
     return int(path.rsplit(".", 2)[1])
 
 
-def spread(values):
-    return f"{statistics.median(values):10.2f} {min(values):10.2f} {max(values):10.2f}"
+def spread(values, digits=2):
+    return f"{statistics.median(values):10.{digits}f} {min(values):10.{digits}f} {max(values):10.{digits}f}"
 
 
 def main(paths):
@@ -77,6 +86,17 @@ def main(paths):
             ]
             if ratios:
                 print(f"  {measured + argument:<32} / {floor + argument:<32} {spread(ratios)}")
+
+    for prefix, measured, floor in PAIRED_COUNTERS:
+        for name in names:
+            if not name.startswith(prefix + "/"):
+                continue
+            pairs = [runs[name] for runs in repetitions.values() if name in runs and measured in runs[name]]
+            if pairs:
+                label = f"{prefix}: {measured} / {floor}"
+                print(f"  {label:<65} {spread([run[measured] / run[floor] for run in pairs], 3)}")
+                print(f"    medians: {statistics.median(run[measured] for run in pairs):.3f} "
+                      f"against {statistics.median(run[floor] for run in pairs):.3f}")
 
     emission, few, many = FIXED_COST
     first, second = f"{emission}/{few}", f"{emission}/{many}"
