@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <VelmoraOSG/transformcomponent.h>
 
 #include <Velmora/defaultentitysystem.h>
@@ -66,7 +68,8 @@ public:
     /// Records the entity on the node, then tries to bind to the window of ContextId.
     void OnAddedToEntity(Velmora::Entity& entity) override;
 
-    /// Emits CameraRemovedMessage, then leaves the parent component. The view keeps the camera.
+    /// Leaves the parent component, then emits CameraRemovedMessage, touching nothing of the
+    /// component or the entity afterwards (a handler may delete either). The view keeps the camera.
     void OnRemovedFromEntity(Velmora::Entity& entity) override;
 
     /// Position.
@@ -182,6 +185,8 @@ private:
 
 /// Owns the camera components and binds waiting cameras when their window is created. Its base
 /// type is "Transform", so transform lookups that accept derived types find cameras.
+/// It handles messages only while added to an entity manager, so a removed system may be deleted
+/// before or after its manager.
 class CameraSystem : public Velmora::DefaultEntitySystem<CameraComponent>
 {
 public:
@@ -190,6 +195,9 @@ public:
     explicit CameraSystem(Velmora::EntityManager& entityManager);
     ~CameraSystem() override;
 
+    void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
+    void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
+
     /// The entity of the first camera, in storage order, whose ContextId is the id; 0 when none.
     Velmora::EntityId GetCameraEntityByContextId(int contextId) const;
 
@@ -197,7 +205,7 @@ public:
     void OnWindowCreated(const Velmora::Message& message);
 
 private:
-    Velmora::MessageHandlerDelegate mWindowCreatedHandler;
+    MessageSubscriptions mSubscriptions;
 };
 
 }  // namespace VelmoraOSG

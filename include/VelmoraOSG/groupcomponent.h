@@ -50,13 +50,15 @@ public:
     /// or the type is not listed (its node is detached all the same).
     bool RemoveChildComponent(Velmora::ComponentType type);
 
+    /// Whether the node is the attachment group or lies above it, so that hanging it below the
+    /// attachment group would make a cycle.
+    bool HoldsAttachmentGroup(const osg::Node& node) const;
+
 private:
     /// The node component of exactly that type on this component's entity, or null.
     NodeStore* FindChild(Velmora::ComponentType type) const;
     /// Attaches the components the list names, logging those that cannot be attached.
     void AttachListed(Velmora::Entity& entity, const Velmora::PropertyVector& listed);
-    /// Whether the node is the attachment group or lies above it.
-    bool HoldsAttachmentGroup(const osg::Node& node) const;
     /// Hangs the child's node under the attachment group and records this type as its parent.
     void Adopt(NodeStore& child);
 

@@ -6,6 +6,8 @@
 #include <Velmora/property.h>
 #include <Velmora/scriptaccessor.h>
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <osg/Vec3d>
 
 #include <vector>
@@ -26,6 +28,7 @@ class NodeStore;
 /// Hangs the node of another component of its entity ("AttachedComponent") under the layer
 /// attach point named by "Layer" while the entity is in the scene, and shows or hides that node
 /// for the cameras ("Visible") through the layer system's visibility bits. It owns no node.
+/// Deleting the layer or the attached component, by any path, takes the node off the attach point.
 class LayerComponent : public Velmora::Component
 {
 public:
@@ -38,6 +41,8 @@ public:
 
     Velmora::ComponentType GetType() const override { return TYPE; }
     void OnAddedToEntity(Velmora::Entity& entity) override;
+    /// Detaches the attached node while the entity is in the scene.
+    void OnRemovedFromEntity(Velmora::Entity& entity) override;
 
     Velmora::StringId GetLayer() const { return mLayer; }
     /// Moves an attached node from the old layer's attach point to the new one's.
@@ -57,7 +62,7 @@ public:
     osg::Node* GetAttachedComponentNode() const;
 
     /// Adds the attached node to the attach point's attachment group; false without attach point
-    /// or node.
+    /// or node, and, with an error record, when the node holds the attach point (a cycle).
     bool Attach(LayerAttachPointComponent* point);
     /// Removes the attached node from the attach point's attachment group; false without attach
     /// point or node.
@@ -91,6 +96,8 @@ private:
 /// the scene, and draws, removes and measures selection boxes around entities' visible geometry
 /// ("addVisibleBoundingBox", "removeVisibleBoundingBox", "removeAllBoundingBoxes",
 /// "getBoundingSphere"). "VisibilityBits" are the node-mask bits that Visible sets and clears.
+/// It follows scene membership only while added to an entity manager, so a removed system may be
+/// deleted at any time, before or after its manager.
 class LayerSystem : public Velmora::DefaultEntitySystem<LayerComponent>, public Velmora::ScriptAccessor
 {
 public:
@@ -99,6 +106,9 @@ public:
 
     explicit LayerSystem(Velmora::EntityManager& entityManager);
     ~LayerSystem() override;
+
+    void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
+    void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
 
     unsigned GetVisibilityBits() const { return mVisibilityBits.UIntValue(); }
 
@@ -120,6 +130,7 @@ private:
     Velmora::Property* ScriptGetBoundingSphere(const std::vector<const Velmora::Property*>& arguments);
 
     Velmora::UIntProperty mVisibilityBits;
+    MessageSubscriptions mSubscriptions;
 };
 
 /// The attach point registered under the name, or null (also for name 0 and without an attach

@@ -17,7 +17,8 @@ namespace VelmoraOSG {
 
 /// One OpenGL light in the scene ("Light"): its node is an osg::LightSource holding the
 /// osg::Light that the component creates. Every property reads and writes the light at once.
-/// The light source keeps the light alive; the component only points at it.
+/// The light source keeps the light alive; the component only points at it. Removing or deleting
+/// the component takes the light source out of every parent, a shadowed scene's included.
 class LightComponent : public NodeComponent
 {
 public:
@@ -37,8 +38,10 @@ public:
     /// Light number 0, a directional white light from (1, 1, 1) with a little ambient and
     /// specular colour; every other setting as the toolkit constructs a light.
     LightComponent();
+    ~LightComponent() override;
 
     Velmora::ComponentType GetType() const override;
+    void OnRemovedFromEntity(Velmora::Entity& entity) override;
     /// True for "Light" only, not for the types it derives from.
     virtual bool IsInstanceOf(Velmora::ComponentType type) const;
 

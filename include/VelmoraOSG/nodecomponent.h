@@ -29,24 +29,30 @@ constexpr unsigned NodeMaskReceivesShadow = 0x200;
 constexpr unsigned NodeMaskManipulator = 0x400;
 
 /// User data on a component's node naming the entity the component belongs to. A record
-/// without entity marks a node whose component has left its entity. The entity is not owned.
+/// without entity marks a node whose component has left its entity. The record holds the
+/// entity's id and looks the entity up in its manager, so it never names a deleted entity;
+/// the manager must outlive the use of the record (components clear the records of their nodes
+/// when they are deleted).
 class EntityData : public osg::Referenced
 {
 public:
-    explicit EntityData(Velmora::Entity* entity)
-        : mEntity(entity)
-    {
-    }
+    /// Records the entity; null records none.
+    explicit EntityData(const Velmora::Entity* entity);
 
-    Velmora::Entity* GetEntity() const { return mEntity; }
+    /// The recorded entity while it exists; null without entity or once it is deleted.
+    Velmora::Entity* GetEntity() const;
+    /// 0 without entity.
+    Velmora::EntityId GetEntityId() const { return mEntityId; }
 
 private:
-    Velmora::Entity* mEntity;
+    Velmora::EntityManager* mEntityManager = nullptr;
+    Velmora::EntityId mEntityId = 0;
 };
 
 /// The part of a node-bearing component that holds its one scene node (one reference) and the
 /// type of the component of the same entity that holds that node as a child (0: none).
-/// A component is node-bearing exactly when it is a NodeStore.
+/// A component is node-bearing exactly when it is a NodeStore. Deleting the store, told or not,
+/// takes a node that a group or layer adopted out of its parents and clears the node's record.
 class NodeStore
 {
 public:
@@ -76,15 +82,22 @@ public:
     void SetNodeMask(unsigned mask, bool recursive);
     unsigned GetNodeMask() const;
 
-    /// Takes the node out of the parent group component's attachment group and marks the
-    /// record as without entity. Without an entity record it logs an error and changes nothing.
+    /// Takes the node out of the groups of the group component or layer attach point that
+    /// adopted it and marks the record as without entity. Without an entity record it logs an
+    /// error and changes nothing.
     void ClearFromParent();
+
+    /// Takes the held node out of every parent group.
+    void RemoveFromAllParents();
 
     /// Written only by the component that adopts the node as a child.
     Velmora::ComponentType GetParentComponentType() const { return mParentComponentType; }
     void SetParentComponentType(Velmora::ComponentType type) { mParentComponentType = type; }
 
 private:
+    /// Takes the node out of every parent when a component adopted it, and forgets the adoption.
+    void LeaveAdoptingParents();
+
     osg::ref_ptr<osg::Node> mNode;
     Velmora::ComponentType mParentComponentType = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/component.h>
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/dynamicproperty.h>
@@ -190,6 +192,8 @@ private:
 /// each component's own. Script functions: "playAnimation", "stopAnimation", "getAnimations",
 /// "getAnimationLength", "getAnimationPlayMode", "setAnimationPlayMode", "addAttachment",
 /// "removeAttachments".
+/// It handles messages only while added to an entity manager, so a removed system may be deleted
+/// before or after its manager.
 class OSGAnimationSystem : public Velmora::DefaultEntitySystem<OSGAnimationComponent>, public Velmora::ScriptAccessor
 {
 public:
@@ -200,6 +204,9 @@ public:
 
     explicit OSGAnimationSystem(Velmora::EntityManager& entityManager);
     ~OSGAnimationSystem() override;
+
+    void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
+    void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
 
     void OnMeshChanged(const Velmora::Message& message);
 
@@ -237,7 +244,7 @@ private:
     Velmora::StringProperty mFragmentShader;
     Velmora::DynamicBoolProperty mEnabledProperty;
     bool mEnabled = true;
-    Velmora::MessageHandlerDelegate mMeshChangedHandler;
+    MessageSubscriptions mSubscriptions;
 };
 
 }  // namespace VelmoraOSG

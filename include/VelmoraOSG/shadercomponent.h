@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/component.h>
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/messagepump.h>
@@ -56,6 +58,8 @@ private:
 /// changes. Programs once set stay on their state sets. Script functions: "addProgram",
 /// "addUniform", "removeUniform". The program table holds one reference to each program; one
 /// program may stand under several names.
+/// It handles messages only while added to an entity manager, so a removed system may be deleted
+/// before or after its manager.
 class ShaderSystem : public Velmora::DefaultEntitySystem<ShaderComponent>, public Velmora::ScriptAccessor
 {
 public:
@@ -63,6 +67,9 @@ public:
 
     explicit ShaderSystem(Velmora::EntityManager& entityManager);
     ~ShaderSystem() override;
+
+    void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
+    void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
 
     /// Applies the programs to the entity's mesh once the component is created.
     bool CreateComponent(Velmora::EntityId id, Velmora::Component*& out) override;
@@ -89,7 +96,7 @@ private:
     /// Returns null.
     Velmora::Property* ScriptRemoveUniform(const std::vector<const Velmora::Property*>& arguments);
 
-    Velmora::MessageHandlerDelegate mChangedMeshHandler;
+    MessageSubscriptions mSubscriptions;
     std::map<std::string, osg::ref_ptr<osg::Program>> mPrograms;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/dynamicproperty.h>
 #include <Velmora/messagepump.h>
@@ -65,6 +67,8 @@ private:
 
 /// The entity system of static meshes. Its components are also found as node components.
 /// Reloads every mesh whose found file path a ResourceChangedMessage names.
+/// It handles messages only while added to an entity manager, so a removed system may be deleted
+/// before or after its manager.
 class StaticMeshSystem : public Velmora::DefaultEntitySystem<StaticMeshComponent>
 {
 public:
@@ -73,11 +77,14 @@ public:
     explicit StaticMeshSystem(Velmora::EntityManager& entityManager);
     ~StaticMeshSystem() override;
 
+    void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
+    void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
+
     /// Reloads with the cache hint "All": first the empty path, then the found path itself.
     void OnResourceChanged(const Velmora::Message& message);
 
 private:
-    Velmora::MessageHandlerDelegate mResourceChangedHandler;
+    MessageSubscriptions mSubscriptions;
 };
 
 }  // namespace VelmoraOSG

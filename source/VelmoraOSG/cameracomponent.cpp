@@ -211,10 +211,13 @@ void CameraComponent::OnAddedToEntity(Velmora::Entity& entity)
 
 void CameraComponent::OnRemovedFromEntity(Velmora::Entity& entity)
 {
+    // The announcement comes last: a handler may kill the entity or delete this component, and
+    // nothing of either is touched after it.
+    Velmora::MessagePump& pump = entity.GetEntityManager().GetMessagePump();
     Velmora::CameraRemovedMessage message;
     message.SetAboutEntity(entity.GetId());
-    entity.GetEntityManager().GetMessagePump().EmitMessage(message);
     TransformComponent::OnRemovedFromEntity(entity);
+    pump.EmitMessage(message);
 }
 
 osg::Vec3d CameraComponent::GetTranslation() const
@@ -545,17 +548,24 @@ bool CameraComponent::AttachScene(osgViewer::View& view, Velmora::EntityManager&
 
 CameraSystem::CameraSystem(Velmora::EntityManager& entityManager)
     : Velmora::DefaultEntitySystem<CameraComponent>(entityManager, TransformComponent::TYPE)
-    , mWindowCreatedHandler(this, &CameraSystem::OnWindowCreated)
 {
-    entityManager.GetMessagePump().RegisterForMessages(Velmora::WindowCreatedMessage::TYPE, mWindowCreatedHandler,
-                                                       Velmora::MessagePump::PRIORITY_DEFAULT,
-                                                       "CameraSystem::OnWindowCreated");
+    mSubscriptions.Add(Velmora::WindowCreatedMessage::TYPE, Velmora::MessageHandlerDelegate(this, &CameraSystem::OnWindowCreated),
+                       "CameraSystem::OnWindowCreated");
 }
 
 CameraSystem::~CameraSystem()
 {
-    GetEntityManager().GetMessagePump().UnregisterForMessages(Velmora::WindowCreatedMessage::TYPE,
-                                                              mWindowCreatedHandler);
+    mSubscriptions.Unregister();
+}
+
+void CameraSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
+{
+    mSubscriptions.Register(entityManager.GetMessagePump());
+}
+
+void CameraSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
+{
+    mSubscriptions.Unregister();
 }
 
 Velmora::EntityId CameraSystem::GetCameraEntityByContextId(int contextId) const

@@ -1,5 +1,7 @@
 #include <VelmoraOSG/groupcomponent.h>
 
+#include <VelmoraOSG/layercomponent.h>
+
 #include <Velmora/entity.h>
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
@@ -167,6 +169,12 @@ bool GroupComponent::HoldsAttachmentGroup(const osg::Node& node) const
 
 void GroupComponent::Adopt(NodeStore& child)
 {
+    // A node that a layer hung under its attach point moves into the group instead of being
+    // drawn twice.
+    if (child.GetParentComponentType() == LayerComponent::TYPE)
+    {
+        child.RemoveFromAllParents();
+    }
     GetAttachmentGroup()->addChild(child.GetNode());
     child.SetParentComponentType(GetType());
 }

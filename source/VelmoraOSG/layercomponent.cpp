@@ -100,7 +100,7 @@ bool RemoveSelectionBounds(osg::Group* group, const Velmora::Entity* entity)
     {
         osg::Node* child = group->getChild(index);
         const auto* record = dynamic_cast<const EntityData*>(child->getUserData());
-        if (child->getName() == SelectionBoundsName && record != nullptr && record->GetEntity() == entity)
+        if (child->getName() == SelectionBoundsName && record != nullptr && record->GetEntityId() == entity->GetId())
         {
             group->removeChild(index);
             return true;
@@ -141,6 +141,17 @@ LayerComponent::LayerComponent()
 void LayerComponent::OnAddedToEntity(Velmora::Entity& entity)
 {
     mEntity = &entity;
+}
+
+void LayerComponent::OnRemovedFromEntity(Velmora::Entity&)
+{
+    // A layer that goes while its entity is in the scene takes the node it hung with it.
+    if (CanAttach())
+    {
+        Detach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+    }
+    mAddedToScene = false;
+    mEntity = nullptr;
 }
 
 void LayerComponent::SetLayer(Velmora::StringId layer)
@@ -235,6 +246,13 @@ bool LayerComponent::Attach(LayerAttachPointComponent* point)
         return false;
     }
     osg::Node* node = store->GetNode();
+    if (point->HoldsAttachmentGroup(*node))
+    {
+        VELMORA_LOG_ERROR("Cannot attach entity " << mEntity->GetId() << " to layer "
+                          << Velmora::GetStringFromSID(mLayer)
+                          << ": the attach point would become a child of itself!");
+        return false;
+    }
     if (node->getNumParents() > 0)
     {
         VELMORA_LOG_ERROR("Node already attached!");
@@ -252,6 +270,11 @@ bool LayerComponent::Detach(LayerAttachPointComponent* point)
         return false;
     }
     point->GetAttachmentGroup()->removeChild(node);
+    NodeStore* store = GetAttachedNodeStore();
+    if (store->GetParentComponentType() == TYPE)
+    {
+        store->SetParentComponentType(0);
+    }
     if (node->getNumParents() > 0)
     {
         VELMORA_LOG_ERROR("Detaching: attached node still has parents!");
@@ -302,13 +325,10 @@ LayerSystem::LayerSystem(Velmora::EntityManager& entityManager)
     , mVisibilityBits(NodeMaskVisible)
 {
     Register(VisibilityBitsId, &mVisibilityBits);
-    Velmora::MessagePump& pump = entityManager.GetMessagePump();
-    pump.RegisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE,
-                             Velmora::MessageHandlerDelegate(this, &LayerSystem::OnEnterWorld),
-                             Velmora::MessagePump::PRIORITY_DEFAULT, "LayerSystem::OnEnterWorld");
-    pump.RegisterForMessages(Velmora::EntityRemovedFromSceneMessage::TYPE,
-                             Velmora::MessageHandlerDelegate(this, &LayerSystem::OnLeaveWorld),
-                             Velmora::MessagePump::PRIORITY_DEFAULT, "LayerSystem::OnLeaveWorld");
+    mSubscriptions.Add(Velmora::EntityAddedToSceneMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &LayerSystem::OnEnterWorld), "LayerSystem::OnEnterWorld");
+    mSubscriptions.Add(Velmora::EntityRemovedFromSceneMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &LayerSystem::OnLeaveWorld), "LayerSystem::OnLeaveWorld");
     AddScriptedMethod("addVisibleBoundingBox",
                       Velmora::ScriptMethodDelegate(this, &LayerSystem::ScriptAddVisibleBoundingBox));
     AddScriptedMethod("removeVisibleBoundingBox",
@@ -320,11 +340,17 @@ LayerSystem::LayerSystem(Velmora::EntityManager& entityManager)
 
 LayerSystem::~LayerSystem()
 {
-    Velmora::MessagePump& pump = GetEntityManager().GetMessagePump();
-    pump.UnregisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE,
-                               Velmora::MessageHandlerDelegate(this, &LayerSystem::OnEnterWorld));
-    pump.UnregisterForMessages(Velmora::EntityRemovedFromSceneMessage::TYPE,
-                               Velmora::MessageHandlerDelegate(this, &LayerSystem::OnLeaveWorld));
+    mSubscriptions.Unregister();
+}
+
+void LayerSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
+{
+    mSubscriptions.Register(entityManager.GetMessagePump());
+}
+
+void LayerSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
+{
+    mSubscriptions.Unregister();
 }
 
 void LayerSystem::OnEnterWorld(const Velmora::Message& message)

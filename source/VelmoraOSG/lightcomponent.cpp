@@ -80,9 +80,22 @@ LightComponent::LightComponent()
     mLight->setPosition(osg::Vec4f(1.0f, 1.0f, 1.0f, 0.0f));
 }
 
+LightComponent::~LightComponent()
+{
+    RemoveFromAllParents();
+}
+
 Velmora::ComponentType LightComponent::GetType() const
 {
     return TYPE;
+}
+
+void LightComponent::OnRemovedFromEntity(Velmora::Entity& entity)
+{
+    // A shadow may have taken the light source under its shadowed scene, where no layer or
+    // group of the entity would find it.
+    RemoveFromAllParents();
+    NodeComponent::OnRemovedFromEntity(entity);
 }
 
 bool LightComponent::IsInstanceOf(Velmora::ComponentType type) const

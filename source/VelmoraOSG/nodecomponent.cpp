@@ -4,6 +4,7 @@
 #include <VelmoraOSG/layercomponent.h>
 
 #include <Velmora/entity.h>
+#include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
 
@@ -36,6 +37,25 @@ osg::Group* AttachmentGroupOf(Velmora::Component* parent)
 
 }  // namespace
 
+EntityData::EntityData(const Velmora::Entity* entity)
+{
+    if (entity != nullptr)
+    {
+        mEntityManager = &entity->GetEntityManager();
+        mEntityId = entity->GetId();
+    }
+}
+
+Velmora::Entity* EntityData::GetEntity() const
+{
+    Velmora::Entity* entity = nullptr;
+    if (mEntityManager != nullptr)
+    {
+        mEntityManager->GetEntity(mEntityId, entity);
+    }
+    return entity;
+}
+
 NodeStore::NodeStore()
     : mNode(new osg::Node)
 {
@@ -46,7 +66,16 @@ NodeStore::NodeStore(osg::Node* node)
 {
 }
 
-NodeStore::~NodeStore() = default;
+NodeStore::~NodeStore()
+{
+    // A store deleted without being told (by its system's destructor) leaves no node drawn in
+    // the scene for it and no record naming its entity.
+    LeaveAdoptingParents();
+    if (dynamic_cast<const EntityData*>(mNode->getUserData()) != nullptr)
+    {
+        SetNodeEntity(nullptr);
+    }
+}
 
 osg::Node* NodeStore::GetNode() const
 {
@@ -55,10 +84,7 @@ osg::Node* NodeStore::GetNode() const
 
 void NodeStore::SetNode(osg::Node* node)
 {
-    while (mNode->getNumParents() > 0)
-    {
-        mNode->getParent(0)->removeChild(mNode.get());
-    }
+    RemoveFromAllParents();
     Velmora::Entity* entity = GetNodeEntity();
     mNode->setUserData(nullptr);
     mNode = node;
@@ -114,19 +140,33 @@ unsigned NodeStore::GetNodeMask() const
 
 void NodeStore::ClearFromParent()
 {
-    Velmora::Entity* entity = GetNodeEntity();
-    if (entity == nullptr)
+    if (GetNodeEntity() == nullptr)
     {
         VELMORA_LOG_ERROR("Cannot clear from parent: Does not belong to an entity!");
         return;
     }
-    // A node under a layer is detached by the layer component itself.
-    Velmora::Component* parent = FindParentComponent(*entity, mParentComponentType);
-    if (osg::Group* attachment = AttachmentGroupOf(parent))
-    {
-        attachment->removeChild(GetNode());
-    }
+    LeaveAdoptingParents();
     SetNodeEntity(nullptr);
+}
+
+void NodeStore::LeaveAdoptingParents()
+{
+    // The adopter may be gone already (a group or layer deleted earlier in the same kill), so
+    // the node leaves its parents itself instead of asking the adopting component.
+    if (mParentComponentType == 0)
+    {
+        return;
+    }
+    RemoveFromAllParents();
+    mParentComponentType = 0;
+}
+
+void NodeStore::RemoveFromAllParents()
+{
+    while (mNode->getNumParents() > 0)
+    {
+        mNode->getParent(0)->removeChild(mNode.get());
+    }
 }
 
 NodeComponent::NodeComponent()

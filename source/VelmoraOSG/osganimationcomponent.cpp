@@ -473,14 +473,12 @@ OSGAnimationSystem::OSGAnimationSystem(Velmora::EntityManager& entityManager)
     , mFragmentShader(DefaultFragmentShader)
     , mEnabledProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &OSGAnimationSystem::SetEnabled),
                        Velmora::DynamicBoolProperty::GetValueCB(this, &OSGAnimationSystem::GetEnabled))
-    , mMeshChangedHandler(this, &OSGAnimationSystem::OnMeshChanged)
 {
     Register(VertexShaderId, &mVertexShader);
     Register(FragmentShaderId, &mFragmentShader);
     Register(EnabledId, &mEnabledProperty);
-    entityManager.GetMessagePump().RegisterForMessages(Velmora::MeshChangedMessage::TYPE, mMeshChangedHandler,
-                                                       Velmora::MessagePump::PRIORITY_DEFAULT,
-                                                       "OSGAnimationSystem::OnMeshChanged");
+    mSubscriptions.Add(Velmora::MeshChangedMessage::TYPE, Velmora::MessageHandlerDelegate(this, &OSGAnimationSystem::OnMeshChanged),
+                       "OSGAnimationSystem::OnMeshChanged");
 
     using Self = OSGAnimationSystem;
     AddScriptedMethod("playAnimation", Velmora::ScriptMethodDelegate(this, &Self::ScriptPlayAnimation));
@@ -495,8 +493,17 @@ OSGAnimationSystem::OSGAnimationSystem(Velmora::EntityManager& entityManager)
 
 OSGAnimationSystem::~OSGAnimationSystem()
 {
-    GetEntityManager().GetMessagePump().UnregisterForMessages(Velmora::MeshChangedMessage::TYPE,
-                                                              mMeshChangedHandler);
+    mSubscriptions.Unregister();
+}
+
+void OSGAnimationSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
+{
+    mSubscriptions.Register(entityManager.GetMessagePump());
+}
+
+void OSGAnimationSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
+{
+    mSubscriptions.Unregister();
 }
 
 void OSGAnimationSystem::OnMeshChanged(const Velmora::Message& message)

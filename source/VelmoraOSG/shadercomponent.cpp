@@ -97,19 +97,27 @@ std::string ShaderComponent::GetTopLevelMaterialName() const
 
 ShaderSystem::ShaderSystem(Velmora::EntityManager& entityManager)
     : Velmora::DefaultEntitySystem<ShaderComponent>(entityManager)
-    , mChangedMeshHandler(this, &ShaderSystem::OnChangedMesh)
 {
     AddScriptedMethod("addProgram", Velmora::ScriptMethodDelegate(this, &ShaderSystem::ScriptAddProgram));
     AddScriptedMethod("addUniform", Velmora::ScriptMethodDelegate(this, &ShaderSystem::ScriptAddUniform));
     AddScriptedMethod("removeUniform", Velmora::ScriptMethodDelegate(this, &ShaderSystem::ScriptRemoveUniform));
-    entityManager.GetMessagePump().RegisterForMessages(Velmora::MeshChangedMessage::TYPE, mChangedMeshHandler,
-                                                       Velmora::MessagePump::PRIORITY_DEFAULT,
-                                                       "ShaderSystem::OnChangedMesh");
+    mSubscriptions.Add(Velmora::MeshChangedMessage::TYPE, Velmora::MessageHandlerDelegate(this, &ShaderSystem::OnChangedMesh),
+                       "ShaderSystem::OnChangedMesh");
 }
 
 ShaderSystem::~ShaderSystem()
 {
-    GetEntityManager().GetMessagePump().UnregisterForMessages(Velmora::MeshChangedMessage::TYPE, mChangedMeshHandler);
+    mSubscriptions.Unregister();
+}
+
+void ShaderSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
+{
+    mSubscriptions.Register(entityManager.GetMessagePump());
+}
+
+void ShaderSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
+{
+    mSubscriptions.Unregister();
 }
 
 bool ShaderSystem::CreateComponent(Velmora::EntityId id, Velmora::Component*& out)

@@ -267,11 +267,9 @@ void ShadowComponent::AdoptLights()
         {
             continue;
         }
-        osg::ref_ptr<osg::Node> lightSource = static_cast<LightComponent*>(component)->GetNode();
-        if (lightSource->getNumParents() > 0)
-        {
-            lightSource->getParent(0)->removeChild(lightSource.get());
-        }
+        auto* light = static_cast<LightComponent*>(component);
+        osg::ref_ptr<osg::Node> lightSource = light->GetNode();
+        light->RemoveFromAllParents();
         GetShadowedScene().addChild(lightSource.get());
     }
 }

@@ -164,17 +164,24 @@ bool StaticMeshComponent::GetIsTerrain() const
 
 StaticMeshSystem::StaticMeshSystem(Velmora::EntityManager& entityManager)
     : DefaultEntitySystem<StaticMeshComponent>(entityManager, NodeComponent::TYPE)
-    , mResourceChangedHandler(this, &StaticMeshSystem::OnResourceChanged)
 {
-    entityManager.GetMessagePump().RegisterForMessages(Velmora::ResourceChangedMessage::TYPE, mResourceChangedHandler,
-                                                       Velmora::MessagePump::PRIORITY_DEFAULT,
-                                                       "StaticMeshSystem::OnResourceChanged");
+    mSubscriptions.Add(Velmora::ResourceChangedMessage::TYPE, Velmora::MessageHandlerDelegate(this, &StaticMeshSystem::OnResourceChanged),
+                       "StaticMeshSystem::OnResourceChanged");
 }
 
 StaticMeshSystem::~StaticMeshSystem()
 {
-    GetEntityManager().GetMessagePump().UnregisterForMessages(Velmora::ResourceChangedMessage::TYPE,
-                                                              mResourceChangedHandler);
+    mSubscriptions.Unregister();
+}
+
+void StaticMeshSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
+{
+    mSubscriptions.Register(entityManager.GetMessagePump());
+}
+
+void StaticMeshSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
+{
+    mSubscriptions.Unregister();
 }
 
 void StaticMeshSystem::OnResourceChanged(const Velmora::Message& message)

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace {
@@ -427,6 +428,54 @@ TEST_F(CameraComponentTest, RemovalAnnouncesAtOnceAndTheViewKeepsTheCamera)
     EXPECT_EQ(static_cast<const Velmora::CameraRemovedMessage&>(*removed.Messages()[0]).GetAboutEntity(), id);
     EXPECT_EQ(GetView().getCamera(), node.get());
     EXPECT_EQ(GetCameraSystem().GetCameraEntityByContextId(static_cast<int>(ContextId())), 0u);
+}
+
+// Reacts to the first CameraRemovedMessage with the given deletion, as a host's handler may.
+struct RemovalReaction
+{
+    std::function<void(Velmora::EntityId)> deletion;
+    int calls = 0;
+
+    void OnCameraRemoved(const Velmora::Message& message)
+    {
+        if (++calls == 1)
+        {
+            deletion(static_cast<const Velmora::CameraRemovedMessage&>(message).GetAboutEntity());
+        }
+    }
+};
+
+TEST_F(CameraComponentTest, AHandlerOfTheRemovalMayDeleteTheCameraOrKillItsEntity)
+{
+    Velmora::EntityManager& entityManager = GetEntityManager();
+    const auto kill = [&](Velmora::EntityId id) { entityManager.KillEntity(id); };
+    const auto deleteCamera = [&](Velmora::EntityId id) { entityManager.DeleteComponent(id, CameraComponent::TYPE); };
+    const struct
+    {
+        const char* name;
+        std::function<void(Velmora::EntityId)> removal;
+        std::function<void(Velmora::EntityId)> reaction;
+    } cases[] = {
+        {"deleted, the handler kills", deleteCamera, kill},
+        {"deleted, the handler deletes", deleteCamera, deleteCamera},
+        {"killed, the handler kills", kill, kill},
+        {"killed, the handler deletes", kill, deleteCamera},
+    };
+    for (const auto& scenario : cases)
+    {
+        SCOPED_TRACE(scenario.name);
+        CameraComponent& camera = CreateCamera();
+        const Velmora::EntityId id = camera.GetNodeEntity()->GetId();
+        RemovalReaction reaction{scenario.reaction};
+        const Velmora::MessageHandlerDelegate handler(&reaction, &RemovalReaction::OnCameraRemoved);
+        GetMessagePump().RegisterForMessages(Velmora::CameraRemovedMessage::TYPE, handler,
+                                             Velmora::MessagePump::PRIORITY_DEFAULT, "RemovalReaction");
+
+        scenario.removal(id);
+        GetMessagePump().UnregisterForMessages(Velmora::CameraRemovedMessage::TYPE, handler);
+        EXPECT_EQ(reaction.calls, 1);
+        EXPECT_FALSE(GetCameraSystem().HasComponent(id));
+    }
 }
 
 }  // namespace

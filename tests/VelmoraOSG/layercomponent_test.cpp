@@ -3,6 +3,7 @@
 #include "scenetest.h"
 
 #include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/groupcomponent.h>
 #include <VelmoraOSG/layercomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using VelmoraOSG::LayerAttachPointComponent;
@@ -444,4 +446,95 @@ TEST_F(LayerTest, RemovalAlsoLooksUnderTheDefaultAttachPoint)
     EXPECT_TRUE(GetRoot()->containsNode(unnamed.get()));
     EXPECT_TRUE(GetRoot()->containsNode(foreign.get()));
     EXPECT_FALSE(GetRoot()->containsNode(own.get()));
+}
+
+TEST_F(LayerTest, AnAttachedNodeLeavesTheAttachPointWhateverTakesItsComponentAway)
+{
+    Velmora::EntityManager& entityManager = GetEntityManager();
+    entityManager.AddEntitySystem(*new VelmoraOSG::GroupSystem(entityManager));
+    const auto deleteOf = [&](Velmora::ComponentType type) {
+        return [&entityManager, type](Velmora::EntityId id) { entityManager.GetEntitySystem(type)->DeleteComponent(id); };
+    };
+    const struct
+    {
+        const char* path;
+        std::function<void(Velmora::EntityId)> takeAway;
+    } paths[] = {
+        {"the transform is deleted", deleteOf(PositionAttitudeTransformComponent::TYPE)},
+        {"the layer is deleted", deleteOf(LayerComponent::TYPE)},
+        {"the entity is killed", [&](Velmora::EntityId id) { entityManager.KillEntity(id); }},
+        {"the transform system is removed and deleted",
+         [&](Velmora::EntityId) {
+             Velmora::EntitySystem* system = entityManager.GetEntitySystem(PositionAttitudeTransformComponent::TYPE);
+             entityManager.RemoveEntitySystem(*system);
+             delete system;
+         }},
+        {"a group adopts the node",
+         [&](Velmora::EntityId id) {
+             Velmora::Component* group = nullptr;
+             ASSERT_TRUE(entityManager.CreateComponent(id, VelmoraOSG::GroupComponent::TYPE, group));
+             ASSERT_TRUE(static_cast<VelmoraOSG::GroupComponent*>(group)->AddChildComponent(
+                 PositionAttitudeTransformComponent::TYPE));
+         }},
+    };
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE(path.path);
+        const Velmora::EntityId id = CreateCubeEntity();
+        osg::ref_ptr<osg::Node> node = TransformOf(id)->GetNode();
+        ASSERT_TRUE(GetRoot()->containsNode(node.get()));
+
+        path.takeAway(id);
+        EXPECT_FALSE(GetRoot()->containsNode(node.get()));
+        EXPECT_LE(node->getNumParents(), 1u);
+        if (node->getNumParents() == 1)
+        {
+            EXPECT_NE(GetRoot(), node->getParent(0));
+        }
+    }
+}
+
+TEST_F(LayerTest, ARemovedLayerSystemFollowsTheSceneOnlyOnceAddedBack)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    osg::Node* node = TransformOf(id)->GetNode();
+    VelmoraOSG::LayerSystem& layers = GetLayerSystem();
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(layers));
+
+    GetEntityManager().AddToScene(id);
+    EXPECT_EQ(0u, node->getNumParents());
+
+    ASSERT_TRUE(GetEntityManager().AddEntitySystem(layers));
+    GetEntityManager().RemoveFromScene(id);
+    GetEntityManager().AddToScene(id);
+    EXPECT_TRUE(GetRoot()->containsNode(node));
+}
+
+TEST_F(LayerTest, ANodeIsNeverHungBelowTheAttachPointItHolds)
+{
+    // The attach point "A" is attached to the layer "A" by its own entity's layer, and a second
+    // entity's transform holds the attach point of "B" and is attached to "B".
+    LayerAttachPointComponent* pointA = CreateAttachPoint(mA);
+    const Velmora::EntityId selfId = pointA->GetNodeEntity()->GetId();
+    LayerComponent* selfLayer = Create<LayerComponent>(selfId);
+    selfLayer->SetLayer(mA);
+    selfLayer->SetAttachedComponent(LayerAttachPointComponent::TYPE);
+
+    const Velmora::StringId b = Velmora::SID("B");
+    LayerAttachPointComponent* pointB = CreateAttachPoint(b);
+    const Velmora::EntityId holderId = CreateLayeredEntity(b);
+    TransformOf(holderId)->GetGroup()->addChild(pointB->GetNode());
+
+    VelmoraTest::LogCapture log;
+    GetEntityManager().AddToScene(selfId);
+    GetEntityManager().AddToScene(holderId);
+
+    EXPECT_EQ(0u, pointA->GetNode()->getNumParents());
+    EXPECT_FALSE(pointB->GetGroup()->containsNode(TransformOf(holderId)->GetNode()));
+    EXPECT_TRUE(log.Has(Velmora::LogLevel::SeverityError, "layercomponent", "Attach",
+                        "Cannot attach entity " + std::to_string(selfId) +
+                            " to layer A: the attach point would become a child of itself!"));
+    EXPECT_TRUE(log.Has(Velmora::LogLevel::SeverityError, "layercomponent", "Attach",
+                        "Cannot attach entity " + std::to_string(holderId) +
+                            " to layer B: the attach point would become a child of itself!"));
 }

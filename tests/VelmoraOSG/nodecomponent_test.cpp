@@ -74,6 +74,32 @@ TEST_F(NodeComponentTest, TheNodeRecordsTheEntityWhileTheComponentIsOnIt)
     EXPECT_EQ(RecordOf(*node)->GetEntity(), nullptr);
 }
 
+TEST_F(NodeComponentTest, ARecordNeverNamesAnEntityItsComponentNoLongerHas)
+{
+    osg::ref_ptr<osg::Node> node = CreateNodeComponent().GetNode();
+    osg::ref_ptr<osg::Group> parent = new osg::Group;
+    parent->addChild(node.get());
+    ASSERT_EQ(RecordOf(*node)->GetEntityId(), mEntity->GetId());
+
+    // The system's destructor deletes its components without telling them.
+    EntitySystem* system = GetEntityManager().GetEntitySystem(NodeComponent::TYPE);
+    GetEntityManager().RemoveEntitySystem(*system);
+    delete system;
+    ASSERT_NE(RecordOf(*node), nullptr);
+    EXPECT_EQ(RecordOf(*node)->GetEntity(), nullptr);
+    EXPECT_EQ(RecordOf(*node)->GetEntityId(), 0u);
+
+    // A record that outlives its entity resolves to nothing instead of the freed entity.
+    Entity* other = nullptr;
+    GetEntityManager().CreateEntity(other);
+    const EntityId otherId = other->GetId();
+    osg::ref_ptr<EntityData> record = new EntityData(other);
+    EXPECT_EQ(record->GetEntity(), other);
+    GetEntityManager().KillEntity(otherId);
+    EXPECT_EQ(record->GetEntity(), nullptr);
+    EXPECT_EQ(record->GetEntityId(), otherId);
+}
+
 TEST_F(NodeComponentTest, ForeignUserDataNamesNoEntity)
 {
     NodeComponent component;

@@ -159,6 +159,41 @@ TEST_F(ShadowTest, FinishingTheDefaultsBuildsParallelSplitMapsAndGathersTheLight
     EXPECT_NE(Scene(*mShadow).getShadowTechnique(), technique);
 }
 
+// A light gathered below the shadowed scene stops lighting once its component goes, whether the
+// entity is killed, the component deleted, or its system deleted with it.
+TEST_F(ShadowTest, AGatheredLightLeavesTheShadowedSceneWithItsComponent)
+{
+    EntityManager& entityManager = GetEntityManager();
+    const struct
+    {
+        const char* path;
+        std::function<void(EntityId)> removal;
+    } paths[] = {
+        {"killed", [&](EntityId id) { entityManager.KillEntity(id); }},
+        {"deleted", [&](EntityId id) { entityManager.DeleteComponent(id, LightComponent::TYPE); }},
+        {"system deleted",
+         [&](EntityId) {
+             EntitySystem* system = entityManager.GetEntitySystem(LightComponent::TYPE);
+             entityManager.RemoveEntitySystem(*system);
+             delete system;
+             entityManager.AddEntitySystem(*new LightSystem(entityManager));
+         }},
+    };
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE(path.path);
+        LightComponent* light = CreateLight();
+        const EntityId id = light->GetNodeEntity()->GetId();
+        osg::ref_ptr<osg::Node> lightSource = light->GetNode();
+        mShadow->Finished();
+        ASSERT_TRUE(Scene(*mShadow).containsNode(lightSource.get()));
+
+        path.removal(id);
+        EXPECT_FALSE(Scene(*mShadow).containsNode(lightSource.get()));
+        EXPECT_EQ(lightSource->getNumParents(), 0u);
+    }
+}
+
 TEST_F(ShadowTest, ZeroDistancesKeepTheTechniquesOwnValues)
 {
     const osg::ref_ptr<PSSM> untouched = new PSSM;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,33 @@ TEST(StandardFactories, RequestingAStaticMeshStartsItsSystem)
     ASSERT_TRUE(entityManager.CreateComponent(entity->GetId(), StaticMeshComponent::TYPE, component));
     EXPECT_NE(dynamic_cast<StaticMeshComponent*>(component), nullptr);
     EXPECT_NE(dynamic_cast<StaticMeshSystem*>(entityManager.GetEntitySystem(StaticMeshSystem::TYPE)), nullptr);
+}
+
+// A system that a plug-in or a host removes leaves its manager's messages alone, so it may be
+// added back, or deleted before or after its manager, with components on live entities.
+TEST(StandardFactories, EverySystemMayBeRemovedThenAddedBackOrDeletedAfterItsManager)
+{
+    ComponentPluginManager& manager = *ComponentPluginManager::GetInstance();
+    VelmoraOSG::RegisterStandardFactories(manager);
+    for (const std::string& name : Rows)
+    {
+        SCOPED_TRACE(name);
+        auto entityManager = std::make_unique<EntityManager>();
+        ComponentPluginFactory* factory = manager.GetPluginFactory(SID(name));
+        EntitySystem* system = nullptr;
+        ASSERT_TRUE(factory->Create(entityManager.get(), system));
+        ASSERT_TRUE(entityManager->AddEntitySystem(*system));
+        Entity* entity = nullptr;
+        entityManager->CreateEntity(entity);
+        Component* component = nullptr;
+        entityManager->CreateComponent(entity->GetId(), SID(name), component);
+
+        ASSERT_TRUE(entityManager->RemoveEntitySystem(*system));
+        ASSERT_TRUE(entityManager->AddEntitySystem(*system));
+        ASSERT_TRUE(entityManager->RemoveEntitySystem(*system));
+        entityManager.reset();
+        delete system;
+    }
 }
 
 }  // namespace
