@@ -6,7 +6,9 @@
 #include <Velmora/entitysystem.h>
 #include <Velmora/log.h>
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace Velmora {
 
@@ -111,10 +113,12 @@ public:
         return true;
     }
 
+    /// False when there is no component, and for a call made while the component's
+    /// OnRemovedFromEntity runs (a handler killing the entity): the running deletion completes it.
     bool DeleteComponent(EntityId id) override
     {
         const auto found = mComponents.find(id);
-        if (found == mComponents.end())
+        if (found == mComponents.end() || IsBeingRemoved(id))
         {
             return false;
         }
@@ -122,6 +126,7 @@ public:
         Entity* entity = FindEntityOnFrameThread(id);
         if (entity != nullptr)
         {
+            const RemovalMark mark(mBeingRemoved, id);
             component->OnRemovedFromEntity(*entity);
         }
         // Looked up again: the component may have added components meanwhile, which can move
@@ -150,7 +155,32 @@ protected:
     std::unordered_map<EntityId, T*> mComponents;
 
 private:
+    // Keeps an id in the list of those whose removal hook runs, until the hook returns or throws.
+    class RemovalMark
+    {
+    public:
+        RemovalMark(std::vector<EntityId>& beingRemoved, EntityId id)
+            : mList(beingRemoved)
+        {
+            mList.push_back(id);
+        }
+        ~RemovalMark() { mList.pop_back(); }
+        RemovalMark(const RemovalMark&) = delete;
+        RemovalMark& operator=(const RemovalMark&) = delete;
+
+    private:
+        std::vector<EntityId>& mList;
+    };
+
+    bool IsBeingRemoved(EntityId id) const
+    {
+        return std::find(mBeingRemoved.begin(), mBeingRemoved.end(), id) != mBeingRemoved.end();
+    }
+
     ComponentType mComponentType;
+    // Hooks nest only when one deletion sets off another, so this stays short and keeps its
+    // capacity: deleting allocates nothing after the first time.
+    std::vector<EntityId> mBeingRemoved;
 };
 
 }  // namespace Velmora

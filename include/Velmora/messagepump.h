@@ -159,7 +159,9 @@ public:
     /// system interface passes its own once a frame; a host without it passes its own clock's).
     /// What handlers queue during the timed phase waits for the next flush. A handler may flush
     /// or clear the queue: the timed messages that this flush found due are its own by then and
-    /// are still delivered, each once; the nested call works on everything else.
+    /// are still delivered, each once; the nested call works on everything else. An exception
+    /// from a handler ends the flush and reaches the caller: the message being handled counts as
+    /// delivered, the undelivered ones stay queued, in their order, for the next flush.
     void EmitQueuedMessages(double simulationTime);
 
     /// Deletes every queued clone without delivering it. Called from a handler during a flush,
@@ -199,8 +201,17 @@ private:
     std::unique_ptr<HandlerList>* mLastSlot = nullptr;
     std::vector<std::unique_ptr<HandlerList>> mRetired;
     ThreadSafeQueue<const Message*> mQueue;
+    // A timed message taken over from the thread-safe queue, numbered in enqueue order so that
+    // due messages a throwing handler left undelivered go back to their places.
+    struct PendingMessage
+    {
+        FutureMessageEntry entry;
+        std::uint64_t order;
+    };
+
     ThreadSafeQueue<FutureMessageEntry> mTimedQueue;
-    std::list<FutureMessageEntry> mPending;
+    std::list<PendingMessage> mPending;
+    std::uint64_t mNextPendingOrder = 0;
     std::uint64_t mNextSerial = 1;
 };
 

@@ -278,7 +278,8 @@ void MessagePump::EnqueueMessage(const Message& message, double time)
 
 void MessagePump::EmitQueuedMessages(double simulationTime)
 {
-    // Each clone is owned while it is delivered, so a handler that throws leaks nothing.
+    // Each clone is owned while it is delivered and the ones behind it stay queued, so a handler
+    // that throws neither leaks nor loses a message.
     const Message* queued = nullptr;
     while (mQueue.TryPop(queued))
     {
@@ -289,26 +290,43 @@ void MessagePump::EmitQueuedMessages(double simulationTime)
     FutureMessageEntry timed{};
     while (mTimedQueue.TryPop(timed))
     {
-        mPending.push_back(timed);
+        mPending.push_back(PendingMessage{timed, mNextPendingOrder++});
+    }
+    if (mPending.empty())
+    {
+        return;
     }
 
     // The due entries leave the pending list before the first of them is delivered: a handler
     // that flushes or clears the queue meanwhile finds only entries that this flush leaves alone.
-    std::vector<std::unique_ptr<const Message>> due;
+    // Moving the list's nodes allocates nothing.
+    std::list<PendingMessage> due;
     for (auto entry = mPending.begin(); entry != mPending.end();)
     {
-        if (!(entry->time <= simulationTime))
+        const auto next = std::next(entry);
+        if (entry->entry.time <= simulationTime)
         {
-            ++entry;
-            continue;
+            due.splice(due.end(), mPending, entry);
         }
-        due.emplace_back(entry->message);
-        entry = mPending.erase(entry);
+        entry = next;
     }
-    for (std::unique_ptr<const Message>& message : due)
+    // When a handler throws, the due messages not yet delivered go back to their places.
+    struct Restore
     {
+        ~Restore()
+        {
+            pending.merge(due, [](const PendingMessage& first, const PendingMessage& second) {
+                return first.order < second.order;
+            });
+        }
+        std::list<PendingMessage>& pending;
+        std::list<PendingMessage>& due;
+    } restore{mPending, due};
+    while (!due.empty())
+    {
+        const std::unique_ptr<const Message> message(due.front().entry.message);
+        due.pop_front();
         EmitMessage(*message);
-        message.reset();
     }
 }
 
@@ -324,9 +342,9 @@ void MessagePump::ClearQueue()
     {
         delete timed.message;
     }
-    for (const FutureMessageEntry& pending : mPending)
+    for (const PendingMessage& pending : mPending)
     {
-        delete pending.message;
+        delete pending.entry.message;
     }
     mPending.clear();
 }

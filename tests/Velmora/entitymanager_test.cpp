@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -118,6 +119,32 @@ public:
     }
     ComponentType GetComponentType() const override { return SID("Bare"); }
 };
+
+// Announces its removal from its entity with a message carrying the entity's id; counts the
+// deletions of its instances.
+class AnnouncingComponent : public Component
+{
+public:
+    static const ComponentType TYPE;
+
+    static int& Deletions()
+    {
+        static int deletions = 0;
+        return deletions;
+    }
+
+    ~AnnouncingComponent() override { ++Deletions(); }
+    ComponentType GetType() const override { return TYPE; }
+    // The message's handlers may kill the entity: nothing of it is touched after the emission.
+    void OnRemovedFromEntity(Entity& entity) override
+    {
+        entity.GetEntityManager().GetMessagePump().EmitMessage(TestMessage(static_cast<int>(entity.GetId())));
+    }
+};
+
+const ComponentType AnnouncingComponent::TYPE = SID("Announcing");
+
+using AnnouncingSystem = DefaultEntitySystem<AnnouncingComponent>;
 
 }  // namespace
 
@@ -667,6 +694,83 @@ TEST(DefaultEntitySystem, CreatesStoresAndDeletesComponents)
         EXPECT_EQ(journal.events, (Events{"Alpha removed from 1", "Alpha deleted"}));
     }
     AlphaComponent::Journal() = nullptr;
+}
+
+TEST_F(EntityManagerTest, ARemovalHookThatDeletesItsComponentAgainLeavesItToTheRunningDeletion)
+{
+    enum class Deletion
+    {
+        Kill,
+        SystemDelete,
+        ManagerDelete
+    };
+    const auto run = [this](Deletion deletion, EntityId id) {
+        switch (deletion)
+        {
+        case Deletion::Kill:
+            return manager.KillEntity(id);
+        case Deletion::SystemDelete:
+            return manager.GetEntitySystem(AnnouncingComponent::TYPE)->DeleteComponent(id);
+        case Deletion::ManagerDelete:
+            return manager.DeleteComponent(id, AnnouncingComponent::TYPE);
+        }
+        return false;
+    };
+    // Acts on the first announcement only, so that a deletion that runs the hook again shows
+    // as a double deletion instead of an endless recursion.
+    struct Reentry
+    {
+        void On(const Message&)
+        {
+            if (++announcements == 1)
+            {
+                nested();
+            }
+        }
+        int announcements = 0;
+        std::function<void()> nested;
+    } reentry;
+    manager.AddEntitySystem(*new AnnouncingSystem(manager));
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.GetMessagePump().RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&reentry, &Reentry::On),
+                                                 MessagePump::PRIORITY_DEFAULT, "Reentry::On");
+
+    const std::pair<const char*, Deletion> deletions[] = {
+        {"kill", Deletion::Kill},
+        {"system delete", Deletion::SystemDelete},
+        {"manager delete", Deletion::ManagerDelete},
+    };
+    for (const auto& outer : {deletions[0], deletions[2]})
+    {
+        for (const auto& nested : deletions)
+        {
+            SCOPED_TRACE(std::string(outer.first) + ", nested " + nested.first);
+            Entity* entity = NewEntity();
+            const EntityId id = entity->GetId();
+            Component* component = nullptr;
+            ASSERT_TRUE(entity->CreateComponent(AnnouncingComponent::TYPE, component));
+            ASSERT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, component));
+            TakeEvents();
+            AnnouncingComponent::Deletions() = 0;
+            reentry.announcements = 0;
+            bool nestedDeleted = true;
+            reentry.nested = [&] { nestedDeleted = run(nested.second, id); };
+
+            run(outer.second, id);
+            EXPECT_EQ(reentry.announcements, 1);
+            if (nested.second == Deletion::SystemDelete)
+            {
+                EXPECT_FALSE(nestedDeleted);
+            }
+            EXPECT_EQ(AnnouncingComponent::Deletions(), 1);
+            EXPECT_FALSE(manager.HasComponent(id, AnnouncingComponent::TYPE, false));
+            const bool killed = outer.second == Deletion::Kill || nested.second == Deletion::Kill;
+            EXPECT_EQ(manager.EntityExists(id), !killed);
+            const std::string name = std::to_string(id);
+            EXPECT_EQ(TakeEvents(), killed ? (Events{"Alpha removed from " + name, "Alpha deleted"}) : Events{});
+        }
+    }
+    manager.GetMessagePump().UnregisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&reentry, &Reentry::On));
 }
 
 TEST(EntitySystemBase, AnswersEveryQueryWithNone)

@@ -425,6 +425,52 @@ TEST_F(MessagePumpTest, AThrowingHandlerLeaksNoQueuedMessage)
     EXPECT_EQ(Calls(), (CallList{"h:1", "h:2", "h:3"}));
 }
 
+TEST_F(MessagePumpTest, AfterAThrowingHandlerTheNextFlushDeliversTheRestInOrderOnce)
+{
+    // 1, 2, 3 untimed; 4, 5, 7 due at the first flush and 6 due at the second, enqueued in
+    // between them.
+    struct Case
+    {
+        const char* throwsOn;
+        CallList firstFlush;
+        CallList secondFlush;
+    };
+    const Case cases[] = {
+        {"h:2", {"h:1", "h:2"}, {"h:3", "h:4", "h:6", "h:5", "h:7"}},
+        {"h:4", {"h:1", "h:2", "h:3", "h:4"}, {"h:6", "h:5", "h:7"}},
+        {"h:5", {"h:1", "h:2", "h:3", "h:4", "h:5"}, {"h:6", "h:7"}},
+        {"h:7", {"h:1", "h:2", "h:3", "h:4", "h:5", "h:7"}, {"h:6"}},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.throwsOn);
+        Handler handler(journal, "h");
+        Register(handler);
+        handler.action = [&] {
+            if (journal.calls.back() == testCase.throwsOn)
+            {
+                throw std::runtime_error("handler failed");
+            }
+        };
+        for (int value = 1; value <= 3; ++value)
+        {
+            pump.EnqueueMessage(TestMessage(value));
+        }
+        pump.EnqueueMessage(TestMessage(4), 1.0);
+        pump.EnqueueMessage(TestMessage(6), 50.0);
+        pump.EnqueueMessage(TestMessage(5), 2.0);
+        pump.EnqueueMessage(TestMessage(7), 3.0);
+
+        EXPECT_THROW(pump.EmitQueuedMessages(10.0), std::runtime_error);
+        EXPECT_EQ(Calls(), testCase.firstFlush);
+        pump.EmitQueuedMessages(100.0);
+        EXPECT_EQ(Calls(), testCase.secondFlush);
+        pump.EmitQueuedMessages(100.0);
+        EXPECT_TRUE(Calls().empty());
+        pump.UnregisterForMessages(TestMessage::TYPE, handler.Delegate());
+    }
+}
+
 TEST_F(MessagePumpTest, QueuedCloneIsIndependentOfTheSentMessage)
 {
     Handler handler(journal, "h");
