@@ -57,7 +57,6 @@ osg::Matrixd WorldToLocal(const PathComponent& path)
 PathComponent::PathComponent()
     : NodeComponent(new osg::Geode)
 {
-    GetNode()->setName("PathComponent");
     Register(VertsId, &mVerts);
     Register(PathVisibleId, &mPathVisible);
     Register(VertsVisibleId, &mVertsVisible);

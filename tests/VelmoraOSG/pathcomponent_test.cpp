@@ -110,7 +110,7 @@ TEST_F(PathComponentTest, ANewPathShowsNothingAndFinishedBuildsTheStripThenOneSp
     EXPECT_EQ(mPath->GetType(), SID("Path"));
     EXPECT_TRUE(mPath->IsInstanceOf(PathComponent::TYPE));
     EXPECT_FALSE(mPath->IsInstanceOf(SID("Node")));
-    EXPECT_EQ(Geode().getName(), "PathComponent");
+    EXPECT_EQ(Geode().getName(), "NodeComponent");
     EXPECT_EQ(Geode().getStateSet()->getMode(GL_LIGHTING), osg::StateAttribute::OFF);
     EXPECT_EQ(mPath->GetNumVertices(), 0u);
     EXPECT_FALSE(mPath->GetBool(PathComponent::PathVisibleId));
