@@ -449,9 +449,13 @@ osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
 
         viewer->stopThreading();
         osg::ref_ptr<osg::GraphicsContext> context = found->getGraphicsContext();
+        // A camera coming from a window that showed the same scene holds it already.
         for (unsigned i = 0; i < found->getNumChildren(); ++i)
         {
-            camera->addChild(found->getChild(i));
+            if (!camera->containsNode(found->getChild(i)))
+            {
+                camera->addChild(found->getChild(i));
+            }
         }
         found->setGraphicsContext(nullptr);
         camera->setGraphicsContext(context.get());

@@ -362,6 +362,23 @@ TEST_F(CameraComponentTest, MovingToAnotherWindowRemovesThePreviousView)
     EXPECT_EQ(second->getSceneData(), GetRoot());
 }
 
+TEST_F(CameraComponentTest, MovingToAWindowShowingTheSameSceneHoldsItOnce)
+{
+    unsigned firstId = 0;
+    unsigned secondId = 0;
+    osgViewer::View* first = AddEmbeddedView(firstId);
+    osgViewer::View* second = AddEmbeddedView(secondId);
+    first->setSceneData(GetRoot());
+    second->setSceneData(GetRoot());
+
+    CameraComponent& camera = CreateCamera();
+    camera.SetContextId(static_cast<int>(firstId));
+    camera.SetContextId(static_cast<int>(secondId));
+    ASSERT_EQ(second->getCamera(), camera.GetCamera());
+    ASSERT_EQ(camera.GetCamera()->getNumChildren(), 1u);
+    EXPECT_EQ(camera.GetCamera()->getChild(0), GetRoot());
+}
+
 TEST_F(CameraComponentTest, ViewDrawingThroughASlaveIsBoundAndLosesItsSlaves)
 {
     // A view whose cameras draw nowhere is passed over with an error.
