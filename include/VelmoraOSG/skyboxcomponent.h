@@ -9,13 +9,13 @@
 #include <osg/Matrixd>
 #include <osg/NodeCallback>
 #include <osg/Transform>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 
 namespace osg {
 class Geode;
 class Group;
 class NodeVisitor;
-class TexMat;
 class TextureCubeMap;
 }  // namespace osg
 
@@ -30,17 +30,21 @@ public:
     bool computeWorldToLocalMatrix(osg::Matrixd& matrix, osg::NodeVisitor* visitor) const override;
 };
 
-/// Cull callback that turns the sky's texture matrix against the camera's rotation on every
-/// cull pass, so the cube map stays fixed in the world while the camera turns.
+/// Cull callback of the sky box's clear node that turns the sky's texture matrix against the
+/// camera's rotation on every cull pass, so the cube map stays fixed in the world while the
+/// camera turns. The matrix lives in a state set made for that pass alone and pushed around the
+/// sky only, so cameras culled at once on several threads, and a draw of the previous frame,
+/// never share it.
 class TexMatCallback : public osg::NodeCallback
 {
 public:
-    explicit TexMatCallback(osg::TexMat& texMat);
+    /// The sky is the child of the culled group that the texture matrix applies to.
+    explicit TexMatCallback(osg::Node& sky);
 
     void operator()(osg::Node* node, osg::NodeVisitor* visitor) override;
 
 private:
-    osg::ref_ptr<osg::TexMat> mTexMat;
+    osg::observer_ptr<osg::Node> mSky;
 };
 
 /// A cube-mapped sky around the viewer ("SkyBox"): a large sphere drawn first and at the far

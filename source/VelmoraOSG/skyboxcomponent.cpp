@@ -67,24 +67,41 @@ bool MoveEarthySkyWithEyePointTransform::computeWorldToLocalMatrix(osg::Matrixd&
     return true;
 }
 
-TexMatCallback::TexMatCallback(osg::TexMat& texMat)
-    : mTexMat(&texMat)
+TexMatCallback::TexMatCallback(osg::Node& sky)
+    : mSky(&sky)
 {
 }
 
 void TexMatCallback::operator()(osg::Node* node, osg::NodeVisitor* visitor)
 {
     auto* cull = dynamic_cast<osgUtil::CullVisitor*>(visitor);
-    if (cull != nullptr)
+    osg::Group* group = node->asGroup();
+    if (cull == nullptr || group == nullptr)
     {
-        // Turns the cube map's faces into the world's axes.
-        const osg::Matrixd skyRotation =
-            osg::Matrixd::rotate(osg::DegreesToRadians(112.0f), osg::Vec3d(0.0, 0.0, 1.0)) *
-            osg::Matrixd::rotate(osg::DegreesToRadians(90.0f), osg::Vec3d(1.0, 0.0, 0.0));
-        const osg::Quat viewRotation = cull->getModelViewMatrix()->getRotate();
-        mTexMat->setMatrix(osg::Matrixd::rotate(viewRotation.inverse()) * skyRotation);
+        traverse(node, visitor);
+        return;
     }
-    traverse(node, visitor);
+    // Turns the cube map's faces into the world's axes.
+    const osg::Matrixd skyRotation = osg::Matrixd::rotate(osg::DegreesToRadians(112.0f), osg::Vec3d(0.0, 0.0, 1.0)) *
+                                     osg::Matrixd::rotate(osg::DegreesToRadians(90.0f), osg::Vec3d(1.0, 0.0, 0.0));
+    const osg::Quat viewRotation = cull->getModelViewMatrix()->getRotate();
+    // Overrides the sky's own texture matrix; the render graph keeps the state set alive until
+    // this pass has been drawn.
+    osg::ref_ptr<osg::StateSet> passState = new osg::StateSet;
+    passState->setTextureAttribute(0, new osg::TexMat(osg::Matrixd::rotate(viewRotation.inverse()) * skyRotation),
+                                   osg::StateAttribute::OVERRIDE);
+    for (unsigned index = 0; index < group->getNumChildren(); ++index)
+    {
+        osg::Node* child = group->getChild(index);
+        if (child != mSky.get())
+        {
+            child->accept(*cull);
+            continue;
+        }
+        cull->pushStateSet(passState.get());
+        child->accept(*cull);
+        cull->popStateSet();
+    }
 }
 
 SkyBoxComponent::SkyBoxComponent()
@@ -130,7 +147,7 @@ SkyBoxComponent::SkyBoxComponent()
     transform->setCullingActive(false);
     transform->addChild(mSkyGeode.get());
 
-    clearNode->setCullCallback(new TexMatCallback(*texMat));
+    clearNode->setCullCallback(new TexMatCallback(*transform));
     clearNode->addChild(transform.get());
     clearNode->addChild(mAttachmentGroup.get());
 }

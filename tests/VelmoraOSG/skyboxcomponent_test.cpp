@@ -287,27 +287,72 @@ TEST_F(SkyBoxTest, ChildrenHangBesideTheSky)
     EXPECT_EQ(Transform().getNumChildren(), 1u);
 }
 
+// The texture matrix a culled drawable is drawn with: an overriding one from an outer state
+// set wins, else the innermost.
+const osg::TexMat* DrawnTexMat(const VelmoraTest::CulledDrawable& culled)
+{
+    const osg::TexMat* drawn = nullptr;
+    for (const osg::StateSet* state : culled.stateSets)
+    {
+        const osg::StateSet::RefAttributePair* pair = state->getTextureAttributePair(0, osg::StateAttribute::TEXMAT);
+        if (pair == nullptr)
+        {
+            continue;
+        }
+        drawn = static_cast<const osg::TexMat*>(pair->first.get());
+        if ((pair->second & osg::StateAttribute::OVERRIDE) != 0)
+        {
+            break;
+        }
+    }
+    return drawn;
+}
+
 // A cull pass places the sky's centre at the eye wherever the camera stands, draws it first,
-// and turns the texture matrix against the camera's rotation only.
+// and turns the texture matrix against the camera's rotation only. Each pass draws with a
+// matrix of its own, so passes of two cameras never write one the other reads.
 TEST_F(SkyBoxTest, CullingCentresTheSkyOnTheEyeAndTurnsTheTextureMatrix)
 {
-    const auto* texMat =
-        static_cast<const osg::TexMat*>(SkyState().getTextureAttribute(0, osg::StateAttribute::TEXMAT));
     const osg::Drawable* sphere = SkyGeode().getDrawable(0);
+    const osg::Matrixd shared =
+        static_cast<const osg::TexMat*>(SkyState().getTextureAttribute(0, osg::StateAttribute::TEXMAT))->getMatrix();
+    VelmoraTest::CullHarness first;
+    VelmoraTest::CullHarness second;
+
+    first.Cull(ClearNode(), osg::Matrixd::identity());
+    const VelmoraTest::CulledDrawable* culled = first.Find(sphere);
+    ASSERT_NE(culled, nullptr);
+    EXPECT_EQ(culled->binNumber, -10000);
+    const osg::TexMat* firstTexMat = DrawnTexMat(*culled);
+    ASSERT_NE(firstTexMat, nullptr);
+    ExpectNear(firstTexMat->getMatrix(), SkyRotation());
+
+    const osg::Matrixd view = osg::Matrixd::lookAt(osg::Vec3d(500, -300, 40), osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
+    second.Cull(ClearNode(), view);
+    culled = second.Find(sphere);
+    ASSERT_NE(culled, nullptr);
+    EXPECT_NEAR(culled->modelView.getTrans().length(), 0.0, 1e-3);
+    ASSERT_NE(DrawnTexMat(*culled), nullptr);
+    ExpectNear(DrawnTexMat(*culled)->getMatrix(), osg::Matrixd::rotate(view.getRotate().inverse()) * SkyRotation());
+
+    // The first pass still draws with its own matrix, and the sky's shared one is never written.
+    ExpectNear(firstTexMat->getMatrix(), SkyRotation());
+    ExpectNear(static_cast<const osg::TexMat*>(SkyState().getTextureAttribute(0, osg::StateAttribute::TEXMAT))->getMatrix(),
+               shared);
+}
+
+// Children of the entity hang beside the sky and are drawn without its texture matrix.
+TEST_F(SkyBoxTest, TheTextureMatrixReachesTheSkyOnly)
+{
+    osg::ref_ptr<osg::Geode> child = new osg::Geode;
+    child->addDrawable(new osg::ShapeDrawable(new osg::Box(osg::Vec3(0, 0, -5), 1.0f)));
+    mSky->GetAttachmentGroup()->addChild(child.get());
     VelmoraTest::CullHarness harness;
 
     harness.Cull(ClearNode(), osg::Matrixd::identity());
-    const VelmoraTest::CulledDrawable* culled = harness.Find(sphere);
+    const VelmoraTest::CulledDrawable* culled = harness.Find(child->getDrawable(0));
     ASSERT_NE(culled, nullptr);
-    EXPECT_EQ(culled->binNumber, -10000);
-    ExpectNear(texMat->getMatrix(), SkyRotation());
-
-    const osg::Matrixd view = osg::Matrixd::lookAt(osg::Vec3d(500, -300, 40), osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
-    harness.Cull(ClearNode(), view);
-    culled = harness.Find(sphere);
-    ASSERT_NE(culled, nullptr);
-    EXPECT_NEAR(culled->modelView.getTrans().length(), 0.0, 1e-3);
-    ExpectNear(texMat->getMatrix(), osg::Matrixd::rotate(view.getRotate().inverse()) * SkyRotation());
+    EXPECT_EQ(DrawnTexMat(*culled), nullptr);
 }
 
 TEST_F(SkyBoxTest, TheSkyTransformActsOnlyDuringCulling)

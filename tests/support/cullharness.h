@@ -18,13 +18,15 @@
 namespace VelmoraTest {
 
 /// One drawable that a cull pass collected: the model-view and projection it would be drawn
-/// with, and the number of the render bin it landed in (0 for the stage itself).
+/// with, the number of the render bin it landed in (0 for the stage itself), and the state sets
+/// it would be drawn with, outermost first.
 struct CulledDrawable
 {
     const osg::Drawable* drawable;
     osg::Matrixd modelView;
     osg::Matrixd projection;
     int binNumber;
+    std::vector<const osg::StateSet*> stateSets;
 };
 
 /// A cull visitor configured by hand, as a viewer's scene view would before its cull traversal,
@@ -117,8 +119,16 @@ private:
 
     void Add(const osgUtil::RenderLeaf& leaf, int binNumber)
     {
+        std::vector<const osg::StateSet*> stateSets;
+        for (const osgUtil::StateGraph* graph = leaf._parent; graph != nullptr; graph = graph->_parent)
+        {
+            if (graph->getStateSet() != nullptr)
+            {
+                stateSets.insert(stateSets.begin(), graph->getStateSet());
+            }
+        }
         mCulled.push_back({leaf.getDrawable(), leaf._modelview.valid() ? *leaf._modelview : osg::Matrixd(),
-                           leaf._projection.valid() ? *leaf._projection : osg::Matrixd(), binNumber});
+                           leaf._projection.valid() ? *leaf._projection : osg::Matrixd(), binNumber, stateSets});
     }
 
     osg::Matrixd mProjection;
