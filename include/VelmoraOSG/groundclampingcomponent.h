@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/component.h>
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/dynamicproperty.h>
@@ -26,8 +28,9 @@ class TransformComponent;
 
 /// Keeps its entity on the terrain ("GroundClamping"): the ground-clamping system sets the
 /// height, and in one mode the rotation, of the entity's transform from the terrain below it.
-/// The component holds what the system needs between frames: its own reused intersector, the
-/// last clamped position with the terrain normal there, and whether it must be intersected anew.
+/// The component holds what the system needs between frames: which transform it clamps (named by
+/// type, looked up at each use), its own reused intersector, the last clamped position with the
+/// terrain normal there, and whether it must be intersected anew.
 class GroundClampingComponent : public Velmora::Component
 {
 public:
@@ -48,19 +51,24 @@ public:
     /// without a transform it logs an error and the component is skipped until the next call.
     void Finished() override;
     Velmora::ComponentType GetType() const override;
-    /// Remembers the entity.
+    /// Remembers the entity's id and manager.
     void OnAddedToEntity(Velmora::Entity& entity) override;
     virtual bool IsInstanceOf(Velmora::ComponentType type) const;
 
 private:
     friend class GroundClampingSystem;
 
+    /// The transform taken by Finished() while the manager holds it, else null.
+    TransformComponent* FindTransform() const;
+
     Velmora::StringIdProperty mClampingMode;
     Velmora::FloatProperty mVerticalOffset;
     Velmora::FloatProperty mMinDistToCamera;
     Velmora::FloatProperty mMinMovementDelta;
-    TransformComponent* mTransform = nullptr;
-    Velmora::Entity* mEntity = nullptr;
+    // The type of the clamped transform; 0 for none.
+    Velmora::ComponentType mTransformType = 0;
+    Velmora::EntityManager* mEntityManager = nullptr;
+    Velmora::EntityId mEntityId = 0;
     osg::ref_ptr<osgUtil::LineSegmentIntersector> mIntersector;
     osg::Vec3d mLastClampedPosition;
     // Zero when no plane is to be extrapolated from.
@@ -73,7 +81,9 @@ private:
 /// camera tracked for context 0: components that moved far enough or are dirty get a vertical
 /// segment, all segments go into one intersection visit of the terrain below the attach point
 /// named by IntersectLayer, and the others follow the plane of their last hit. Also answers
-/// terrain-height queries ("getTerrainHeight"). The attach point's group is held weakly.
+/// terrain-height queries ("getTerrainHeight"). The attach point's group is held weakly, the
+/// camera and the transforms by entity id. The camera and transform systems may be removed or
+/// deleted while clamping runs, and the system itself removed, added back or deleted at any time.
 class GroundClampingSystem : public Velmora::DefaultEntitySystem<GroundClampingComponent>,
                              public Velmora::ScriptAccessor,
                              private Velmora::EntityManager::ComponentDeletedCallback
@@ -84,11 +94,15 @@ public:
     static const Velmora::StringId IntersectLayerId;
     static const Velmora::StringId FetchLODsId;
 
-    /// Tracks the camera of the map entity "cam_0", else the camera system's first camera, and
-    /// looks up the "default" attach point (an error record when there is none yet).
+    /// Clamps on the "default" attach point once added to the entity manager.
     explicit GroundClampingSystem(Velmora::EntityManager& entityManager);
     ~GroundClampingSystem() override;
 
+    /// Registers its handlers and watches deletions; tracks the camera of the map entity
+    /// "cam_0", else the camera system's first camera, and looks the intersect layer up (an
+    /// error record when there is none yet).
+    void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
+    /// Withdraws its handlers and stops watching deletions.
     void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
     bool StorePropertiesToScene() const override;
 
@@ -105,7 +119,8 @@ public:
     /// The per-frame run.
     void Tick(const Velmora::Message& message);
 
-    /// Applies one hit to the component's transform; the times are passed on unused.
+    /// Applies one hit to the component's transform, nothing without one; the times are passed
+    /// on unused.
     void HandleIntersection(GroundClampingComponent* component,
                             const osgUtil::LineSegmentIntersector::Intersection& hit, float deltaSimTime,
                             double simulationTime);
@@ -130,7 +145,9 @@ private:
 
     /// Tracks the entity's camera component, or none when it has none.
     void TrackCamera(Velmora::EntityId entity);
-    /// Undoes the handler and callback registrations, once.
+    /// The tracked camera while its entity has it, else null.
+    CameraComponent* FindCamera() const;
+    /// Withdraws the handlers and the deletion callback while they are registered.
     void Unregister();
 
     osg::ref_ptr<osgUtil::IntersectionVisitor> mIntersectionVisitor;
@@ -141,13 +158,9 @@ private:
     Velmora::DynamicBoolProperty mEnabledProperty;
     Velmora::DynamicStringIdProperty mIntersectLayerProperty;
     Velmora::BoolProperty mFetchLODs;
-    CameraComponent* mCamera = nullptr;
     Velmora::EntityId mCameraEntity = 0;
-    Velmora::MessageHandlerDelegate mTickHandler;
-    Velmora::MessageHandlerDelegate mCameraAddedHandler;
-    Velmora::MessageHandlerDelegate mCameraRemovedHandler;
-    Velmora::MessageHandlerDelegate mMapLoadedHandler;
-    bool mRegistered = false;
+    // Registered exactly while the deletion callback is.
+    MessageSubscriptions mSubscriptions;
 };
 
 }  // namespace VelmoraOSG

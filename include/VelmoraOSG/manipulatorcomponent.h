@@ -118,31 +118,59 @@ protected:
     ~TrackballDragger() override;
 };
 
+/// Names an entity's transform component by the entity's id and the component's own type and
+/// finds it through the entity manager at each use, so that its holder never reaches a
+/// transform that went, however it went. Its holder forgets the manager before the manager goes.
+class TransformLink
+{
+public:
+    /// Names nothing.
+    TransformLink() = default;
+    /// Names the entity's component of the transform's type.
+    TransformLink(Velmora::EntityManager& entityManager, Velmora::EntityId entity, const TransformComponent& transform);
+
+    /// The named transform while the manager holds it; null once it went or was forgotten.
+    TransformComponent* Find() const;
+    /// Names nothing from now on.
+    void Forget() { mEntityManager = nullptr; }
+
+    Velmora::ComponentType GetType() const { return mType; }
+
+private:
+    Velmora::EntityManager* mEntityManager = nullptr;
+    Velmora::EntityId mEntity = 0;
+    Velmora::ComponentType mType = 0;
+};
+
 /// Turns the motion of a dragger into new matrices for an entity's transform component, which
-/// it refers to without owning: during a drag the entity moves in the world as the dragger's
+/// it names through a link: during a drag the entity moves in the world as the dragger's
 /// geometry does, shifted by an offset that can be changed meanwhile.
 class DraggerCallback : public osgManipulator::DraggerCallback
 {
 public:
-    explicit DraggerCallback(TransformComponent* transform);
+    explicit DraggerCallback(const TransformLink& transform);
 
     using osgManipulator::DraggerCallback::receive;
     /// START records the transform's matrix and place in the world; MOVE sets the transform to
     /// that matrix followed by the motion and the offset; FINISH does nothing. False for any
-    /// other stage.
+    /// other stage and, doing nothing, once the transform is gone.
     bool receive(const osgManipulator::MotionCommand& command) override;
 
     /// Moves the transform at once by the change of the offset and keeps the new offset, which
     /// stays added to the motion until the next drag starts.
     void SetOffsetFromStart(const osg::Vec3d& offset);
 
-    TransformComponent* GetTransformComponent() const { return mTransform; }
+    /// The transform, null once it is gone.
+    TransformComponent* GetTransformComponent() const { return mTransform.Find(); }
+    Velmora::ComponentType GetTransformType() const { return mTransform.GetType(); }
+    /// Reaches no transform from now on.
+    void Forget() { mTransform.Forget(); }
 
 protected:
     ~DraggerCallback() override;
 
 private:
-    TransformComponent* mTransform;
+    TransformLink mTransform;
     osg::Matrixd mStartMatrix;
     osg::Matrixd mLocalToWorld;
     osg::Matrixd mWorldToLocal;
@@ -152,16 +180,22 @@ private:
 /// Holds a dragger in the scene and, on every cull pass, puts it at the centre of the bound of
 /// an entity's transform component, sized to a constant 140 pixels on screen or to the bound's
 /// radius. The placement is written during culling, on whichever thread culls, without a lock.
-/// The transform component is referred to, not owned.
+/// The transform component is named through a link and looked up on each pass; once it is gone
+/// the dragger stays put.
 class DraggerContainer : public osg::Group
 {
 public:
-    DraggerContainer(osgManipulator::Dragger* dragger, TransformComponent* transform);
+    /// The transform must exist.
+    DraggerContainer(osgManipulator::Dragger* dragger, const TransformLink& transform);
 
     void traverse(osg::NodeVisitor& visitor) override;
 
     osgManipulator::Dragger* GetDragger() const { return mDragger.get(); }
-    TransformComponent* GetTransformComponent() const { return mTransform; }
+    /// The transform, null once it is gone.
+    TransformComponent* GetTransformComponent() const { return mTransform.Find(); }
+    Velmora::ComponentType GetTransformType() const { return mTransform.GetType(); }
+    /// Places the dragger no more.
+    void Forget() { mTransform.Forget(); }
 
     void SetKeepSizeConstant(bool keep) { mKeepSizeConstant = keep; }
     void SetUseLocalCoords(bool local) { mUseLocalCoords = local; }
@@ -172,7 +206,7 @@ protected:
 
 private:
     osg::ref_ptr<osgManipulator::Dragger> mDragger;
-    TransformComponent* mTransform;
+    TransformLink mTransform;
     float mTargetSize = 140.0f;
     bool mKeepSizeConstant = true;
     bool mUseLocalCoords = false;
@@ -181,8 +215,8 @@ private:
 
 /// An interactive handle ("Manipulator") with which the user moves, turns or scales the
 /// entity's transform component. Its node is the dragger of the kind named by "DraggerType";
-/// the dragger hangs, in a container of its own, under the layer attach point named by
-/// "Layer" while the entity has a transform component. Every property acts at once.
+/// the dragger hangs, in a container of its own (one at most), under the layer attach point
+/// named by "Layer" while the entity has a transform component. Every property acts at once.
 class ManipulatorComponent : public NodeComponent
 {
 public:
@@ -207,6 +241,7 @@ public:
 
     /// A tab box dragger, hanging nowhere.
     ManipulatorComponent();
+    /// Detaches, told or not.
     ~ManipulatorComponent() override;
 
     /// Connects the dragger to the entity's transform component and attaches the container.
@@ -240,17 +275,19 @@ public:
 
     osgManipulator::Dragger* GetDragger() const;
 
-    /// Hangs a new container under the attach point named by "Layer"; nothing without such an
-    /// attach point or without a transform component.
+    /// Replaces the container by a new one under the attach point named by "Layer"; without
+    /// such an attach point or without a transform component the old one goes all the same.
     void AddToLayer();
-    /// Takes the container out of the scene when the attach point it was hung under still
-    /// stands under its name; the attached layer is cleared either way.
+    /// Takes the container out of every group that holds it and forgets it.
     void RemoveFromParent();
 
-    /// Called before a component of the entity goes: when it is the transform component the
-    /// callback or the container refers to, the callback leaves the dragger and the container
-    /// leaves the scene, so that neither reaches the transform again.
-    void ReleaseTransform(const Velmora::Component& component);
+    /// Called before a component of the entity goes: when it is of the type of the transform
+    /// component the callback or the container names, the callback leaves the dragger and the
+    /// container leaves the scene.
+    void ReleaseTransform(Velmora::ComponentType type);
+
+    /// The callback leaves the dragger and the container the scene; Finished() brings them back.
+    void Detach();
 
     /// The current container, null while none is made.
     DraggerContainer* GetContainer() const { return mContainer.get(); }
@@ -258,8 +295,10 @@ public:
 private:
     /// The transform component (or a derived one) of the entity on the dragger's record, or null.
     TransformComponent* FindTransform() const;
-    /// Takes the container out of every group that holds it and forgets it.
-    void DropContainer();
+    /// The link to that transform, naming nothing without one.
+    TransformLink LinkTransform() const;
+    /// Takes the callback off the dragger and forgets it.
+    void DropCallback();
 
     Velmora::StringId mLayer;
     Velmora::StringId mAttachedLayer = 0;
@@ -280,8 +319,10 @@ private:
 };
 
 /// The entity system of manipulator components, with the switch "UseLocalCoords" shared by
-/// all of them. Spawners and entity cloning create no manipulators. It watches component
-/// deletions so that no manipulator keeps using a transform component that goes.
+/// all of them. Spawners and entity cloning create no manipulators. While in its entity manager
+/// it watches component deletions so that no manipulator keeps using a transform component that
+/// goes. Its components, the transforms and their systems, and the system itself may be removed
+/// or deleted at any time, and the scene drawn after the entity manager is gone.
 class ManipulatorSystem : public Velmora::DefaultEntitySystem<ManipulatorComponent>,
                           public Velmora::EntityManager::ComponentDeletedCallback
 {
@@ -294,6 +335,9 @@ public:
     ~ManipulatorSystem() override;
 
     bool AllowComponentCreationBySpawner() const override;
+    /// Watches deletions and hangs every manipulator whose entity still exists again.
+    void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
+    /// Stops watching deletions and detaches every manipulator.
     void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
     /// False; the map writer does not ask it.
     virtual bool StoreComponentsToMap() const;
@@ -306,7 +350,7 @@ public:
 
 private:
     bool mUseLocalCoords = false;
-    bool mWatchingDeletions = true;
+    bool mWatchingDeletions = false;
     Velmora::DynamicBoolProperty mUseLocalCoordsProperty;
     Velmora::BoolProperty mUseGroundClamping;
 };

@@ -60,18 +60,30 @@ GroundClampingComponent::GroundClampingComponent()
 
 void GroundClampingComponent::Finished()
 {
-    mTransform = nullptr;
+    mTransformType = 0;
     Velmora::Component* transform = nullptr;
-    if (mEntity != nullptr &&
-        mEntity->GetEntityManager().GetComponent(mEntity->GetId(), TransformComponent::TYPE, transform, true))
+    if (mEntityManager != nullptr &&
+        mEntityManager->GetComponent(mEntityId, TransformComponent::TYPE, transform, true) &&
+        dynamic_cast<TransformComponent*>(transform) != nullptr)
     {
-        mTransform = dynamic_cast<TransformComponent*>(transform);
+        mTransformType = transform->GetType();
     }
-    if (mTransform == nullptr)
+    if (mTransformType == 0)
     {
         VELMORA_LOG_ERROR("Ground clamping component depends on transform component!");
     }
     mDirty = true;
+}
+
+TransformComponent* GroundClampingComponent::FindTransform() const
+{
+    Velmora::Component* transform = nullptr;
+    if (mTransformType == 0 || !mEntityManager->GetComponent(mEntityId, mTransformType, transform, false))
+    {
+        return nullptr;
+    }
+    // The type is the transform's own: whatever its system holds for the entity is a transform.
+    return static_cast<TransformComponent*>(transform);
 }
 
 Velmora::ComponentType GroundClampingComponent::GetType() const
@@ -81,7 +93,8 @@ Velmora::ComponentType GroundClampingComponent::GetType() const
 
 void GroundClampingComponent::OnAddedToEntity(Velmora::Entity& entity)
 {
-    mEntity = &entity;
+    mEntityManager = &entity.GetEntityManager();
+    mEntityId = entity.GetId();
 }
 
 bool GroundClampingComponent::IsInstanceOf(Velmora::ComponentType type) const
@@ -93,39 +106,51 @@ GroundClampingSystem::GroundClampingSystem(Velmora::EntityManager& entityManager
     : Velmora::DefaultEntitySystem<GroundClampingComponent>(entityManager)
     , mIntersectionVisitor(new osgUtil::IntersectionVisitor)
     , mIntersectorGroup(new osgUtil::IntersectorGroup)
+    , mIntersectLayer(LayerAttachPointSystem::DefaultLayerId)
     , mEnabledProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &GroundClampingSystem::SetEnabled),
                        Velmora::DynamicBoolProperty::GetValueCB(this, &GroundClampingSystem::GetEnabled))
     , mIntersectLayerProperty(
           Velmora::DynamicStringIdProperty::SetValueCB(this, &GroundClampingSystem::SetIntersectLayer),
           Velmora::DynamicStringIdProperty::GetValueCB(this, &GroundClampingSystem::GetIntersectLayer))
     , mFetchLODs(true)
-    , mTickHandler(this, &GroundClampingSystem::Tick)
-    , mCameraAddedHandler(this, &GroundClampingSystem::CameraAdded)
-    , mCameraRemovedHandler(this, &GroundClampingSystem::CameraRemoved)
-    , mMapLoadedHandler(this, &GroundClampingSystem::MapLoaded)
 {
     Register(EnabledId, &mEnabledProperty);
     Register(IntersectLayerId, &mIntersectLayerProperty);
     Register(FetchLODsId, &mFetchLODs);
 
-    Velmora::MessagePump& pump = entityManager.GetMessagePump();
-    const unsigned priority = Velmora::MessagePump::PRIORITY_DEFAULT;
-    pump.RegisterForMessages(Velmora::EndOfFrameMessage::TYPE, mTickHandler, priority, "GroundClampingSystem::Tick");
-    pump.RegisterForMessages(Velmora::CameraAddedMessage::TYPE, mCameraAddedHandler, priority,
-                             "GroundClampingSystem::CameraAdded");
-    pump.RegisterForMessages(Velmora::CameraRemovedMessage::TYPE, mCameraRemovedHandler, priority,
-                             "GroundClampingSystem::CameraRemoved");
-    pump.RegisterForMessages(Velmora::MapLoadedMessage::TYPE, mMapLoadedHandler, priority,
-                             "GroundClampingSystem::MapLoaded");
-    pump.RegisterForMessages(Velmora::MapUnloadedMessage::TYPE, mMapLoadedHandler, priority,
-                             "GroundClampingSystem::MapUnLoaded");
-    // A transform that clamping holds is forgotten before it is deleted.
-    entityManager.AddDeletedCallback(this);
-    mRegistered = true;
+    const Velmora::MessageHandlerDelegate mapLoaded(this, &GroundClampingSystem::MapLoaded);
+    mSubscriptions.Add(Velmora::EndOfFrameMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &GroundClampingSystem::Tick),
+                       "GroundClampingSystem::Tick");
+    mSubscriptions.Add(Velmora::CameraAddedMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &GroundClampingSystem::CameraAdded),
+                       "GroundClampingSystem::CameraAdded");
+    mSubscriptions.Add(Velmora::CameraRemovedMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &GroundClampingSystem::CameraRemoved),
+                       "GroundClampingSystem::CameraRemoved");
+    mSubscriptions.Add(Velmora::MapLoadedMessage::TYPE, mapLoaded, "GroundClampingSystem::MapLoaded");
+    mSubscriptions.Add(Velmora::MapUnloadedMessage::TYPE, mapLoaded, "GroundClampingSystem::MapUnLoaded");
 
     AddScriptedMethod("getTerrainHeight",
                       Velmora::ScriptMethodDelegate(this, &GroundClampingSystem::ScriptGetTerrainHeight));
+}
 
+GroundClampingSystem::~GroundClampingSystem()
+{
+    Unregister();
+}
+
+void GroundClampingSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
+{
+    if (!mSubscriptions.IsRegistered())
+    {
+        mSubscriptions.Register(entityManager.GetMessagePump());
+        // A transform that clamping names is forgotten before it is deleted.
+        entityManager.AddDeletedCallback(this);
+    }
+
+    // Cameras came and went unheard while the system was out of the manager.
+    mCameraEntity = 0;
     auto* mapSystem = dynamic_cast<Velmora::MapSystem*>(entityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
     const Velmora::EntityId namedCamera = mapSystem != nullptr ? mapSystem->GetEntityIdByUniqueId("cam_0") : 0;
     if (namedCamera != 0)
@@ -142,12 +167,7 @@ GroundClampingSystem::GroundClampingSystem(Velmora::EntityManager& entityManager
         }
     }
 
-    SetIntersectLayer(LayerAttachPointSystem::DefaultLayerId);
-}
-
-GroundClampingSystem::~GroundClampingSystem()
-{
-    Unregister();
+    SetIntersectLayer(mIntersectLayer);
 }
 
 void GroundClampingSystem::OnRemoveFromEntityManager(Velmora::EntityManager& /*entityManager*/)
@@ -157,17 +177,11 @@ void GroundClampingSystem::OnRemoveFromEntityManager(Velmora::EntityManager& /*e
 
 void GroundClampingSystem::Unregister()
 {
-    if (!mRegistered)
+    if (!mSubscriptions.IsRegistered())
     {
         return;
     }
-    mRegistered = false;
-    Velmora::MessagePump& pump = GetEntityManager().GetMessagePump();
-    pump.UnregisterForMessages(Velmora::EndOfFrameMessage::TYPE, mTickHandler);
-    pump.UnregisterForMessages(Velmora::CameraAddedMessage::TYPE, mCameraAddedHandler);
-    pump.UnregisterForMessages(Velmora::CameraRemovedMessage::TYPE, mCameraRemovedHandler);
-    pump.UnregisterForMessages(Velmora::MapLoadedMessage::TYPE, mMapLoadedHandler);
-    pump.UnregisterForMessages(Velmora::MapUnloadedMessage::TYPE, mMapLoadedHandler);
+    mSubscriptions.Unregister();
     GetEntityManager().RemoveDeletedCallback(this);
 }
 
@@ -223,12 +237,17 @@ void GroundClampingSystem::DirtyAll()
 void GroundClampingSystem::Tick(const Velmora::Message& message)
 {
     osg::ref_ptr<osg::Group> intersectGroup;
-    if (!mIntersectGroup.lock(intersectGroup) || mCamera == nullptr || !mEnabled || mComponents.empty())
+    if (!mEnabled || mComponents.empty() || !mIntersectGroup.lock(intersectGroup))
+    {
+        return;
+    }
+    const CameraComponent* tracked = FindCamera();
+    if (tracked == nullptr)
     {
         return;
     }
 
-    const osg::Vec3d camera = mCamera->GetPosition();
+    const osg::Vec3d camera = tracked->GetPosition();
     mIntersectorGroup->clear();
     mIntersectorGroup->reset();
     std::vector<GroundClampingComponent*> scheduled;
@@ -237,8 +256,12 @@ void GroundClampingSystem::Tick(const Velmora::Message& message)
     {
         GroundClampingComponent* component = entry.second;
         const Velmora::StringId mode = component->mClampingMode.StringIdValue();
-        TransformComponent* transform = component->mTransform;
-        if (mode == GroundClampingComponent::ClampingMode_DisabledId || transform == nullptr)
+        if (mode == GroundClampingComponent::ClampingMode_DisabledId)
+        {
+            continue;
+        }
+        TransformComponent* transform = component->FindTransform();
+        if (transform == nullptr)
         {
             continue;
         }
@@ -311,7 +334,11 @@ void GroundClampingSystem::HandleIntersection(GroundClampingComponent* component
                                               const osgUtil::LineSegmentIntersector::Intersection& hit,
                                               float /*deltaSimTime*/, double /*simulationTime*/)
 {
-    TransformComponent* transform = component->mTransform;
+    TransformComponent* transform = component->FindTransform();
+    if (transform == nullptr)
+    {
+        return;
+    }
     const Velmora::StringId mode = component->mClampingMode.StringIdValue();
     const double height = hit.getWorldIntersectPoint().z();
     const osg::Vec3d normal = hit.getWorldIntersectNormal();
@@ -415,9 +442,8 @@ void GroundClampingSystem::CameraAdded(const Velmora::Message& message)
 void GroundClampingSystem::CameraRemoved(const Velmora::Message& message)
 {
     const auto& removed = static_cast<const Velmora::CameraRemovedMessage&>(message);
-    if (mCamera != nullptr && removed.GetAboutEntity() == mCameraEntity)
+    if (removed.GetAboutEntity() == mCameraEntity)
     {
-        mCamera = nullptr;
         mCameraEntity = 0;
     }
 }
@@ -429,24 +455,26 @@ void GroundClampingSystem::MapLoaded(const Velmora::Message& /*message*/)
 
 void GroundClampingSystem::TrackCamera(Velmora::EntityId entity)
 {
+    mCameraEntity = GetEntityManager().HasComponent(entity, CameraComponent::TYPE, false) ? entity : 0;
+}
+
+CameraComponent* GroundClampingSystem::FindCamera() const
+{
     Velmora::Component* camera = nullptr;
-    GetEntityManager().GetComponent(entity, CameraComponent::TYPE, camera, false);
-    mCamera = static_cast<CameraComponent*>(camera);
-    mCameraEntity = mCamera != nullptr ? entity : 0;
+    if (mCameraEntity == 0 || !GetEntityManager().GetComponent(mCameraEntity, CameraComponent::TYPE, camera, false))
+    {
+        return nullptr;
+    }
+    return static_cast<CameraComponent*>(camera);
 }
 
 void GroundClampingSystem::ComponentDeleted(Velmora::ComponentType type, Velmora::EntityId entity)
 {
+    // A new transform of the same type is taken only by the next Finished().
     GroundClampingComponent* component = GetComponent(entity);
-    if (component == nullptr || component->mTransform == nullptr)
+    if (component != nullptr && component->mTransformType == type)
     {
-        return;
-    }
-    Velmora::Component* deleted = nullptr;
-    if (GetEntityManager().GetComponent(entity, type, deleted, false) &&
-        deleted == static_cast<Velmora::Component*>(component->mTransform))
-    {
-        component->mTransform = nullptr;
+        component->mTransformType = 0;
     }
 }
 

@@ -375,9 +375,30 @@ bool TrackballDragger::handle(const osgManipulator::PointerInfo& pointer, const 
     return HandleLeftPressOnly(*this, pointer, event, action);
 }
 
+// --- TransformLink
+
+TransformLink::TransformLink(Velmora::EntityManager& entityManager, Velmora::EntityId entity,
+                             const TransformComponent& transform)
+    : mEntityManager(&entityManager)
+    , mEntity(entity)
+    , mType(transform.GetType())
+{
+}
+
+TransformComponent* TransformLink::Find() const
+{
+    Velmora::Component* component = nullptr;
+    if (mEntityManager == nullptr || !mEntityManager->GetComponent(mEntity, mType, component, false))
+    {
+        return nullptr;
+    }
+    // The type is the transform's own: whatever its system holds for the entity is a transform.
+    return static_cast<TransformComponent*>(component);
+}
+
 // --- DraggerCallback
 
-DraggerCallback::DraggerCallback(TransformComponent* transform)
+DraggerCallback::DraggerCallback(const TransformLink& transform)
     : mTransform(transform)
     , mOffset(0.0f, 0.0f, 0.0f)
 {
@@ -387,14 +408,19 @@ DraggerCallback::~DraggerCallback() = default;
 
 bool DraggerCallback::receive(const osgManipulator::MotionCommand& command)
 {
+    TransformComponent* transform = mTransform.Find();
+    if (transform == nullptr)
+    {
+        return false;
+    }
     switch (command.getStage())
     {
     case osgManipulator::MotionCommand::START:
     {
         mOffset.set(0.0f, 0.0f, 0.0f);
-        mStartMatrix = mTransform->GetMatrix();
+        mStartMatrix = transform->GetMatrix();
         osg::NodePath path;
-        osgManipulator::computeNodePathToRoot(*mTransform->GetNode(), path);
+        osgManipulator::computeNodePathToRoot(*transform->GetNode(), path);
         mLocalToWorld = osg::computeLocalToWorld(path, true);
         mWorldToLocal = osg::Matrixd::inverse(mLocalToWorld);
         return true;
@@ -403,7 +429,7 @@ bool DraggerCallback::receive(const osgManipulator::MotionCommand& command)
     {
         const osg::Matrixd localMotion = mLocalToWorld * command.getWorldToLocal() * command.getMotionMatrix() *
                                          command.getLocalToWorld() * mWorldToLocal;
-        mTransform->SetMatrix(localMotion * mStartMatrix * osg::Matrixd::translate(osg::Vec3d(mOffset)));
+        transform->SetMatrix(localMotion * mStartMatrix * osg::Matrixd::translate(osg::Vec3d(mOffset)));
         return true;
     }
     case osgManipulator::MotionCommand::FINISH:
@@ -417,19 +443,22 @@ void DraggerCallback::SetOffsetFromStart(const osg::Vec3d& offset)
 {
     const osg::Vec3d delta = offset - osg::Vec3d(mOffset);
     mOffset = osg::Vec3f(offset);
-    mTransform->SetMatrix(mTransform->GetMatrix() * osg::Matrixd::translate(delta));
+    if (TransformComponent* transform = mTransform.Find())
+    {
+        transform->SetMatrix(transform->GetMatrix() * osg::Matrixd::translate(delta));
+    }
 }
 
 // --- DraggerContainer
 
-DraggerContainer::DraggerContainer(osgManipulator::Dragger* dragger, TransformComponent* transform)
+DraggerContainer::DraggerContainer(osgManipulator::Dragger* dragger, const TransformLink& transform)
     : mDragger(dragger)
     , mTransform(transform)
 {
     addChild(dragger);
     setInitialBound(osg::BoundingSphere(osg::Vec3f(0.0f, 0.0f, 0.0f), 100.0f));
     dragger->setMatrix(osg::Matrixd::scale(1.0, 1.0, 1.0) *
-                       osg::Matrixd::translate(osg::Vec3d(transform->GetNode()->getBound().center())));
+                       osg::Matrixd::translate(osg::Vec3d(transform.Find()->GetNode()->getBound().center())));
 }
 
 DraggerContainer::~DraggerContainer() = default;
@@ -437,23 +466,24 @@ DraggerContainer::~DraggerContainer() = default;
 void DraggerContainer::traverse(osg::NodeVisitor& visitor)
 {
     osgUtil::CullVisitor* cull = visitor.asCullVisitor();
-    if (!mDragger.valid() || visitor.getVisitorType() != osg::NodeVisitor::CULL_VISITOR || cull == nullptr)
+    TransformComponent* transform = cull != nullptr ? mTransform.Find() : nullptr;
+    if (!mDragger.valid() || visitor.getVisitorType() != osg::NodeVisitor::CULL_VISITOR || transform == nullptr)
     {
         osg::Group::traverse(visitor);
         return;
     }
 
-    const osg::BoundingSphere& bound = mTransform->GetNode()->getBound();
+    const osg::BoundingSphere& bound = transform->GetNode()->getBound();
     osg::Vec3f centre = bound.center();
     float radius = bound.radius();
     if (!bound.valid())
     {
-        centre = osg::Vec3f(mTransform->GetTranslation());
+        centre = osg::Vec3f(transform->GetTranslation());
         radius = 1.0f;
     }
     if (mPivotAtBottom)
     {
-        centre.z() = static_cast<float>(mTransform->GetTranslation().z());
+        centre.z() = static_cast<float>(transform->GetTranslation().z());
     }
 
     bool place = true;
@@ -469,7 +499,7 @@ void DraggerContainer::traverse(osg::NodeVisitor& visitor)
         osg::Matrixd matrix = osg::Matrixd::scale(scale, scale, scale);
         if (mUseLocalCoords)
         {
-            matrix *= osg::Matrixd::rotate(mTransform->GetRotation());
+            matrix *= osg::Matrixd::rotate(transform->GetRotation());
         }
         mDragger->setMatrix(matrix * osg::Matrixd::translate(osg::Vec3d(centre)));
     }
@@ -505,7 +535,11 @@ ManipulatorComponent::ManipulatorComponent()
     SetDraggerType(TabBoxDraggerId);
 }
 
-ManipulatorComponent::~ManipulatorComponent() = default;
+ManipulatorComponent::~ManipulatorComponent()
+{
+    // A system deletes its components untold when it is deleted itself.
+    Detach();
+}
 
 Velmora::ComponentType ManipulatorComponent::GetType() const
 {
@@ -534,25 +568,38 @@ void ManipulatorComponent::OnAddedToEntity(Velmora::Entity& entity)
 
 void ManipulatorComponent::OnRemovedFromEntity(Velmora::Entity& entity)
 {
-    RemoveFromParent();
-    // A container whose attach point could not be found by name any more must not outlive the
-    // component in the scene: it refers to a transform component that may go next.
-    DropContainer();
+    Detach();
     NodeComponent::OnRemovedFromEntity(entity);
 }
 
 void ManipulatorComponent::Finished()
 {
-    if (mCallback.valid())
-    {
-        GetDragger()->removeDraggerCallback(mCallback.get());
-    }
-    if (TransformComponent* transform = FindTransform())
+    DropCallback();
+    const TransformLink transform = LinkTransform();
+    if (transform.Find() != nullptr)
     {
         mCallback = new DraggerCallback(transform);
         GetDragger()->addDraggerCallback(mCallback.get());
     }
     SetLayer(GetLayer());
+}
+
+void ManipulatorComponent::Detach()
+{
+    DropCallback();
+    RemoveFromParent();
+}
+
+void ManipulatorComponent::DropCallback()
+{
+    if (!mCallback.valid())
+    {
+        return;
+    }
+    // Whoever else still holds it reaches no transform through it.
+    mCallback->Forget();
+    GetDragger()->removeDraggerCallback(mCallback.get());
+    mCallback = nullptr;
 }
 
 void ManipulatorComponent::SetLayer(Velmora::StringId layer)
@@ -564,7 +611,6 @@ void ManipulatorComponent::SetLayer(Velmora::StringId layer)
     mLayer = layer;
     if (GetNodeEntity() != nullptr)
     {
-        RemoveFromParent();
         AddToLayer();
     }
 }
@@ -572,11 +618,7 @@ void ManipulatorComponent::SetLayer(Velmora::StringId layer)
 void ManipulatorComponent::SetDraggerType(Velmora::StringId type)
 {
     mDraggerType = type;
-    RemoveFromParent();
-    if (mCallback.valid())
-    {
-        GetDragger()->removeDraggerCallback(mCallback.get());
-    }
+    Detach();
     osg::ref_ptr<osgManipulator::Dragger> dragger = CreateDragger(type);
     if (!dragger.valid())
     {
@@ -651,8 +693,20 @@ TransformComponent* ManipulatorComponent::FindTransform() const
     return dynamic_cast<TransformComponent*>(component);
 }
 
+TransformLink ManipulatorComponent::LinkTransform() const
+{
+    TransformComponent* transform = FindTransform();
+    if (transform == nullptr)
+    {
+        return TransformLink();
+    }
+    Velmora::Entity* entity = GetNodeEntity();
+    return TransformLink(entity->GetEntityManager(), entity->GetId(), *transform);
+}
+
 void ManipulatorComponent::AddToLayer()
 {
+    RemoveFromParent();
     Velmora::Entity* entity = GetNodeEntity();
     if (entity == nullptr)
     {
@@ -663,8 +717,8 @@ void ManipulatorComponent::AddToLayer()
     {
         return;
     }
-    TransformComponent* transform = FindTransform();
-    if (transform == nullptr)
+    const TransformLink transform = LinkTransform();
+    if (transform.Find() == nullptr)
     {
         return;
     }
@@ -678,45 +732,32 @@ void ManipulatorComponent::AddToLayer()
 
 void ManipulatorComponent::RemoveFromParent()
 {
-    if (mAttachedLayer == 0 || !mContainer.valid())
-    {
-        return;
-    }
-    Velmora::Entity* entity = GetNodeEntity();
-    LayerAttachPointComponent* point = entity == nullptr ? nullptr : FindAttachPoint(*entity, mAttachedLayer);
-    if (point != nullptr)
-    {
-        // Out of every parent, not only the attach point's present group: one that was given a
-        // new group keeps its old children in the old one.
-        DropContainer();
-    }
     mAttachedLayer = 0;
-}
-
-void ManipulatorComponent::DropContainer()
-{
     if (!mContainer.valid())
     {
         return;
     }
+    // Out of every parent rather than the attach point's by name: the name may stand for
+    // another attach point by now or for none, and an attach point given a new group keeps its
+    // old children in the old one.
     while (mContainer->getNumParents() > 0)
     {
         mContainer->getParent(0)->removeChild(mContainer.get());
     }
+    // Whoever else still holds it places nothing with it.
+    mContainer->Forget();
     mContainer = nullptr;
 }
 
-void ManipulatorComponent::ReleaseTransform(const Velmora::Component& component)
+void ManipulatorComponent::ReleaseTransform(Velmora::ComponentType type)
 {
-    if (mCallback.valid() && mCallback->GetTransformComponent() == &component)
+    if (mCallback.valid() && mCallback->GetTransformType() == type)
     {
-        GetDragger()->removeDraggerCallback(mCallback.get());
-        mCallback = nullptr;
+        DropCallback();
     }
-    if (mContainer.valid() && mContainer->GetTransformComponent() == &component)
+    if (mContainer.valid() && mContainer->GetTransformType() == type)
     {
-        DropContainer();
-        mAttachedLayer = 0;
+        RemoveFromParent();
     }
 }
 
@@ -730,7 +771,6 @@ ManipulatorSystem::ManipulatorSystem(Velmora::EntityManager& entityManager)
 {
     Register(UseLocalCoordsId, &mUseLocalCoordsProperty);
     Register(UseGroundClampingId, &mUseGroundClamping);
-    entityManager.AddDeletedCallback(this);
 }
 
 ManipulatorSystem::~ManipulatorSystem()
@@ -751,12 +791,31 @@ bool ManipulatorSystem::StoreComponentsToMap() const
     return false;
 }
 
+void ManipulatorSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
+{
+    if (!mWatchingDeletions)
+    {
+        entityManager.AddDeletedCallback(this);
+        mWatchingDeletions = true;
+    }
+    // Manipulators detached when the system was removed; those whose entity is gone meanwhile
+    // find no entity and stay detached.
+    for (auto& entry : mComponents)
+    {
+        entry.second->Finished();
+    }
+}
+
 void ManipulatorSystem::OnRemoveFromEntityManager(Velmora::EntityManager& entityManager)
 {
     if (mWatchingDeletions)
     {
         entityManager.RemoveDeletedCallback(this);
         mWatchingDeletions = false;
+    }
+    for (auto& entry : mComponents)
+    {
+        entry.second->Detach();
     }
 }
 
@@ -771,13 +830,10 @@ void ManipulatorSystem::SetUseLocalCoords(bool local)
 
 void ManipulatorSystem::ComponentDeleted(Velmora::ComponentType type, Velmora::EntityId entity)
 {
-    ManipulatorComponent* manipulator = GetComponent(entity);
-    Velmora::Component* component = nullptr;
-    if (manipulator == nullptr || !GetEntityManager().GetComponent(entity, type, component, false))
+    if (ManipulatorComponent* manipulator = GetComponent(entity))
     {
-        return;
+        manipulator->ReleaseTransform(type);
     }
-    manipulator->ReleaseTransform(*component);
 }
 
 }  // namespace VelmoraOSG

@@ -515,6 +515,58 @@ TEST_F(GroundClampingTest, DeletedTransformsAndCamerasAreForgotten)
     Frame();
 }
 
+TEST_F(GroundClampingTest, CameraAndTransformSystemsMayBeRemovedAndDeletedWhileClampingRuns)
+{
+    AddPlane(0, 2);
+    Frame();
+    ASSERT_NEAR(Position().z(), 2, kTolerance);
+
+    // The camera system goes, its cameras deleted untold: nothing is clamped, nothing is read.
+    VelmoraOSG::CameraSystem* cameras = &GetCameraSystem();
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*cameras));
+    delete cameras;
+    MoveTo(osg::Vec3d(0, 0, 50));
+    Frame();
+    EXPECT_NEAR(Position().z(), 50, kTolerance);
+
+    cameras = new VelmoraOSG::CameraSystem(GetEntityManager());
+    ASSERT_TRUE(GetEntityManager().AddEntitySystem(*cameras));
+    Create<CameraComponent>(mCameraEntity);
+    AddCamera(mCameraEntity, 0);
+    Frame();
+    EXPECT_NEAR(Position().z(), 2, kTolerance);
+
+    // The transform system goes the same way.
+    VelmoraOSG::PositionAttitudeTransformSystem* transforms = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(transforms));
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*transforms));
+    delete transforms;
+    mTransform = nullptr;
+    Frame();
+}
+
+TEST_F(GroundClampingTest, ARemovedSystemRestsAndClampsAgainOnceAddedBack)
+{
+    AddPlane(0, 2);
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*mSystem));
+    Frame();
+    EXPECT_NEAR(Position().z(), 50, kTolerance);
+
+    ASSERT_TRUE(GetEntityManager().AddEntitySystem(*mSystem));
+    Frame();
+    EXPECT_NEAR(Position().z(), 2, kTolerance);
+
+    // It watches deletions again: a new transform is taken only on Finished().
+    GetEntityManager().DeleteComponent(mEntity, PositionAttitudeTransformComponent::TYPE);
+    mTransform = Create<PositionAttitudeTransformComponent>(mEntity);
+    MoveTo(osg::Vec3d(0, 0, 50));
+    Frame();
+    EXPECT_NEAR(Position().z(), 50, kTolerance);
+    mClamping->Finished();
+    Frame();
+    EXPECT_NEAR(Position().z(), 2, kTolerance);
+}
+
 TEST_F(GroundClampingTest, FinishedWithoutTransformIsLogged)
 {
     const EntityId bare = CreateEntity();

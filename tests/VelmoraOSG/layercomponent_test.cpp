@@ -468,6 +468,7 @@ TEST_F(LayerTest, AnAttachedNodeLeavesTheAttachPointWhateverTakesItsComponentAwa
              Velmora::EntitySystem* system = entityManager.GetEntitySystem(PositionAttitudeTransformComponent::TYPE);
              entityManager.RemoveEntitySystem(*system);
              delete system;
+             entityManager.AddEntitySystem(*new VelmoraOSG::PositionAttitudeTransformSystem(entityManager));
          }},
         {"a group adopts the node",
          [&](Velmora::EntityId id) {

@@ -17,6 +17,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/MatrixTransform>
+#include <osg/NodeVisitor>
 #include <osg/ShapeDrawable>
 #include <osg/StateSet>
 #include <osgGA/GUIActionAdapter>
@@ -762,6 +763,178 @@ TEST_F(PlacementTest, AConstantSizeScalesWithTheDistanceToTheEye)
     }
     // Twice as far, twice as large: the same size on screen.
     EXPECT_NEAR(scales[1] / scales[0], 2.0, 0.05);
+}
+
+// --- Lifetime of containers and dragger callbacks
+
+// Every container anywhere below the node it is applied to.
+class ContainerFinder : public osg::NodeVisitor
+{
+public:
+    ContainerFinder()
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
+    {
+    }
+
+    using osg::NodeVisitor::apply;
+    void apply(osg::Group& group) override
+    {
+        if (auto* container = dynamic_cast<DraggerContainer*>(&group))
+        {
+            found.push_back(container);
+        }
+        traverse(group);
+    }
+
+    std::vector<DraggerContainer*> found;
+};
+
+// Each step culls the scene afterwards: a container left behind would read what went.
+class LifetimeTest : public PlacementTest
+{
+protected:
+    /// An entity with a bound at the translation and a finished manipulator; its id is `mEntity`.
+    ManipulatorComponent& CreateAt(const osg::Vec3d& translation)
+    {
+        const osg::Vec3f origin(0, 0, 0);
+        return CreateWithBound(translation, &origin);
+    }
+
+    std::size_t Reachable()
+    {
+        ContainerFinder finder;
+        GetRoot()->accept(finder);
+        return finder.found.size();
+    }
+};
+
+TEST_F(LifetimeTest, AddToLayerAgainReplacesTheContainerAndRemoveFromParentNeedsNoLayer)
+{
+    ManipulatorComponent& manipulator = CreateAt(osg::Vec3d(1, 2, 3));
+    manipulator.AddToLayer();
+    manipulator.AddToLayer();
+    EXPECT_EQ(ContainersIn(*GetRoot()), std::vector<DraggerContainer*>{manipulator.GetContainer()});
+    EXPECT_EQ(Reachable(), 1u);
+    Cull();
+
+    // Without attach points the layer's name resolves to nothing; the container goes all the same.
+    LayerAttachPointSystem& points = GetAttachPointSystem();
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(points));
+    manipulator.RemoveFromParent();
+    ASSERT_TRUE(GetEntityManager().AddEntitySystem(points));
+    EXPECT_EQ(manipulator.GetContainer(), nullptr);
+    EXPECT_EQ(Reachable(), 0u);
+
+    manipulator.AddToLayer();
+    EXPECT_EQ(Reachable(), 1u);
+    GetEntityManager().DeleteComponent(mEntity, MatrixTransformComponent::TYPE);
+    EXPECT_EQ(Reachable(), 0u);
+    Cull();
+}
+
+TEST_F(LifetimeTest, AContainerLeavesTheSceneHoweverItsTransformComponentOrSystemGoes)
+{
+    std::vector<EntityId> entities;
+    std::vector<ManipulatorComponent*> manipulators;
+    for (int index = 0; index < 4; ++index)
+    {
+        manipulators.push_back(&CreateAt(osg::Vec3d(index, 0, 0)));
+        entities.push_back(mEntity);
+    }
+    ASSERT_EQ(Reachable(), 4u);
+    Cull();
+
+    const std::function<void()> ways[] = {
+        [&] { GetEntityManager().DeleteComponent(entities[0], MatrixTransformComponent::TYPE); },
+        [&] { GetEntityManager().DeleteComponent(entities[1], ManipulatorComponent::TYPE); },
+        [&] { GetEntityManager().KillEntity(entities[2]); },
+    };
+    std::size_t left = 4;
+    for (const std::function<void()>& way : ways)
+    {
+        way();
+        EXPECT_EQ(Reachable(), --left);
+        Cull();
+    }
+    EXPECT_EQ(OurCallback(*manipulators[0]->GetDragger()), nullptr);
+
+    // The system goes with the last manipulator; then its transform goes, untold.
+    ManipulatorSystem* system = &GetManipulatorSystem();
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*system));
+    EXPECT_EQ(Reachable(), 0u);
+    EXPECT_EQ(OurCallback(*manipulators[3]->GetDragger()), nullptr);
+    delete system;
+    EXPECT_EQ(Reachable(), 0u);
+    GetEntityManager().KillEntity(entities[3]);
+    Cull();
+}
+
+TEST_F(LifetimeTest, ARemovedSystemHangsItsManipulatorsAgainWhenAddedBackAndWatchesDeletions)
+{
+    ManipulatorComponent& manipulator = CreateAt(osg::Vec3d(1, 2, 3));
+    ManipulatorSystem& system = GetManipulatorSystem();
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(system));
+    EXPECT_EQ(Reachable(), 0u);
+    EXPECT_EQ(OurCallback(*manipulator.GetDragger()), nullptr);
+
+    ASSERT_TRUE(GetEntityManager().AddEntitySystem(system));
+    EXPECT_EQ(Reachable(), 1u);
+    EXPECT_NE(OurCallback(*manipulator.GetDragger()), nullptr);
+
+    GetEntityManager().DeleteComponent(mEntity, MatrixTransformComponent::TYPE);
+    EXPECT_EQ(Reachable(), 0u);
+    EXPECT_EQ(OurCallback(*manipulator.GetDragger()), nullptr);
+    Cull();
+}
+
+TEST_F(LifetimeTest, ATransformWhoseSystemWentUntoldIsNeitherPlacedNorDragged)
+{
+    ManipulatorComponent& manipulator = CreateAt(osg::Vec3d(1, 2, 3));
+    manipulator.SetKeepSizeConstant(true);
+    Cull();
+    const osg::Matrixd placed = manipulator.GetDragger()->getMatrix();
+    DraggerCallback* callback = OurCallback(*manipulator.GetDragger());
+    ASSERT_NE(callback, nullptr);
+
+    MatrixTransformSystem* transforms = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(transforms));
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*transforms));
+    delete transforms;
+
+    // Twice as far away a constant size would double the scale; the dragger stays where it was.
+    Cull(osg::Vec3d(0, -100, 0));
+    EXPECT_TRUE(NearMatrix(manipulator.GetDragger()->getMatrix(), placed));
+    EXPECT_FALSE(callback->receive(*Translation(osgManipulator::MotionCommand::START, {}, osg::Matrixd())));
+    EXPECT_FALSE(callback->receive(*Translation(osgManipulator::MotionCommand::MOVE, {1, 0, 0}, osg::Matrixd())));
+}
+
+TEST(ManipulatorTeardown, AFrameDrawnAfterTheEntityManagerWentReadsNothingFreed)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    {
+        EntityManager entityManager;
+        entityManager.AddEntitySystem(*new TransformSystem(entityManager));
+        entityManager.AddEntitySystem(*new MatrixTransformSystem(entityManager));
+        auto* points = new LayerAttachPointSystem(entityManager);
+        entityManager.AddEntitySystem(*points);
+        points->CreateSceneGraphRootEntity(root.get());
+        entityManager.AddEntitySystem(*new ManipulatorSystem(entityManager));
+
+        Entity* entity = nullptr;
+        ASSERT_TRUE(entityManager.CreateEntity(entity));
+        Component* component = nullptr;
+        ASSERT_TRUE(entityManager.CreateComponent(entity->GetId(), MatrixTransformComponent::TYPE, component));
+        ASSERT_TRUE(entityManager.CreateComponent(entity->GetId(), ManipulatorComponent::TYPE, component));
+        component->Finished();
+        ContainerFinder finder;
+        root->accept(finder);
+        ASSERT_EQ(finder.found.size(), 1u);
+    }
+    ContainerFinder finder;
+    root->accept(finder);
+    EXPECT_TRUE(finder.found.empty());
+    VelmoraTest::CullHarness harness;
+    harness.Cull(*root, osg::Matrixd::lookAt(osg::Vec3d(0, -50, 0), osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1)));
 }
 
 }  // namespace
