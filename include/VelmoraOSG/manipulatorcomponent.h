@@ -8,20 +8,28 @@
 #include <Velmora/property.h>
 #include <Velmora/types.h>
 
+#include <osg/Camera>
 #include <osg/Group>
 #include <osg/Matrixd>
 #include <osg/Vec3d>
 #include <osg/Vec3f>
 #include <osg/Vec4f>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <osgManipulator/Dragger>
 #include <osgManipulator/TrackballDragger>
+
+#include <mutex>
 
 namespace osgManipulator {
 class Scale1DDragger;
 class Translate1DDragger;
 class Translate2DDragger;
 }  // namespace osgManipulator
+
+namespace osgUtil {
+class CullVisitor;
+}  // namespace osgUtil
 
 namespace VelmoraOSG {
 
@@ -177,11 +185,12 @@ private:
     osg::Vec3f mOffset;
 };
 
-/// Holds a dragger in the scene and, on every cull pass, puts it at the centre of the bound of
-/// an entity's transform component, sized to a constant 140 pixels on screen or to the bound's
-/// radius. The placement is written during culling, on whichever thread culls, without a lock.
-/// The transform component is named through a link and looked up on each pass; once it is gone
-/// the dragger stays put.
+/// Holds a dragger in the scene at the centre of the bound of an entity's transform component,
+/// sized to a constant 140 pixels on screen or to the bound's radius. Every cull pass draws the
+/// dragger placed for its own camera and writes no node; the transform component is named through
+/// a link and looked up on each pass, and once it is gone the dragger stays put.
+/// Picking and dragging read the dragger's own matrix: the update traversal sets it to the
+/// placement last culled by the first camera that culled the container (the next, once it goes).
 class DraggerContainer : public osg::Group
 {
 public:
@@ -189,6 +198,10 @@ public:
     DraggerContainer(osgManipulator::Dragger* dragger, const TransformLink& transform);
 
     void traverse(osg::NodeVisitor& visitor) override;
+
+    /// Sets the dragger's matrix to the placement handed over by the last cull pass of the camera
+    /// it follows, if any came since; only the frame thread calls it, from the update traversal.
+    void PlaceForInteraction();
 
     osgManipulator::Dragger* GetDragger() const { return mDragger.get(); }
     /// The transform, null once it is gone.
@@ -205,12 +218,25 @@ protected:
     ~DraggerContainer() override;
 
 private:
+    /// The dragger's matrix for the view of the pass.
+    osg::Matrixd ComputePlacement(osgUtil::CullVisitor& cull, const TransformComponent& transform) const;
+    /// Culls the dragger's state and children as if its matrix were the placement.
+    void CullPlaced(osgUtil::CullVisitor& cull, const osg::Matrixd& placement);
+    /// Keeps the placement for PlaceForInteraction when the pass's camera is the one followed.
+    void HandOver(osgUtil::CullVisitor& cull, const osg::Matrixd& placement);
+
     osg::ref_ptr<osgManipulator::Dragger> mDragger;
     TransformLink mTransform;
     float mTargetSize = 140.0f;
     bool mKeepSizeConstant = true;
     bool mUseLocalCoords = false;
     bool mPivotAtBottom = false;
+
+    // Written by cull threads, read by the frame thread.
+    std::mutex mHandOverMutex;
+    osg::observer_ptr<osg::Camera> mFollowedCamera;
+    osg::Matrixd mHandedOver;
+    bool mHandOverPending = false;
 };
 
 /// An interactive handle ("Manipulator") with which the user moves, turns or scales the

@@ -11,6 +11,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/LineWidth>
+#include <osg/NodeCallback>
 #include <osg/PolygonMode>
 #include <osg/Quat>
 #include <osg/Shape>
@@ -451,12 +452,28 @@ void DraggerCallback::SetOffsetFromStart(const osg::Vec3d& offset)
 
 // --- DraggerContainer
 
+namespace {
+
+// Brings the placement culled last to the dragger on the frame thread, before the frame's culls.
+class InteractionPlacementCallback : public osg::NodeCallback
+{
+public:
+    void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
+    {
+        static_cast<DraggerContainer*>(node)->PlaceForInteraction();
+        traverse(node, visitor);
+    }
+};
+
+}  // namespace
+
 DraggerContainer::DraggerContainer(osgManipulator::Dragger* dragger, const TransformLink& transform)
     : mDragger(dragger)
     , mTransform(transform)
 {
     addChild(dragger);
     setInitialBound(osg::BoundingSphere(osg::Vec3f(0.0f, 0.0f, 0.0f), 100.0f));
+    setUpdateCallback(new InteractionPlacementCallback);
     dragger->setMatrix(osg::Matrixd::scale(1.0, 1.0, 1.0) *
                        osg::Matrixd::translate(osg::Vec3d(transform.Find()->GetNode()->getBound().center())));
 }
@@ -467,43 +484,121 @@ void DraggerContainer::traverse(osg::NodeVisitor& visitor)
 {
     osgUtil::CullVisitor* cull = visitor.asCullVisitor();
     TransformComponent* transform = cull != nullptr ? mTransform.Find() : nullptr;
-    if (!mDragger.valid() || visitor.getVisitorType() != osg::NodeVisitor::CULL_VISITOR || transform == nullptr)
+    if (!mDragger.valid() || transform == nullptr)
     {
         osg::Group::traverse(visitor);
         return;
     }
+    const osg::Matrixd placement = ComputePlacement(*cull, *transform);
+    HandOver(*cull, placement);
+    for (unsigned index = 0; index < getNumChildren(); ++index)
+    {
+        osg::Node* child = getChild(index);
+        if (child == mDragger.get())
+        {
+            CullPlaced(*cull, placement);
+            continue;
+        }
+        child->accept(*cull);
+    }
+}
 
-    const osg::BoundingSphere& bound = transform->GetNode()->getBound();
+osg::Matrixd DraggerContainer::ComputePlacement(osgUtil::CullVisitor& cull, const TransformComponent& transform) const
+{
+    const osg::BoundingSphere& bound = transform.GetNode()->getBound();
     osg::Vec3f centre = bound.center();
     float radius = bound.radius();
     if (!bound.valid())
     {
-        centre = osg::Vec3f(transform->GetTranslation());
+        centre = osg::Vec3f(transform.GetTranslation());
         radius = 1.0f;
     }
     if (mPivotAtBottom)
     {
-        centre.z() = static_cast<float>(transform->GetTranslation().z());
+        centre.z() = static_cast<float>(transform.GetTranslation().z());
     }
 
-    bool place = true;
     float scale = radius;
     if (mKeepSizeConstant)
     {
-        const float pixelSize = cull->pixelSize(mDragger->getBound().center(), PixelSizeRadius);
-        place = pixelSize != mTargetSize;
+        const float pixelSize = cull.pixelSize(centre, PixelSizeRadius);
         scale = pixelSize > 0.0f ? mTargetSize / pixelSize : 1.0f;
     }
-    if (place)
+    osg::Matrixd placement = osg::Matrixd::scale(scale, scale, scale);
+    if (mUseLocalCoords)
     {
-        osg::Matrixd matrix = osg::Matrixd::scale(scale, scale, scale);
-        if (mUseLocalCoords)
-        {
-            matrix *= osg::Matrixd::rotate(transform->GetRotation());
-        }
-        mDragger->setMatrix(matrix * osg::Matrixd::translate(osg::Vec3d(centre)));
+        placement *= osg::Matrixd::rotate(transform.GetRotation());
     }
-    osg::Group::traverse(visitor);
+    return placement * osg::Matrixd::translate(osg::Vec3d(centre));
+}
+
+void DraggerContainer::CullPlaced(osgUtil::CullVisitor& cull, const osg::Matrixd& placement)
+{
+    if (!cull.validNodeMask(*mDragger))
+    {
+        return;
+    }
+    // What the cull visitor does for a matrix transform, with the placement in place of the
+    // dragger's own matrix, which other threads read meanwhile. The dragger's own bound is not
+    // asked: it follows the placement for interaction, not this pass's.
+    osg::StateSet* state = mDragger->getStateSet();
+    if (state != nullptr)
+    {
+        cull.pushStateSet(state);
+    }
+    cull.pushModelViewMatrix(new osg::RefMatrix(placement * *cull.getModelViewMatrix()),
+                             osg::Transform::RELATIVE_RF);
+    for (unsigned index = 0; index < mDragger->getNumChildren(); ++index)
+    {
+        mDragger->getChild(index)->accept(cull);
+    }
+    cull.popModelViewMatrix();
+    if (state != nullptr)
+    {
+        cull.popStateSet();
+    }
+}
+
+void DraggerContainer::HandOver(osgUtil::CullVisitor& cull, const osg::Matrixd& placement)
+{
+    osg::Camera* camera = cull.getCurrentCamera();
+    std::lock_guard<std::mutex> lock(mHandOverMutex);
+    osg::ref_ptr<osg::Camera> followed;
+    if (!mFollowedCamera.lock(followed))
+    {
+        mFollowedCamera = camera;
+    }
+    else if (followed.get() != camera)
+    {
+        return;
+    }
+    mHandedOver = placement;
+    mHandOverPending = true;
+}
+
+void DraggerContainer::PlaceForInteraction()
+{
+    osg::Matrixd placement;
+    {
+        std::lock_guard<std::mutex> lock(mHandOverMutex);
+        if (!mHandOverPending)
+        {
+            return;
+        }
+        mHandOverPending = false;
+        placement = mHandedOver;
+    }
+    if (!mDragger.valid() || mDragger->getMatrix() == placement)
+    {
+        return;
+    }
+    mDragger->setMatrix(placement);
+    // The new matrix dirtied every bound above the dragger: computed here, on the frame thread,
+    // the cull threads that share them find them computed.
+    for (const osg::NodePath& path : getParentalNodePaths())
+    {
+        path.front()->getBound();
+    }
 }
 
 // --- ManipulatorComponent

@@ -20,6 +20,8 @@
 #include <osg/NodeVisitor>
 #include <osg/ShapeDrawable>
 #include <osg/StateSet>
+#include <osg/Transform>
+#include <osg/Viewport>
 #include <osgGA/GUIActionAdapter>
 #include <osgGA/GUIEventAdapter>
 #include <osgManipulator/Command>
@@ -31,9 +33,11 @@
 #include <osgManipulator/Translate1DDragger>
 #include <osgManipulator/Translate2DDragger>
 #include <osgManipulator/TranslateAxisDragger>
+#include <osgUtil/UpdateVisitor>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -691,11 +695,14 @@ protected:
         return manipulator;
     }
 
-    /// One cull pass over the scene root, seen from the eye looking at the origin.
+    /// One cull pass over the scene root, seen from the eye looking at the origin, then the next
+    /// frame's update traversal, which gives the dragger the placement that picking reads.
     void Cull(const osg::Vec3d& eye = osg::Vec3d(0, -50, 0))
     {
         mView = osg::Matrixd::lookAt(eye, osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
         mHarness.Cull(*GetRoot(), mView);
+        osgUtil::UpdateVisitor update;
+        GetRoot()->accept(update);
     }
 
     VelmoraTest::CullHarness mHarness;
@@ -751,7 +758,7 @@ TEST_F(PlacementTest, AConstantSizeScalesWithTheDistanceToTheEye)
     std::vector<double> scales;
     for (const osg::Vec3d& eye : {osg::Vec3d(0, -50, 0), osg::Vec3d(0, -100, 0)})
     {
-        const osg::Vec3f centre = manipulator.GetDragger()->getBound().center();
+        const osg::Vec3f centre(1, 2, 3);
         Cull(eye);
         const osg::Vec4f pixelSizeVector = osg::CullingSet::computePixelSizeVector(
             *viewport, osg::Matrixd::perspective(45.0, 640.0 / 480.0, 1.0, 1000.0), mView);
@@ -763,6 +770,68 @@ TEST_F(PlacementTest, AConstantSizeScalesWithTheDistanceToTheEye)
     }
     // Twice as far, twice as large: the same size on screen.
     EXPECT_NEAR(scales[1] / scales[0], 2.0, 0.05);
+}
+
+// Two views culled one after the other, as two cull threads would cull them at once: each draws
+// the dragger at the constant size for its own distance, under the dragger's state, and neither
+// writes the dragger's matrix, which other threads read meanwhile.
+TEST_F(PlacementTest, EachCullPassDrawsTheDraggerPlacedForItsOwnViewAndWritesNoNode)
+{
+    const osg::Vec3f origin(0, 0, 0);
+    ManipulatorComponent& manipulator = CreateWithBound(osg::Vec3d(1, 2, 3), &origin);
+    manipulator.SetKeepSizeConstant(true);
+    const osgManipulator::Dragger& dragger = *manipulator.GetDragger();
+    const osg::Matrixd before = dragger.getMatrix();
+
+    osg::ref_ptr<osg::Viewport> viewport = new osg::Viewport(0, 0, 640, 480);
+    struct Pass
+    {
+        osg::Vec3d eye;
+        VelmoraTest::CullHarness harness;
+        double scale;
+    } passes[] = {{osg::Vec3d(0, -50, 0), {}, 0.0}, {osg::Vec3d(0, -100, 0), {}, 0.0}};
+    for (Pass& pass : passes)
+    {
+        SCOPED_TRACE(pass.eye.y());
+        const osg::Matrixd view = osg::Matrixd::lookAt(pass.eye, osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
+        pass.harness.Cull(*GetRoot(), view);
+        EXPECT_TRUE(NearMatrix(dragger.getMatrix(), before, 0.0));
+
+        const osg::Vec4f pixelSizeVector = osg::CullingSet::computePixelSizeVector(
+            *viewport, osg::Matrixd::perspective(45.0, 640.0 / 480.0, 1.0, 1000.0), view);
+        pass.scale = 140.0 * (osg::Vec4f(1, 2, 3, 1) * pixelSizeVector) / 0.48;
+        const osg::Matrixd placement = osg::Matrixd::scale(pass.scale, pass.scale, pass.scale) *
+                                       osg::Matrixd::translate(1, 2, 3);
+        std::size_t draggerDrawables = 0;
+        for (const VelmoraTest::CulledDrawable& culled : pass.harness.Culled())
+        {
+            // The handles share drawables: one of the drawable's paths through the dragger must
+            // give the model-view it was culled with.
+            bool underDragger = false;
+            bool placed = false;
+            for (const osg::NodePath& path : culled.drawable->getParentalNodePaths())
+            {
+                const auto at = std::find(path.begin(), path.end(), &dragger);
+                if (at != path.end())
+                {
+                    underDragger = true;
+                    const osg::Matrixd belowDragger = osg::computeLocalToWorld(osg::NodePath(at + 1, path.end()));
+                    placed = placed || NearMatrix(culled.modelView, belowDragger * placement * view, 1e-3);
+                }
+            }
+            if (!underDragger)
+            {
+                continue;
+            }
+            ++draggerDrawables;
+            EXPECT_TRUE(placed);
+            EXPECT_EQ(culled.binNumber, 80);
+            EXPECT_NE(std::find(culled.stateSets.begin(), culled.stateSets.end(), dragger.getStateSet()),
+                      culled.stateSets.end());
+        }
+        EXPECT_GT(draggerDrawables, 0u);
+    }
+    EXPECT_NEAR(passes[1].scale / passes[0].scale, 2.0, 0.05);
 }
 
 // --- Lifetime of containers and dragger callbacks
