@@ -91,6 +91,8 @@ public:
     /// An unknown mode is logged and stored, and leaves the camera unchanged.
     void SetCullingMode(Velmora::StringId mode);
     Velmora::StringId GetProjectionMode() const { return mProjectionMode; }
+    /// A mode other than ModePerspective and ModeOrtho is kept, changes no projection, and is
+    /// logged when it differs from the current mode.
     void SetProjectionMode(Velmora::StringId mode);
 
     double GetFieldOfView() const { return mFieldOfView; }

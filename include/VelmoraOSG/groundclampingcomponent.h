@@ -49,6 +49,8 @@ public:
 
     /// Looks up the entity's transform (derived kinds included) and marks the component dirty;
     /// without a transform it logs an error and the component is skipped until the next call.
+    /// An unknown "ClampingMode" is logged once until it changes and clamps as the default (0)
+    /// does, setting the height to the terrain's.
     void Finished() override;
     Velmora::ComponentType GetType() const override;
     /// Remembers the entity's id and manager.
@@ -67,6 +69,8 @@ private:
     Velmora::FloatProperty mMinMovementDelta;
     // The type of the clamped transform; 0 for none.
     Velmora::ComponentType mTransformType = 0;
+    // The unknown clamping mode logged last; 0 for none.
+    Velmora::StringId mUnknownMode = 0;
     Velmora::EntityManager* mEntityManager = nullptr;
     Velmora::EntityId mEntityId = 0;
     osg::ref_ptr<osgUtil::LineSegmentIntersector> mIntersector;

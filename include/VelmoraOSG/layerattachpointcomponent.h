@@ -44,7 +44,9 @@ public:
 
     /// Renames the group and registers the attach point under the name, taking the name and
     /// its layer nodes from another attach point that held it. Earlier names stay registered.
-    /// Off an entity it only renames the group.
+    /// Off an entity it only renames the group. Taking "default" from the scene root is logged
+    /// as a warning; "root" stays the scene root's, with an error record, and "Name" keeps its
+    /// previous value.
     void SetName(Velmora::StringId name);
 
     Velmora::StringId GetName() const { return mName.StringIdValue(); }

@@ -28,6 +28,7 @@ class NodeStore;
 /// Hangs the node of another component of its entity ("AttachedComponent") under the layer
 /// attach point named by "Layer" while the entity is in the scene, and shows or hides that node
 /// for the cameras ("Visible") through the layer system's visibility bits. It owns no node.
+/// A layer without attach point is logged as a warning; the node hangs there once one takes the name.
 /// Deleting the layer or the attached component, by any path, takes the node off the attach point.
 class LayerComponent : public Velmora::Component
 {
@@ -81,10 +82,14 @@ private:
     NodeStore* GetAttachedNodeStore() const;
     /// The visibility bits of the running layer system, 0 without one.
     unsigned GetVisibilityBits() const;
+    /// Attaches to the attach point named by the layer; without one, a warning once per name.
+    void AttachToLayer();
 
     Velmora::Entity* mEntity = nullptr;
     Velmora::StringId mLayer;
     Velmora::StringId mAttachedComponent = 0;
+    /// The layer last found without attach point, 0 when none: its warning is not repeated.
+    Velmora::StringId mMissingLayer = 0;
     bool mVisible = true;
     bool mAddedToScene = false;
     Velmora::DynamicStringIdProperty mLayerProperty;

@@ -19,6 +19,8 @@ namespace VelmoraOSG {
 /// osg::Light that the component creates. Every property reads and writes the light at once.
 /// The light source keeps the light alive; the component only points at it. Removing or deleting
 /// the component takes the light source out of every parent, a shadowed scene's included.
+/// "LightNum" takes 0 to 7, the lights every OpenGL implementation has; "SpotCutoff" takes 0 to 90
+/// degrees, or 180 for no cone.
 class LightComponent : public NodeComponent
 {
 public:
@@ -44,6 +46,11 @@ public:
     void OnRemovedFromEntity(Velmora::Entity& entity) override;
     /// True for "Light" only, not for the types it derives from.
     virtual bool IsInstanceOf(Velmora::ComponentType type) const;
+
+    /// Out of 0 to 7: an error record, and the light keeps its number.
+    void SetLightNum(int number);
+    /// Neither within 0 to 90 nor 180: an error record, and the light keeps its cutoff.
+    void SetSpotCutoff(float degrees);
 
     osg::Vec4f GetLightPosition() const;
     osg::Vec4f GetAmbient() const;

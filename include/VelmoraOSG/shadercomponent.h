@@ -92,8 +92,8 @@ private:
     /// (entity id, name, value): replaces the uniform of that name on the node that the entity's
     /// layer component attaches, typed by the value's kind. Returns null.
     Velmora::Property* ScriptAddUniform(const std::vector<const Velmora::Property*>& arguments);
-    /// (entity id, name): removes the uniform of that name from the entity's static mesh node.
-    /// Returns null.
+    /// (entity id, name): removes the uniform of that name from the node that addUniform writes
+    /// to. Returns null.
     Velmora::Property* ScriptRemoveUniform(const std::vector<const Velmora::Property*>& arguments);
 
     MessageSubscriptions mSubscriptions;

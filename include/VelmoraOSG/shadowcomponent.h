@@ -28,6 +28,8 @@ namespace VelmoraOSG {
 /// whose technique, parallel-split ("PSSM") or light-space perspective ("LISP") shadow maps,
 /// is chosen by the "__SELECTED__" member of "ShadowType", which also holds each technique's
 /// parameters. Everything takes effect in Finished(), which builds a fresh technique each time.
+/// Parameters out of these bounds are logged and take their defaults: "MapCount" 1 to 8, "MapRes"
+/// and "TexSize" 16 to 8192, "ShadowTexUnit" and "BaseTexUnit" 0 to 31.
 class ShadowComponent : public GroupComponent
 {
 public:
@@ -62,8 +64,9 @@ public:
 
     /// Attaches a new technique built from the properties, or detaches it when not enabled.
     /// With parallel-split maps it also moves every light component's light source below the
-    /// shadowed scene. An unknown selection changes nothing; a selection without its parameter
-    /// group is logged and changes nothing; a missing parameter takes its default.
+    /// shadowed scene. An unknown selection, or one without its parameter group, is logged (an
+    /// unknown one once until the selection changes) and changes nothing; a missing parameter
+    /// takes its default.
     void Finished() override;
 
     /// The technique attached by the last Finished(); null when none.
@@ -83,6 +86,8 @@ private:
     Velmora::BoolProperty mEnabled;
     osg::ref_ptr<osgShadow::ShadowTechnique> mTechnique;
     Velmora::GroupProperty mShadowType;
+    /// The unknown selection logged last, 0 when none: its record is not repeated.
+    Velmora::StringId mUnknownSelection = 0;
 };
 
 /// The entity system of shadow components, with one switch for all of them.

@@ -285,6 +285,13 @@ void CameraComponent::SetCullingMode(StringId mode)
 
 void CameraComponent::SetProjectionMode(StringId mode)
 {
+    if (mode != ModePerspectiveId && mode != ModeOrthoId && mode != mProjectionMode)
+    {
+        const Velmora::Entity* entity = GetNodeEntity();
+        VELMORA_LOG_ERROR("Camera of entity " << (entity == nullptr ? 0 : entity->GetId())
+                                              << ": unknown ProjectionMode " << Velmora::GetStringFromSID(mode)
+                                              << ", keeping the projection");
+    }
     mProjectionMode = mode;
     UpdateProjectionMatrix();
 }

@@ -72,6 +72,17 @@ void GroundClampingComponent::Finished()
     {
         VELMORA_LOG_ERROR("Ground clamping component depends on transform component!");
     }
+    const Velmora::StringId mode = mClampingMode.StringIdValue();
+    const bool known = mode == 0 || mode == ClampingMode_DisabledId || mode == ClampingMode_KeepAboveTerrainId ||
+                       mode == ClampingMode_SetHeightToTerrainHeightId ||
+                       mode == ClampingMode_SetHeightAndRotationToTerrainId;
+    if (!known && mode != mUnknownMode)
+    {
+        VELMORA_LOG_ERROR("GroundClamping of entity " << mEntityId << ": unknown ClampingMode "
+                                                      << Velmora::GetStringFromSID(mode)
+                                                      << ", setting the height to the terrain's");
+    }
+    mUnknownMode = known ? 0 : mode;
     mDirty = true;
 }
 

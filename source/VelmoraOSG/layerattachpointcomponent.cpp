@@ -98,6 +98,25 @@ void LayerAttachPointComponent::SetName(Velmora::StringId name)
         {
             return;
         }
+        const Velmora::Entity* entity = GetNodeEntity();
+        const Velmora::EntityId id = entity == nullptr ? 0 : entity->GetId();
+        if (holder == pointSystem->GetRootLayer() && name == LayerAttachPointSystem::RootId)
+        {
+            // Cameras and the scene's teardown find the scene root under this name.
+            VELMORA_LOG_ERROR("Layer attach point of entity " << id
+                                                              << ": the name root belongs to the scene root, keeping "
+                                                              << Velmora::GetStringFromSID(mCurrentName));
+            mName.SetStringId(mCurrentName);
+            GetNode()->setName("Layer Attach Point" + Velmora::GetStringFromSID(mCurrentName));
+            return;
+        }
+        if (holder == pointSystem->GetRootLayer() && name == LayerAttachPointSystem::DefaultLayerId)
+        {
+            VELMORA_LOG_WARNING("Layer attach point of entity "
+                                << id
+                                << " takes over default from the scene root: the entities on that layer are drawn "
+                                   "only where its group hangs in the scene");
+        }
         DetachLayerNodes(layerSystem, name, holder);
     }
     mName.SetStringId(name);

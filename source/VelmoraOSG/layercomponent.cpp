@@ -164,7 +164,7 @@ void LayerComponent::SetLayer(Velmora::StringId layer)
     mLayer = layer;
     if (CanAttach())
     {
-        Attach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+        AttachToLayer();
     }
 }
 
@@ -177,7 +177,7 @@ void LayerComponent::SetAttachedComponent(Velmora::StringId type)
     mAttachedComponent = type;
     if (CanAttach())
     {
-        Attach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+        AttachToLayer();
     }
     SetVisible(mVisible);
 }
@@ -262,6 +262,25 @@ bool LayerComponent::Attach(LayerAttachPointComponent* point)
     return true;
 }
 
+void LayerComponent::AttachToLayer()
+{
+    LayerAttachPointComponent* point = GetAttachPoint(mEntity->GetEntityManager(), mLayer);
+    if (point != nullptr)
+    {
+        mMissingLayer = 0;
+        Attach(point);
+        return;
+    }
+    if (mLayer != mMissingLayer && GetAttachedNodeStore() != nullptr)
+    {
+        VELMORA_LOG_WARNING("Entity " << mEntity->GetId() << ": no layer attach point named "
+                                      << Velmora::GetStringFromSID(mLayer) << ", its "
+                                      << Velmora::GetStringFromSID(mAttachedComponent)
+                                      << " stays out of the scene until one takes that name");
+        mMissingLayer = mLayer;
+    }
+}
+
 bool LayerComponent::Detach(LayerAttachPointComponent* point)
 {
     osg::Node* node = point == nullptr ? nullptr : GetAttachedComponentNode();
@@ -291,7 +310,7 @@ void LayerComponent::OnAddedToScene()
     mAddedToScene = true;
     if (CanAttach())
     {
-        Attach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+        AttachToLayer();
     }
 }
 

@@ -1,5 +1,7 @@
 #include <VelmoraOSG/lightcomponent.h>
 
+#include <Velmora/entity.h>
+#include <Velmora/log.h>
 #include <Velmora/stringid.h>
 
 #include <osg/Light>
@@ -24,6 +26,11 @@ const Velmora::ComponentType LightSystem::TYPE = Velmora::SID("Light");
 
 namespace {
 
+// Fixed-function OpenGL guarantees eight lights.
+constexpr int MaxLightNum = 7;
+constexpr float MaxSpotCone = 90.0f;
+constexpr float NoSpotCone = 180.0f;
+
 // The light source's reference keeps the light alive as long as the component's node.
 osg::LightSource* NewLightSource(osg::Light* light)
 {
@@ -37,7 +44,7 @@ osg::LightSource* NewLightSource(osg::Light* light)
 LightComponent::LightComponent()
     : NodeComponent(NewLightSource(new osg::Light))
     , mLight(static_cast<osg::LightSource*>(GetNode())->getLight())
-    , mLightNum(Velmora::DynamicIntProperty::SetValueCB(mLight, &osg::Light::setLightNum),
+    , mLightNum(Velmora::DynamicIntProperty::SetValueCB(this, &LightComponent::SetLightNum),
                 Velmora::DynamicIntProperty::GetValueCB(mLight, &osg::Light::getLightNum))
     , mPosition(Velmora::DynamicVec4Property::SetValueCB(mLight, &osg::Light::setPosition),
                 Velmora::DynamicVec4Property::GetValueCB(this, &LightComponent::GetLightPosition))
@@ -47,7 +54,7 @@ LightComponent::LightComponent()
                Velmora::DynamicVec4Property::GetValueCB(this, &LightComponent::GetDiffuse))
     , mSpecular(Velmora::DynamicVec4Property::SetValueCB(mLight, &osg::Light::setSpecular),
                 Velmora::DynamicVec4Property::GetValueCB(this, &LightComponent::GetSpecular))
-    , mSpotCutoff(Velmora::DynamicFloatProperty::SetValueCB(mLight, &osg::Light::setSpotCutoff),
+    , mSpotCutoff(Velmora::DynamicFloatProperty::SetValueCB(this, &LightComponent::SetSpotCutoff),
                   Velmora::DynamicFloatProperty::GetValueCB(mLight, &osg::Light::getSpotCutoff))
     , mSpotExponent(Velmora::DynamicFloatProperty::SetValueCB(mLight, &osg::Light::setSpotExponent),
                     Velmora::DynamicFloatProperty::GetValueCB(mLight, &osg::Light::getSpotExponent))
@@ -101,6 +108,33 @@ void LightComponent::OnRemovedFromEntity(Velmora::Entity& entity)
 bool LightComponent::IsInstanceOf(Velmora::ComponentType type) const
 {
     return type == TYPE;
+}
+
+void LightComponent::SetLightNum(int number)
+{
+    if (number < 0 || number > MaxLightNum)
+    {
+        const Velmora::Entity* entity = GetNodeEntity();
+        VELMORA_LOG_ERROR("Light of entity " << (entity == nullptr ? 0 : entity->GetId()) << ": LightNum " << number
+                                             << " out of range 0 to " << MaxLightNum << ", keeping "
+                                             << mLight->getLightNum());
+        return;
+    }
+    mLight->setLightNum(number);
+}
+
+void LightComponent::SetSpotCutoff(float degrees)
+{
+    // Written so that NaN fails too.
+    if (!((degrees >= 0.0f && degrees <= MaxSpotCone) || degrees == NoSpotCone))
+    {
+        const Velmora::Entity* entity = GetNodeEntity();
+        VELMORA_LOG_ERROR("Light of entity " << (entity == nullptr ? 0 : entity->GetId()) << ": SpotCutoff "
+                                             << degrees << " neither within 0 to " << MaxSpotCone << " nor "
+                                             << NoSpotCone << ", keeping " << mLight->getSpotCutoff());
+        return;
+    }
+    mLight->setSpotCutoff(degrees);
 }
 
 osg::Vec4f LightComponent::GetLightPosition() const

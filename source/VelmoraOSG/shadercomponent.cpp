@@ -37,6 +37,18 @@ StaticMeshComponent* FindStaticMesh(Velmora::EntityManager& entityManager, Velmo
     return dynamic_cast<StaticMeshComponent*>(component);
 }
 
+// The node that carries the entity's uniforms: the one its layer component attaches; null
+// without layer or attached node.
+osg::Node* FindUniformNode(Velmora::EntityManager& entityManager, Velmora::EntityId id)
+{
+    Velmora::Component* component = nullptr;
+    if (!entityManager.GetComponent(id, LayerComponent::TYPE, component, false))
+    {
+        return nullptr;
+    }
+    return static_cast<LayerComponent*>(component)->GetAttachedComponentNode();
+}
+
 // A uniform of the value's kind, doubles narrowed to floats; null for a kind that has no
 // uniform type.
 osg::Uniform* NewUniform(const std::string& name, const Velmora::Property& value)
@@ -212,12 +224,7 @@ Velmora::Property* ShaderSystem::ScriptAddUniform(const std::vector<const Velmor
         VELMORA_LOG_ERROR("Usage: addUniform(eid, name, value)");
         return nullptr;
     }
-    Velmora::Component* component = nullptr;
-    if (!GetEntityManager().GetComponent(arguments[0]->UIntValue(), LayerComponent::TYPE, component, false))
-    {
-        return nullptr;
-    }
-    osg::Node* node = static_cast<LayerComponent*>(component)->GetAttachedComponentNode();
+    osg::Node* node = FindUniformNode(GetEntityManager(), arguments[0]->UIntValue());
     if (node == nullptr)
     {
         return nullptr;
@@ -245,12 +252,12 @@ Velmora::Property* ShaderSystem::ScriptRemoveUniform(const std::vector<const Vel
         VELMORA_LOG_ERROR("Usage: removeUniform(eid, name)");
         return nullptr;
     }
-    StaticMeshComponent* mesh = FindStaticMesh(GetEntityManager(), arguments[0]->UIntValue());
-    if (mesh == nullptr)
+    osg::Node* node = FindUniformNode(GetEntityManager(), arguments[0]->UIntValue());
+    if (node == nullptr)
     {
         return nullptr;
     }
-    osg::StateSet* stateSet = mesh->GetNode()->getStateSet();
+    osg::StateSet* stateSet = node->getStateSet();
     const std::string name = arguments[1]->StringValue();
     if (stateSet != nullptr && stateSet->getUniform(name) != nullptr)
     {

@@ -10,13 +10,16 @@
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 
+#include <osg/Identifier>
 #include <osg/Light>
+#include <osg/UserDataContainer>
 #include <osg/Vec2f>
 #include <osg/Vec2s>
 #include <osgShadow/LightSpacePerspectiveShadowMap>
 #include <osgShadow/ParallelSplitShadowMap>
 #include <osgShadow/ShadowSettings>
 #include <osgShadow/ShadowedScene>
+#include <osgUtil/CullVisitor>
 #include <osgViewer/View>
 
 #include <list>
@@ -70,6 +73,13 @@ constexpr float DefaultMaxFarPlane = 0.0f;
 constexpr unsigned DefaultShadowTexCoordIndex = 1;
 constexpr unsigned DefaultBaseTexCoordIndex = 0;
 
+// Bounds no real scene reaches but the machine survives.
+constexpr unsigned MinMapCount = 1;
+constexpr unsigned MaxMapCount = 8;
+constexpr unsigned MinTextureSize = 16;
+constexpr unsigned MaxTextureSize = 8192;
+constexpr unsigned MaxTextureUnit = 31;
+
 // The parameter read with the getter, or the fallback when the group lacks it.
 template <typename Value>
 Value Parameter(const Velmora::PropertyMap& parameters, StringId id, Value (Velmora::Property::*getter)() const,
@@ -84,10 +94,74 @@ unsigned UIntParameter(const Velmora::PropertyMap& parameters, StringId id, unsi
     return Parameter(parameters, id, &Velmora::Property::UIntValue, fallback);
 }
 
+// The parameter when it lies within [min, max]; otherwise an error record naming the entity,
+// the parameter and the value, and the fallback.
+unsigned BoundedParameter(const Velmora::PropertyMap& parameters, StringId id, unsigned fallback, unsigned min,
+                          unsigned max, Velmora::EntityId entity)
+{
+    const unsigned value = UIntParameter(parameters, id, fallback);
+    if (value >= min && value <= max)
+    {
+        return value;
+    }
+    VELMORA_LOG_ERROR("Shadow of entity " << entity << ": " << Velmora::GetStringFromSID(id) << " " << value
+                                          << " out of range " << min << " to " << max << ", using " << fallback);
+    return fallback;
+}
+
 float FloatParameter(const Velmora::PropertyMap& parameters, StringId id, float fallback)
 {
     return Parameter(parameters, id, &Velmora::Property::FloatValue, fallback);
 }
+
+// Holds a reference to the toolkit's identifier of a view's cull visitor, as a user object of that
+// cull visitor, so that the identifier outlives the visitor's deletion.
+class ViewIdentifierKeeper : public osg::Object
+{
+public:
+    ViewIdentifierKeeper() = default;
+    explicit ViewIdentifierKeeper(osg::Identifier* identifier)
+        : mIdentifier(identifier)
+    {
+        setName(Name);
+    }
+    ViewIdentifierKeeper(const ViewIdentifierKeeper& other, const osg::CopyOp& copyOp)
+        : osg::Object(other, copyOp)
+        , mIdentifier(other.mIdentifier)
+    {
+    }
+    META_Object(VelmoraOSG, ViewIdentifierKeeper)
+
+    static constexpr const char* Name = "VelmoraOSG view identifier";
+
+protected:
+    ~ViewIdentifierKeeper() override = default;
+
+private:
+    osg::ref_ptr<osg::Identifier> mIdentifier;
+};
+
+// The light-space perspective technique, unchanged but for one guard. The toolkit keys the
+// technique's per-view data by a process-wide identifier of the view's cull visitor. When the
+// technique has gone before the viewer, that identifier is left with a single reference, the
+// toolkit's own table, and the visitor's deletion drops it while the visitor's observer lock is
+// held; the identifier's destructor then waits for that same lock and the process never exits.
+// A reference held by the cull visitor itself is dropped only after the observers were told.
+class LightSpaceShadowMap : public osgShadow::LightSpacePerspectiveShadowMapDB
+{
+protected:
+    ~LightSpaceShadowMap() override = default;
+
+    void setViewDependentData(osgUtil::CullVisitor* cullVisitor, ViewDependentShadowTechnique::ViewData* data) override
+    {
+        LightSpacePerspectiveShadowMapDB::setViewDependentData(cullVisitor, data);
+        osg::UserDataContainer* container = cullVisitor->getOrCreateUserDataContainer();
+        if (container->getUserObjectIndex(ViewIdentifierKeeper::Name) >= container->getNumUserObjects())
+        {
+            container->addUserObject(new ViewIdentifierKeeper(osg::Identifier::get(cullVisitor)));
+        }
+    }
+};
 
 // The light of the primary view, which the viewer's lighting mode uses; null without one.
 osg::Light* PrimaryViewLight()
@@ -156,6 +230,10 @@ void ShadowComponent::Finished()
 
     Velmora::PropertyMap parameters;
     const bool lisp = selection == LISPId;
+    if (lisp || selection == PSSMId)
+    {
+        mUnknownSelection = 0;
+    }
     if (!mEnabled.BoolValue())
     {
         mTechnique = nullptr;
@@ -167,6 +245,13 @@ void ShadowComponent::Finished()
     }
     else if (selection != LISPId && selection != PSSMId)
     {
+        if (selection != mUnknownSelection)
+        {
+            VELMORA_LOG_ERROR("Shadow of entity " << (mEntity == nullptr ? 0 : mEntity->GetId())
+                                                  << ": unknown ShadowType " << Velmora::GetStringFromSID(selection)
+                                                  << ", keeping the technique");
+            mUnknownSelection = selection;
+        }
         return;
     }
     else if (!FindGroup(shadowType, selection, parameters))
@@ -176,7 +261,7 @@ void ShadowComponent::Finished()
     }
     else if (lisp)
     {
-        mTechnique = new osgShadow::LightSpacePerspectiveShadowMapDB;
+        mTechnique = new LightSpaceShadowMap;
     }
     else
     {
@@ -201,9 +286,11 @@ void ShadowComponent::Finished()
 
 osgShadow::ShadowTechnique* ShadowComponent::CreatePSSM(const Velmora::PropertyMap& parameters) const
 {
-    const unsigned mapCount = UIntParameter(parameters, MapCountId, DefaultMapCount);
+    const Velmora::EntityId entity = mEntity == nullptr ? 0 : mEntity->GetId();
+    const unsigned mapCount = BoundedParameter(parameters, MapCountId, DefaultMapCount, MinMapCount, MaxMapCount, entity);
     auto* technique = new osgShadow::ParallelSplitShadowMap(nullptr, static_cast<int>(mapCount));
-    technique->setTextureResolution(UIntParameter(parameters, MapResId, DefaultMapRes));
+    technique->setTextureResolution(
+        BoundedParameter(parameters, MapResId, DefaultMapRes, MinTextureSize, MaxTextureSize, entity));
     const unsigned minNearSplit = UIntParameter(parameters, MinNearSplitId, DefaultMinNearSplit);
     if (minNearSplit != 0)
     {
@@ -228,14 +315,18 @@ void ShadowComponent::ConfigureLISP(osgShadow::ShadowTechnique& technique, const
                                     osg::Light* light)
 {
     auto& lisp = static_cast<osgShadow::LightSpacePerspectiveShadowMapDB&>(technique);
-    const auto texSize = static_cast<short>(UIntParameter(parameters, TexSizeId, DefaultTexSize));
+    const Velmora::EntityId entity = mEntity == nullptr ? 0 : mEntity->GetId();
+    // The bounds keep the size within a short, which the technique takes.
+    const auto texSize = static_cast<short>(
+        BoundedParameter(parameters, TexSizeId, DefaultTexSize, MinTextureSize, MaxTextureSize, entity));
     lisp.setTextureSize(osg::Vec2s(texSize, texSize));
     lisp.setMinLightMargin(FloatParameter(parameters, MinLightMarginId, DefaultMinLightMargin));
     lisp.setMaxFarPlane(FloatParameter(parameters, MaxFarPlaneId, DefaultMaxFarPlane));
     lisp.setBaseTextureCoordIndex(UIntParameter(parameters, BaseTexCoordIndexId, DefaultBaseTexCoordIndex));
     lisp.setShadowTextureCoordIndex(UIntParameter(parameters, ShadowTexCoordIndexId, DefaultShadowTexCoordIndex));
-    lisp.setShadowTextureUnit(UIntParameter(parameters, ShadowTexUnitId, DefaultShadowTexUnit));
-    lisp.setBaseTextureUnit(UIntParameter(parameters, BaseTexUnitId, DefaultBaseTexUnit));
+    lisp.setShadowTextureUnit(
+        BoundedParameter(parameters, ShadowTexUnitId, DefaultShadowTexUnit, 0, MaxTextureUnit, entity));
+    lisp.setBaseTextureUnit(BoundedParameter(parameters, BaseTexUnitId, DefaultBaseTexUnit, 0, MaxTextureUnit, entity));
     lisp.setLight(light);
 
     osgShadow::ShadowSettings* settings = GetShadowedScene().getShadowSettings();

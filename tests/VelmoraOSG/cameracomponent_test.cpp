@@ -235,6 +235,24 @@ TEST_F(CameraComponentTest, ProjectionFollowsItsPropertiesAtOnce)
     EXPECT_EQ(node.getProjectionMatrix(), osg::Matrixd::ortho(-1000, 1000, -1000, 10, -10000, 10000));
 }
 
+// An unknown projection mode is logged when it is set, naming the entity and the mode; the same
+// value set again is not logged twice.
+TEST_F(CameraComponentTest, AnUnknownProjectionModeIsLogged)
+{
+    CameraComponent& camera = CreateCamera();
+    const std::string text = "Camera of entity " + std::to_string(camera.GetNodeEntity()->GetId()) +
+                             ": unknown ProjectionMode ModeFisheye, keeping the projection";
+    mLog.Clear();
+    camera.SetStringId(CameraComponent::ProjectionModeId, SID("ModeFisheye"));
+    camera.SetStringId(CameraComponent::ProjectionModeId, SID("ModeFisheye"));
+    EXPECT_EQ(mLog.Texts(), std::vector<std::string>{text});
+    EXPECT_TRUE(mLog.Has(Velmora::LogLevel::SeverityError, "cameracomponent", "SetProjectionMode", text));
+
+    camera.SetStringId(CameraComponent::ProjectionModeId, CameraComponent::ModeOrthoId);
+    camera.SetStringId(CameraComponent::ProjectionModeId, CameraComponent::ModePerspectiveId);
+    EXPECT_EQ(mLog.Records().size(), 1u);
+}
+
 TEST_F(CameraComponentTest, ViewMatrixChangesOnlyWhenFinished)
 {
     CameraComponent& camera = CreateCamera();

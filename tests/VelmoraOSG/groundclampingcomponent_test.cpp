@@ -187,6 +187,28 @@ TEST_F(GroundClampingTest, ModesSetTheHeightAndFollowThePlaneOfTheHit)
     }
 }
 
+// An unknown mode is logged once, naming the entity and the mode, until the mode changes.
+TEST_F(GroundClampingTest, AnUnknownModeIsLoggedOncePerValue)
+{
+    const std::string text = "GroundClamping of entity " + std::to_string(mEntity) +
+                             ": unknown ClampingMode KeepBelowTerrain, setting the height to the terrain's";
+    LogCapture log;
+    SetMode("KeepBelowTerrain");
+    mClamping->Finished();
+    mClamping->Finished();
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{text});
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "groundclampingcomponent", "Finished", text));
+
+    SetMode("KeepAboveTerrain");
+    mClamping->Finished();
+    SetMode("Disabled");
+    mClamping->Finished();
+    EXPECT_EQ(log.Records().size(), 1u);
+    SetMode("KeepBelowTerrain");
+    mClamping->Finished();
+    EXPECT_EQ(log.Count(text), 2u);
+}
+
 TEST_F(GroundClampingTest, OnlyAMoveOfAtLeastMinMovementDeltaShootsANewSegment)
 {
     // After the first hit the terrain is lifted by 100: a new segment finds it, the plane of the

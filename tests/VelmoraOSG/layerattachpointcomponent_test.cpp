@@ -117,6 +117,40 @@ TEST_F(LayerAttachPointTest, TakingOverDefaultMovesItsLayerNodesAndDeletionLeave
     EXPECT_EQ(0u, NodeOf(id)->getNumParents());
 }
 
+// "root" stays the scene root's: an attach point asking for it keeps its name, with an error
+// record; taking "default" from the scene root works but says what it does, once.
+TEST_F(LayerAttachPointTest, RootIsRefusedAndTakingDefaultFromTheRootIsLogged)
+{
+    LayerAttachPointComponent* root = GetAttachPointSystem().GetRootLayer();
+    LayerAttachPointComponent* point = CreateAttachPoint(mA);
+    const std::string entity = std::to_string(EntityOf(point));
+    VelmoraTest::LogCapture log;
+    point->SetStringId(LayerAttachPointComponent::NameId, LayerAttachPointSystem::RootId);
+    point->Finished();
+    point->Finished();
+    EXPECT_EQ(root, GetAttachPointSystem().GetRootLayer());
+    EXPECT_EQ(mA, point->GetName());
+    EXPECT_EQ("Layer Attach PointA", point->GetGroup()->getName());
+    const std::string refused = "Layer attach point of entity " + entity + ": the name root belongs to the scene root, keeping A";
+    EXPECT_EQ(std::vector<std::string>{refused}, log.Texts());
+    EXPECT_TRUE(log.Has(Velmora::LogLevel::SeverityError, "layerattachpointcomponent", "SetName", refused));
+
+    log.Clear();
+    point->SetStringId(LayerAttachPointComponent::NameId, LayerAttachPointSystem::DefaultLayerId);
+    point->Finished();
+    EXPECT_EQ(point, GetAttachPointSystem().GetDefaultLayer());
+    const std::string takeover = "Layer attach point of entity " + entity +
+                                 " takes over default from the scene root: the entities on that layer are drawn "
+                                 "only where its group hangs in the scene";
+    EXPECT_EQ(std::vector<std::string>{takeover}, log.Texts());
+    EXPECT_TRUE(log.Has(Velmora::LogLevel::SeverityWarning, "layerattachpointcomponent", "SetName", takeover));
+
+    // From an attach point other than the root, "default" changes hands silently.
+    log.Clear();
+    CreateAttachPoint(LayerAttachPointSystem::DefaultLayerId);
+    EXPECT_TRUE(log.Texts().empty());
+}
+
 TEST_F(LayerAttachPointTest, RenameKeepsEarlierNamesAndTheirNodes)
 {
     const Velmora::EntityId onA = CreateLayeredEntity(mA);

@@ -116,6 +116,34 @@ TEST_F(LayerTest, SceneEntryAndExitAttachAndDetach)
     EXPECT_EQ(0u, node->getNumParents());
 }
 
+// A layer naming no attach point warns once per name, naming the entity, the layer and the
+// attached component; the node hangs there once an attach point takes the name.
+TEST_F(LayerTest, ALayerWithoutAttachPointIsLoggedOncePerName)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(Velmora::SID("overlay"));
+    const std::string text = "Entity " + std::to_string(id) +
+                             ": no layer attach point named overlay, its PositionAttitudeTransform stays out of the "
+                             "scene until one takes that name";
+    VelmoraTest::LogCapture log;
+    GetEntityManager().AddToScene(id);
+    GetEntityManager().RemoveFromScene(id);
+    GetEntityManager().AddToScene(id);
+    EXPECT_EQ(std::vector<std::string>{text}, log.Texts());
+    EXPECT_TRUE(log.Has(Velmora::LogLevel::SeverityWarning, "layercomponent", "AttachToLayer", text));
+
+    LayerComponent* layer = GetLayerSystem().GetComponent(id);
+    layer->SetLayer(Velmora::SID("hud"));
+    EXPECT_EQ(2u, log.Records().size());
+    EXPECT_EQ(1u, log.Count("Entity " + std::to_string(id) +
+                            ": no layer attach point named hud, its PositionAttitudeTransform stays out of the "
+                            "scene until one takes that name"));
+
+    LayerAttachPointComponent* point = CreateAttachPoint(Velmora::SID("hud"));
+    EXPECT_TRUE(point->GetGroup()->containsNode(layer->GetAttachedComponentNode()));
+    layer->SetLayer(LayerAttachPointSystem::DefaultLayerId);
+    EXPECT_EQ(2u, log.Records().size());
+}
+
 TEST_F(LayerTest, AttachedComponentAttachesOnlyInTheScene)
 {
     const Velmora::EntityId id = CreateEntity();

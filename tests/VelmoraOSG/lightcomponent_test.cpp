@@ -6,6 +6,7 @@
 #include <Velmora/stringid.h>
 
 #include "bindingtest.h"
+#include "logcapture.h"
 
 #include <osg/Light>
 #include <osg/LightSource>
@@ -103,6 +104,62 @@ TEST_F(LightComponentTest, PropertiesActOnTheLightAndReadItBack)
     EXPECT_EQ(mLight->GetVec4(LightComponent::PositionId), osg::Vec4f(2.0f, 3.0f, 4.0f, 1.0f));
     EXPECT_EQ(mLight->GetVec4(LightComponent::SpecularId), osg::Vec4f(0.5f, 0.5f, 0.5f, 1.0f));
     EXPECT_EQ(mLight->GetFloat(LightComponent::QuadraticAttenuationId), 0.25f);
+}
+
+// A light number or cutoff that OpenGL rejects every frame is refused where it is set, naming
+// the entity and the value; the light keeps what it had.
+TEST_F(LightComponentTest, OutOfRangeNumbersAndCutoffsAreRefusedWithARecord)
+{
+    osg::Light& light = LightOf(*mLight);
+    mLight->SetInt(LightComponent::LightNumId, 2);
+    mLight->SetFloat(LightComponent::SpotCutoffId, 45.0f);
+
+    const struct
+    {
+        int number;
+        const char* text;
+    } numbers[] = {
+        {-1, "Light of entity 1: LightNum -1 out of range 0 to 7, keeping 2"},
+        {8, "Light of entity 1: LightNum 8 out of range 0 to 7, keeping 2"},
+        {100000, "Light of entity 1: LightNum 100000 out of range 0 to 7, keeping 2"},
+    };
+    for (const auto& test : numbers)
+    {
+        VelmoraTest::LogCapture log;
+        mLight->SetInt(LightComponent::LightNumId, test.number);
+        EXPECT_EQ(light.getLightNum(), 2) << test.number;
+        EXPECT_TRUE(log.Has(LogLevel::SeverityError, "lightcomponent", "SetLightNum", test.text)) << test.number;
+        EXPECT_EQ(log.Records().size(), 1u) << test.number;
+    }
+    const struct
+    {
+        float degrees;
+        const char* text;
+    } cutoffs[] = {
+        {-7.0f, "Light of entity 1: SpotCutoff -7 neither within 0 to 90 nor 180, keeping 45"},
+        {90.5f, "Light of entity 1: SpotCutoff 90.5 neither within 0 to 90 nor 180, keeping 45"},
+        {1e9f, "Light of entity 1: SpotCutoff 1e+09 neither within 0 to 90 nor 180, keeping 45"},
+    };
+    for (const auto& test : cutoffs)
+    {
+        VelmoraTest::LogCapture log;
+        mLight->SetFloat(LightComponent::SpotCutoffId, test.degrees);
+        EXPECT_EQ(light.getSpotCutoff(), 45.0f) << test.degrees;
+        EXPECT_TRUE(log.Has(LogLevel::SeverityError, "lightcomponent", "SetSpotCutoff", test.text)) << test.degrees;
+    }
+
+    VelmoraTest::LogCapture log;
+    for (const int number : {0, 7})
+    {
+        mLight->SetInt(LightComponent::LightNumId, number);
+        EXPECT_EQ(light.getLightNum(), number);
+    }
+    for (const float degrees : {0.0f, 90.0f, 180.0f})
+    {
+        mLight->SetFloat(LightComponent::SpotCutoffId, degrees);
+        EXPECT_EQ(light.getSpotCutoff(), degrees);
+    }
+    EXPECT_TRUE(log.Records().empty());
 }
 
 TEST_F(LightComponentTest, IsAnInstanceOfLightOnly)

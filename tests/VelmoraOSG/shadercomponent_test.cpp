@@ -1,6 +1,7 @@
 #include <VelmoraOSG/shadercomponent.h>
 
 #include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/positionattitudetransformcomponent.h>
 #include <VelmoraOSG/staticmeshcomponent.h>
 
 #include <Velmora/entity.h>
@@ -415,6 +416,31 @@ TEST_F(ShaderSystemTest, RemoveUniformWorksOnTheStaticMeshNodeOnly)
     EXPECT_EQ(Call("removeUniform", {&id, &name}), nullptr);
     EXPECT_EQ(Model().getStateSet(), nullptr);
     EXPECT_TRUE(log.Texts().empty());
+}
+
+// When the layer attaches a transform, removeUniform takes the uniform from the transform that
+// addUniform wrote it to, and leaves the mesh alone.
+TEST_F(ShaderSystemTest, RemoveUniformActsOnTheNodeAddUniformWroteTo)
+{
+    GetEntityManager().AddEntitySystem(*new VelmoraOSG::PositionAttitudeTransformSystem(GetEntityManager()));
+    auto* transform = Create<VelmoraOSG::PositionAttitudeTransformComponent>();
+    ASSERT_NE(transform, nullptr);
+    LayerComponent* layer = Create<LayerComponent>();
+    ASSERT_NE(layer, nullptr);
+    layer->SetStringId(LayerComponent::AttachedComponentId, VelmoraOSG::PositionAttitudeTransformComponent::TYPE);
+    Model().getOrCreateStateSet()->addUniform(new osg::Uniform("Tint", 2.0f));
+    const UIntProperty id(mId);
+    const StringProperty name("Tint");
+    const FloatProperty value(1.0f);
+
+    Call("addUniform", {&id, &name, &value});
+    const osg::StateSet* stateSet = transform->GetNode()->getStateSet();
+    ASSERT_NE(stateSet, nullptr);
+    ASSERT_NE(stateSet->getUniform("Tint"), nullptr);
+
+    Call("removeUniform", {&id, &name});
+    EXPECT_EQ(stateSet->getUniform("Tint"), nullptr);
+    EXPECT_NE(Model().getStateSet()->getUniform("Tint"), nullptr);
 }
 
 }  // namespace

@@ -262,7 +262,8 @@ TEST_F(ShadowTest, WithoutASystemInterfaceLightSpaceMapsGetNoLightAndAWarning)
     EXPECT_EQ(log.Records()[0].level, LogLevel::SeverityWarning);
 }
 
-TEST_F(ShadowTest, AnUnknownSelectionKeepsTheTechniqueSilently)
+// An unknown selection keeps the technique, with one record until the selection changes.
+TEST_F(ShadowTest, AnUnknownSelectionKeepsTheTechniqueWithOneRecord)
 {
     mShadow->Finished();
     osgShadow::ShadowTechnique* before = Scene(*mShadow).getShadowTechnique();
@@ -270,10 +271,87 @@ TEST_F(ShadowTest, AnUnknownSelectionKeepsTheTechniqueSilently)
     Select(SID("Stencil"));
     VelmoraTest::LogCapture log;
     mShadow->Finished();
+    mShadow->Finished();
 
-    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Shadow of entity 1: unknown ShadowType Stencil, keeping the technique"});
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "shadowcomponent", "Finished",
+                        "Shadow of entity 1: unknown ShadowType Stencil, keeping the technique"));
     EXPECT_EQ(Scene(*mShadow).getShadowTechnique(), before);
     EXPECT_EQ(light->GetNode()->getNumParents(), 0u);
+
+    Select(SID("PSSM"));
+    mShadow->Finished();
+    Select(SID("Stencil"));
+    mShadow->Finished();
+    EXPECT_EQ(log.Records().size(), 2u);
+}
+
+// Parameters that crash the cull or exhaust memory take their defaults, with a record naming the
+// entity, the parameter and the value; the bounds themselves are taken.
+TEST_F(ShadowTest, OutOfRangeParametersTakeTheirDefaultsWithARecord)
+{
+    const struct
+    {
+        const char* technique;
+        const char* parameter;
+        unsigned value;
+        const char* bounds;
+        const char* fallback;
+    } cases[] = {
+        {"PSSM", "MapCount", 0, "1 to 8", "3"},
+        {"PSSM", "MapCount", 9, "1 to 8", "3"},
+        {"PSSM", "MapCount", 4294967295u, "1 to 8", "3"},
+        {"PSSM", "MapRes", 0, "16 to 8192", "1024"},
+        {"PSSM", "MapRes", 4294967295u, "16 to 8192", "1024"},
+        {"LISP", "TexSize", 40000, "16 to 8192", "1024"},
+        {"LISP", "TexSize", 0, "16 to 8192", "1024"},
+        {"LISP", "ShadowTexUnit", 32, "0 to 31", "0"},
+        {"LISP", "ShadowTexUnit", 4294967295u, "0 to 31", "0"},
+        {"LISP", "BaseTexUnit", 4294967295u, "0 to 31", "0"},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(std::string(test.parameter) + " " + std::to_string(test.value));
+        ShadowComponent* shadow = CreateShadow();
+        const EntityId id = shadow->GetNodeEntity()->GetId();
+        PropertyMap type = shadow->Get(ShadowComponent::ShadowTypeId)->GroupValue();
+        type[ShadowComponent::__SELECTED__Id]->SetStringId(SID(test.technique));
+        type[SID(test.technique)]->GroupValue()[SID(test.parameter)]->SetUInt(test.value);
+        VelmoraTest::LogCapture log;
+        shadow->Finished();
+
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Shadow of entity " + std::to_string(id) + ": " +
+                                                        test.parameter + " " + std::to_string(test.value) +
+                                                        " out of range " + test.bounds + ", using " + test.fallback});
+        if (auto* pssm = dynamic_cast<PSSM*>(shadow->GetTechnique()))
+        {
+            EXPECT_EQ(pssm->getTextureResolution(), 1024u);
+        }
+        else
+        {
+            auto* lisp = dynamic_cast<LISP*>(shadow->GetTechnique());
+            ASSERT_NE(lisp, nullptr);
+            EXPECT_EQ(lisp->getTextureSize(), osg::Vec2s(1024, 1024));
+            EXPECT_EQ(lisp->getShadowTextureUnit(), 0u);
+            EXPECT_EQ(lisp->getBaseTextureUnit(), 0u);
+        }
+    }
+
+    Select(SID("LISP"));
+    Parameter(SID("LISP"), SID("TexSize")).SetUInt(8192);
+    Parameter(SID("LISP"), SID("ShadowTexUnit")).SetUInt(31);
+    Parameter(SID("LISP"), SID("BaseTexUnit")).SetUInt(31);
+    Parameter(SID("PSSM"), SID("MapCount")).SetUInt(8);
+    VelmoraTest::LogCapture log;
+    mShadow->Finished();
+    auto* lisp = dynamic_cast<LISP*>(mShadow->GetTechnique());
+    ASSERT_NE(lisp, nullptr);
+    EXPECT_EQ(lisp->getTextureSize(), osg::Vec2s(8192, 8192));
+    EXPECT_EQ(lisp->getShadowTextureUnit(), 31u);
+    Select(SID("PSSM"));
+    mShadow->Finished();
+    EXPECT_NE(dynamic_cast<PSSM*>(mShadow->GetTechnique()), nullptr);
+    EXPECT_TRUE(log.Records().empty());
 }
 
 // A ShadowType replaced from a file may lack the selection or the chosen group: that is logged

@@ -1,24 +1,41 @@
+#include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/initosgviewer.h>
+#include <VelmoraOSG/layercomponent.h>
 #include <VelmoraOSG/lightcomponent.h>
 #include <VelmoraOSG/osgsysteminterface.h>
 #include <VelmoraOSG/shadowcomponent.h>
 
+#include <Velmora/debugdrawinterface.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
+#include <Velmora/inputinterface.h>
 #include <Velmora/property.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
+#include <Velmora/systemmessages.h>
+#include <Velmora/windowinterface.h>
 
 #include "driverleaks.h"
+#include "messagerecorder.h"
 #include "windowframe.h"
 
 #include <osg/Geode>
 #include <osg/Shape>
 #include <osg/ShapeDrawable>
 #include <osgShadow/ShadowedScene>
+#include <osgViewer/CompositeViewer>
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Velmora;
@@ -83,5 +100,118 @@ TEST_P(ShadowWindowTest, OneFrameDrawsTheShadowedSceneWithoutErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Techniques, ShadowWindowTest, ::testing::Values("PSSM", "LISP"));
+
+// A host's life with a shadow of the technique on its default layer: start-up, a few frames, the
+// entity leaving the scene, then teardown in the host's order (entity manager, interfaces,
+// viewer). The exit code says how far it got.
+int RunHostWithShadow(const char* technique)
+{
+    auto entityManager = std::make_unique<EntityManager>();
+    osg::ref_ptr<osgViewer::CompositeViewer> viewer = new osgViewer::CompositeViewer;
+    viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    std::vector<std::string> arguments = {"velmora_test", "--window", "0", "0", "64", "64"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+    {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    auto windows = std::make_unique<VelmoraTest::MessageRecorder>(entityManager->GetMessagePump(),
+                                                                  std::vector<MessageType>{WindowCreatedMessage::TYPE});
+    if (!VelmoraOSG::InitOSGViewer(static_cast<int>(arguments.size()), argv.data(), *viewer, *entityManager, false,
+                                   false, false, nullptr) ||
+        windows->Messages().empty())
+    {
+        return 2;
+    }
+    const unsigned contextId = windows->Messages()[0]->GetUInt(WindowCreatedMessage::ContextIdId);
+    windows.reset();
+    entityManager->AddEntitySystem(*new ShadowSystem(*entityManager));
+    entityManager->AddEntitySystem(*new LightSystem(*entityManager));
+    Entity* entity = nullptr;
+    Component* component = nullptr;
+    if (!entityManager->CreateEntity(entity) ||
+        !entityManager->CreateComponent(entity->GetId(), VelmoraOSG::CameraComponent::TYPE, component))
+    {
+        return 3;
+    }
+    auto* camera = static_cast<VelmoraOSG::CameraComponent*>(component);
+    camera->Get(VelmoraOSG::CameraComponent::PositionId)->SetVec3D(osg::Vec3d(0, -25, 20));
+    camera->Get(VelmoraOSG::CameraComponent::EyeDirectionId)->SetVec3D(osg::Vec3d(0, 25, -20));
+    camera->Finished();
+    camera->SetContextId(static_cast<int>(contextId));
+    if (!entityManager->CreateEntity(entity) ||
+        !entityManager->CreateComponent(entity->GetId(), ShadowComponent::TYPE, component))
+    {
+        return 3;
+    }
+    auto* shadow = static_cast<ShadowComponent*>(component);
+    shadow->GetGroup()->addChild(NewGround().get());
+    shadow->Get(ShadowComponent::ShadowTypeId)->GroupValue()[ShadowComponent::__SELECTED__Id]->SetStringId(SID(technique));
+    shadow->Finished();
+    if (!entityManager->CreateComponent(entity->GetId(), VelmoraOSG::LayerComponent::TYPE, component))
+    {
+        return 4;
+    }
+    component->SetStringId(VelmoraOSG::LayerComponent::AttachedComponentId, ShadowComponent::TYPE);
+    entityManager->AddToScene(entity->GetId());
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        viewer->frame();
+    }
+    entityManager->RemoveFromScene(entity->GetId());
+
+    entityManager.reset();
+    delete GetDebugDrawInterface();
+    SetDebugDrawInterface(nullptr);
+    delete GetWindowInterface();
+    SetWindowInterface(nullptr);
+    delete GetInputInterface();
+    SetInputInterface(nullptr);
+    delete GetSystemInterface();
+    SetSystemInterface(nullptr);
+    viewer = nullptr;
+    return 0;
+}
+
+class ShadowExitTest : public ::testing::TestWithParam<const char*>
+{
+};
+
+// The host runs in a child process so that a teardown that never ends fails the test instead of
+// hanging the run; the limit leaves room for the sanitizers.
+TEST_P(ShadowExitTest, AHostWithTheShadowExitsWithinTheTimeLimit)
+{
+    if (!VelmoraTest::HasDisplay())
+    {
+        GTEST_SKIP() << "needs a display";
+    }
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+    {
+        // _exit: the child must not run the parent's exit handlers or report its leaks twice.
+        _exit(RunHostWithShadow(GetParam()));
+    }
+    constexpr auto limit = std::chrono::seconds(60);
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t finished = 0;
+    while ((finished = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < limit)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (finished == 0)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the host did not exit within " << limit.count() << " s";
+    }
+    ASSERT_EQ(finished, child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the host ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Techniques, ShadowExitTest, ::testing::Values("PSSM", "LISP"));
 
 }  // namespace
