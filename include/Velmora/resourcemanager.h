@@ -11,6 +11,7 @@
 namespace Velmora {
 
 class EntityManager;
+struct AssetUser;
 
 /// Process-wide cache of scene-graph nodes read from files, keyed by the path under which the
 /// system interface found the file. Hands out the cached node or a copy of it, as the caller's
@@ -37,8 +38,12 @@ public:
 
     /// The node of the file at `path` (searched on the data paths), read once and cached by the
     /// flags. Each real read emits ResourceLoadedMessage on the entity manager's pump. Null
-    /// (with an error record) when the file is found nowhere or cannot be read.
+    /// (with an error record) when the file is found nowhere, cannot be read, or is refused by
+    /// the asset rules of ReadModelAsset.
     osg::ref_ptr<osg::Node> GetNode(EntityManager& entityManager, const std::string& path, unsigned int flags);
+    /// As above, naming `user` in the record of a refused file.
+    osg::ref_ptr<osg::Node> GetNode(EntityManager& entityManager, const std::string& path, unsigned int flags,
+                                    const AssetUser& user);
 
     /// Whether a node is cached under exactly this found path.
     bool IsInNodeCache(const std::string& path) const;

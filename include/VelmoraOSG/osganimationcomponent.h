@@ -43,9 +43,10 @@ namespace VelmoraOSG {
 
 class StaticMeshComponent;
 
-/// The one skinning program ("HardwareSkinning") that every rigged geometry of the process
-/// shares. Null until the first rig transform's initialisation gets as far as making it, which
-/// it does even when its shaders then fail to load; never replaced once made.
+/// The skinning program ("HardwareSkinning") that the latest rig transform initialisation put on
+/// its geometry; null until one succeeds. Geometries share a program when they agree in shader
+/// paths, palette size and weight attribute count; each other combination gets its own, made on
+/// first need. A shader that fails to load leaves no program behind.
 extern osg::ref_ptr<osg::Program> program;
 
 /// An update callback that stops the update traversal: nothing below its node is updated.
@@ -125,15 +126,18 @@ public:
 
     /// Prepares skinning for the geometry. False, with a warning on the notify stream, when the
     /// source geometry has no three-float vertex array, the geometry has no skeleton or the
-    /// vertex shader cannot be loaded; false without a message when the palette cannot be built.
+    /// vertex shader cannot be loaded (read once per transform; a refused path is also logged);
+    /// false without a message when the palette cannot be built.
     bool init(osgAnimation::RigGeometry& geometry) override;
 
 private:
-    /// Makes the shared program from this transform's shaders.
-    bool CreateProgram(unsigned numVertexAttribs);
+    /// A program from this transform's shaders for its palette size; null when the vertex
+    /// shader cannot be loaded.
+    osg::ref_ptr<osg::Program> CreateProgram(unsigned paletteSize, unsigned numVertexAttribs) const;
 
     std::string mVertexShaderPath;
     std::string mFragmentShaderPath;
+    bool mShaderFailed = false;
 };
 
 /// Plays the osgAnimation content of the entity's static mesh ("OSGAnimation"): on every model

@@ -92,6 +92,17 @@ public:
     static const Velmora::StringId ShapeHexagonId;
     static const Velmora::StringId ShapeLineId;
 
+    /// TextureUnit lies below this; a unit outside 0 to 31 is logged and the last applied one
+    /// kept. Thirty-two is the toolkit's and the common drivers' count of texture image units.
+    static constexpr int MaxTextureUnits = 32;
+    /// A constant-rate counter's MinimumNumberOfParticlesToCreate (created every frame) lies
+    /// within 0 to this; out of it the counter's default is kept, with an error record.
+    static constexpr int MaxParticlesPerFrame = 1000;
+    /// NumberOfParticlesPerSecondToCreate and both ends of a random-rate counter's RateRange lie
+    /// within 0 to this (NaN is outside); out of it the counter's default is kept, with an error
+    /// record. With the default LifeTime of 4 s one emitter then holds at most some 40000 particles.
+    static constexpr int MaxParticlesPerSecond = 10000;
+
     /// Builds the particle objects; the default counter and placer groups are stored, not
     /// applied, so the emitter keeps the toolkit's own counter and placer until they are set.
     ParticleComponent();
@@ -103,7 +114,9 @@ public:
     /// Takes the geode and the program from their parent again.
     void OnRemovedFromEntity(Velmora::Entity& entity) override;
     /// Switches the emitter on or off (off kills every particle) and applies the particle
-    /// system's attributes and its particle template.
+    /// system's attributes and its particle template. The texture is read as an image asset;
+    /// one that is missing, unreadable or refused is logged and the particles go untextured.
+    /// An unknown Shape is logged once per value and leaves the template's default shape.
     void Finished() override;
 
     /// True for "Particle" only.
@@ -144,6 +157,9 @@ public:
     osgParticle::ModularProgram* GetProgram() const { return mProgram.get(); }
 
 private:
+    /// Puts the TextureFile image on the particle system's state set at the applied unit.
+    void ApplyTexture();
+
     osg::ref_ptr<osg::Geode> mGeode;
     osg::ref_ptr<osgParticle::ParticleSystem> mParticleSystem;
     osg::ref_ptr<osgParticle::ModularEmitter> mEmitter;
@@ -156,6 +172,8 @@ private:
     Velmora::BoolProperty mEnabled;
     Velmora::BoolProperty mLighting;
     Velmora::IntProperty mTextureUnit;
+    int mAppliedTextureUnit = 0;
+    Velmora::StringId mReportedShape = 0;
     Velmora::DoubleProperty mLifeTime;
     Velmora::FloatProperty mMass;
     Velmora::Vec2Property mSizeRange;

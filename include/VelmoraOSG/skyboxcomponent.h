@@ -84,9 +84,10 @@ private:
     osg::ref_ptr<osg::Group> mAttachmentGroup;
 };
 
-/// A cube map of the component's six face images: null, silently, when a path is empty; without
-/// images, after one error per unreadable face, when an image cannot be read. Up is the
-/// negative Y face and Down the positive one.
+/// A cube map of the component's six face images, each read as an image asset (found on the data
+/// paths, no URL, a regular file of an image format): null, silently, when a path is empty;
+/// without images, after one error per face that is missing, unreadable or refused, when an
+/// image cannot be read. Up is the negative Y face and Down the positive one.
 osg::ref_ptr<osg::TextureCubeMap> readCubeMap(SkyBoxComponent* component);
 
 /// The entity system of sky boxes.

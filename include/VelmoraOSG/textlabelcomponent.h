@@ -79,10 +79,13 @@ public:
     void SetBackdropColor(unsigned index, const osg::Vec4f& color);
     void SetOffset(unsigned index, const osg::Vec3f& offset);
     void SetCharacterHeight(unsigned index, float height);
+    /// The font is read as a font asset (found on the data paths, ttf or otf); one that cannot
+    /// be had leaves the text object's default font and is logged once per name in a row.
     void SetFont(unsigned index, const std::string& font);
     /// Outline backdrop when true, none when false.
     void SetHighlighted(unsigned index, bool highlighted);
-    /// An unknown name leaves the alignment as it is but is still written into the group.
+    /// An unknown name leaves the alignment as it is but is still written into the group; it is
+    /// logged once per name in a row.
     void SetAlignment(unsigned index, const std::string& name);
 
     /// The getters read the text objects; for a missing label they return false, "Error",
@@ -127,6 +130,9 @@ private:
     bool mAlwaysOnTop = true;
     std::vector<osg::ref_ptr<osgText::Text>> mLabels;
     TextLabelSystem* mSystem = nullptr;
+    /// The last font and alignment names logged as unusable, so a repeated cause logs once.
+    std::string mReportedFont;
+    std::string mReportedAlignment;
 };
 
 /// The entity system of text labels: a global Enabled switch over every label, and the script

@@ -103,8 +103,9 @@ public:
     void SetEnabled(bool enabled);
     bool GetEnabled() const;
 
-    /// Gives the label's geometry a new state set for the file its Path names. A path that the
-    /// data-file search does not find changes nothing and is not logged.
+    /// Gives the label's geometry a new state set for the image file its Path names. An empty
+    /// path changes nothing; a path found nowhere, or refused as an image asset, changes nothing
+    /// and is logged.
     void SetupLabel(TextureLabelComponent& component);
 
     /// A new state set that draws the image at `path` as a point sprite. An image that cannot be

@@ -1,13 +1,12 @@
 #include <Velmora/resourcemanager.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
 
 #include <osg/CopyOp>
-#include <osgDB/ReadFile>
-#include <osgDB/Registry>
 #include <osgUtil/Optimizer>
 
 namespace Velmora {
@@ -53,16 +52,26 @@ osg::ref_ptr<osg::Node> CloneNode(const osg::Node* node, unsigned int copy)
 osg::ref_ptr<osg::Node> ResourceManager::GetNode(EntityManager& entityManager, const std::string& path,
                                                  unsigned int flags)
 {
+    return GetNode(entityManager, path, flags, AssetUser{"ResourceManager", "GetNode"});
+}
+
+osg::ref_ptr<osg::Node> ResourceManager::GetNode(EntityManager& entityManager, const std::string& path,
+                                                 unsigned int flags, const AssetUser& user)
+{
     SystemInterface* systemInterface = GetSystemInterface();
     if (systemInterface == nullptr)
     {
         VELMORA_LOG_ERROR("Error loading node, no system interface installed: " << path);
         return nullptr;
     }
-    const std::string foundPath = systemInterface->FindDataFile(path);
-    if (foundPath.empty())
+    std::string foundPath;
+    const AssetStatus found = FindAssetFile(path, AssetKind::Model, user, foundPath);
+    if (found == AssetStatus::Missing)
     {
         VELMORA_LOG_ERROR("Error loading node, could not find data file: " << path);
+    }
+    if (found != AssetStatus::Read)
+    {
         return nullptr;
     }
 
@@ -85,10 +94,14 @@ osg::ref_ptr<osg::Node> ResourceManager::GetNode(EntityManager& entityManager, c
         break;
     }
 
-    osg::ref_ptr<osg::Node> node = osgDB::readNodeFile(foundPath, osgDB::Registry::instance()->getOptions());
-    if (!node.valid())
+    osg::ref_ptr<osg::Node> node;
+    const AssetStatus read = ReadModelAsset(foundPath, user, node);
+    if (read == AssetStatus::Unreadable || read == AssetStatus::Missing)
     {
         VELMORA_LOG_ERROR("Error loading node, could not interpret data file: " << foundPath);
+    }
+    if (read != AssetStatus::Read)
+    {
         return nullptr;
     }
     if ((flags & OPTIMIZE_NODE) != 0)

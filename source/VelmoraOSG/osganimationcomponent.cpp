@@ -2,11 +2,11 @@
 
 #include <VelmoraOSG/staticmeshcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
-#include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
 
 #include <osg/Array>
@@ -24,13 +24,13 @@
 #include <osgAnimation/BoneMapVisitor>
 #include <osgAnimation/RigGeometry>
 #include <osgAnimation/Skeleton>
-#include <osgDB/ReadFile>
-#include <osgDB/Registry>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <map>
+#include <tuple>
 
 namespace VelmoraOSG {
 
@@ -65,13 +65,28 @@ const PlayModeName PlayModeNames[] = {
     {"PPONG", osgAnimation::Animation::PPONG},
 };
 
-// The shader file found on the data paths, read as the given type; null when it is not found or
-// cannot be read.
-osg::ref_ptr<osg::Shader> ReadShader(osg::Shader::Type type, const std::string& path)
+// The shader source file read as a shader asset of the given type; null when it is missing,
+// unreadable or refused (the last logged by the reader).
+osg::ref_ptr<osg::Shader> ReadShader(osg::Shader::Type type, const std::string& path, const char* property)
 {
-    Velmora::SystemInterface* systemInterface = Velmora::GetSystemInterface();
-    const std::string found = systemInterface == nullptr ? std::string() : systemInterface->FindDataFile(path);
-    return osg::Shader::readShaderFile(type, found);
+    std::string source;
+    if (Velmora::ReadShaderAsset(path, Velmora::AssetUser{"OSGAnimation", property}, source) !=
+        Velmora::AssetStatus::Read)
+    {
+        return nullptr;
+    }
+    osg::ref_ptr<osg::Shader> shader = new osg::Shader(type, source);
+    shader->setFileName(path);
+    return shader;
+}
+
+// The skinning programs made so far. The palette size is compiled into the vertex shader and the
+// weight attributes are bound by name, so a program fits only geometries that agree in both.
+using ProgramKey = std::tuple<std::string, std::string, unsigned, unsigned>;
+std::map<ProgramKey, osg::ref_ptr<osg::Program>>& SkinningPrograms()
+{
+    static std::map<ProgramKey, osg::ref_ptr<osg::Program>> programs;
+    return programs;
 }
 
 // The first animation of the name in the list, null when there is none.
@@ -218,10 +233,22 @@ bool MyRigTransformHardware::init(osgAnimation::RigGeometry& geometry)
     }
 
     const unsigned numVertexAttribs = getNumVertexAttrib();
-    if (!program.valid() && !CreateProgram(numVertexAttribs))
+    const unsigned paletteSize = getMatrixPaletteUniform()->getNumElements();
+    const ProgramKey key(mVertexShaderPath, mFragmentShaderPath, paletteSize, numVertexAttribs);
+    auto fitting = SkinningPrograms().find(key);
+    if (fitting == SkinningPrograms().end())
     {
-        return false;
+        // A failed load is remembered by this transform only, so it does not read the file again
+        // on every update while the next rigged model still tries.
+        osg::ref_ptr<osg::Program> made = mShaderFailed ? nullptr : CreateProgram(paletteSize, numVertexAttribs);
+        if (!made.valid())
+        {
+            mShaderFailed = true;
+            return false;
+        }
+        fitting = SkinningPrograms().emplace(key, made).first;
     }
+    program = fitting->second;
 
     // The geometry draws the source's arrays, deformed by the program; the weights go beside them.
     geometry.copyFrom(*source);
@@ -239,21 +266,18 @@ bool MyRigTransformHardware::init(osgAnimation::RigGeometry& geometry)
     return true;
 }
 
-bool MyRigTransformHardware::CreateProgram(unsigned numVertexAttribs)
+osg::ref_ptr<osg::Program> MyRigTransformHardware::CreateProgram(unsigned paletteSize, unsigned numVertexAttribs) const
 {
-    program = new osg::Program;
-    program->setName("HardwareSkinning");
-    if (!_shader.valid())
-    {
-        _shader = ReadShader(osg::Shader::VERTEX, mVertexShaderPath);
-    }
-    if (!_shader.valid())
+    osg::ref_ptr<osg::Shader> vertexShader = ReadShader(osg::Shader::VERTEX, mVertexShaderPath, "VertexShader");
+    if (!vertexShader.valid())
     {
         OSG_WARN << "RigTransformHardware can't load VertexShader" << std::endl;
-        return false;
+        return nullptr;
     }
+    osg::ref_ptr<osg::Program> made = new osg::Program;
+    made->setName("HardwareSkinning");
 
-    std::string source = _shader->getShaderSource();
+    std::string source = vertexShader->getShaderSource();
     const std::string::size_type placeholder = source.find(PaletteSizePlaceholder);
     if (placeholder == std::string::npos)
     {
@@ -262,26 +286,26 @@ bool MyRigTransformHardware::CreateProgram(unsigned numVertexAttribs)
     }
     else
     {
-        source.replace(placeholder, std::strlen(PaletteSizePlaceholder),
-                       std::to_string(getMatrixPaletteUniform()->getNumElements()));
-        _shader->setShaderSource(source);
+        source.replace(placeholder, std::strlen(PaletteSizePlaceholder), std::to_string(paletteSize));
+        vertexShader->setShaderSource(source);
     }
     OSG_INFO << "Shader " << source << std::endl;
-    program->addShader(_shader.get());
+    made->addShader(vertexShader.get());
 
-    osg::ref_ptr<osg::Shader> fragmentShader = ReadShader(osg::Shader::FRAGMENT, mFragmentShaderPath);
+    osg::ref_ptr<osg::Shader> fragmentShader =
+        ReadShader(osg::Shader::FRAGMENT, mFragmentShaderPath, "FragmentShader");
     if (fragmentShader.valid())
     {
-        program->addShader(fragmentShader.get());
+        made->addShader(fragmentShader.get());
     }
 
     for (unsigned index = 0; index < numVertexAttribs; ++index)
     {
         const std::string name = "boneWeight" + std::to_string(index);
-        program->addBindAttribLocation(name, FirstBoneWeightLocation + index);
+        made->addBindAttribLocation(name, FirstBoneWeightLocation + index);
         OSG_INFO << "set vertex attrib " << name << std::endl;
     }
-    return true;
+    return made;
 }
 
 OSGAnimationComponent::OSGAnimationComponent()
@@ -751,10 +775,15 @@ Velmora::Property* OSGAnimationSystem::ScriptAddAttachment(const Arguments& argu
         return nullptr;
     }
     const std::string path = arguments[2]->StringValue();
-    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(path, osgDB::Registry::instance()->getOptions());
-    if (!model.valid())
+    osg::ref_ptr<osg::Node> model;
+    const Velmora::AssetStatus status =
+        Velmora::ReadModelAsset(path, Velmora::AssetUser{"OSGAnimation", "addAttachment"}, model);
+    if (status != Velmora::AssetStatus::Read)
     {
-        VELMORA_LOG_ERROR("addAttachment: Mesh not found at " << path);
+        if (status != Velmora::AssetStatus::Refused)
+        {
+            VELMORA_LOG_ERROR("addAttachment: Mesh not found at " << path);
+        }
         return nullptr;
     }
     const std::string boneName = arguments[1]->StringValue();

@@ -3,6 +3,7 @@
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/variantgroup.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/debugdrawinterface.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
@@ -12,6 +13,8 @@
 #include <osg/Geode>
 #include <osg/NodeVisitor>
 #include <osg/Plane>
+#include <osg/TexEnv>
+#include <osg/Texture2D>
 #include <osg/Vec4f>
 #include <osgParticle/BounceOperator>
 #include <osgParticle/BoxPlacer>
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
@@ -203,29 +207,47 @@ void FillDefaultPlacer(Velmora::GroupProperty& placer)
     placer.Add(Ids::PointId, point);
 }
 
-osgParticle::Particle::Shape ShapeOf(StringId shape, osgParticle::Particle::Shape fallback)
+// The id of the entity the component's node records; 0 off an entity.
+Velmora::EntityId EntityIdOf(const NodeStore& store)
 {
-    if (shape == Ids::ShapePointId)
+    const Velmora::Entity* entity = store.GetNodeEntity();
+    return entity == nullptr ? 0 : entity->GetId();
+}
+
+// The shape of the name; false for a name that is none of them.
+bool ShapeOf(StringId shape, osgParticle::Particle::Shape& result)
+{
+    const std::pair<StringId, osgParticle::Particle::Shape> shapes[] = {
+        {Ids::ShapePointId, osgParticle::Particle::POINT},
+        {Ids::ShapeQuadId, osgParticle::Particle::QUAD},
+        {Ids::ShapeQuadTriangeStripId, osgParticle::Particle::QUAD_TRIANGLESTRIP},
+        {Ids::ShapeHexagonId, osgParticle::Particle::HEXAGON},
+        {Ids::ShapeLineId, osgParticle::Particle::LINE},
+    };
+    for (const auto& [name, value] : shapes)
     {
-        return osgParticle::Particle::POINT;
+        if (shape == name)
+        {
+            result = value;
+            return true;
+        }
     }
-    if (shape == Ids::ShapeQuadId)
+    return false;
+}
+
+// Whether a counter parameter lies within its bound; out of it, logs the property and the value
+// under the operation's name.
+template <typename Value>
+bool WithinBounds(const char* function, StringId id, Value value, Value maximum)
+{
+    if (value >= Value(0) && value <= maximum)
     {
-        return osgParticle::Particle::QUAD;
+        return true;
     }
-    if (shape == Ids::ShapeQuadTriangeStripId)
-    {
-        return osgParticle::Particle::QUAD_TRIANGLESTRIP;
-    }
-    if (shape == Ids::ShapeHexagonId)
-    {
-        return osgParticle::Particle::HEXAGON;
-    }
-    if (shape == Ids::ShapeLineId)
-    {
-        return osgParticle::Particle::LINE;
-    }
-    return fallback;
+    VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, function,
+                   "Particle " << Velmora::GetStringFromSID(id) << " out of range 0 to " << maximum << ": " << value
+                               << ", the default is kept");
+    return false;
 }
 
 }  // namespace
@@ -370,17 +392,67 @@ void ParticleComponent::Finished()
         mParticleSystem->update(1.0, visitor);
     }
 
-    mParticleSystem->setDefaultAttributes(mTextureFile.StringValue(), mEmissiveParticles.BoolValue(),
-                                          mLighting.BoolValue(), mTextureUnit.IntValue());
+    if (mTextureUnit.IntValue() < 0 || mTextureUnit.IntValue() >= MaxTextureUnits)
+    {
+        VELMORA_LOG_ERROR("Particle TextureUnit of entity " << EntityIdOf(*this) << " out of range 0 to "
+                                                            << MaxTextureUnits - 1 << ": " << mTextureUnit.IntValue()
+                                                            << ", unit " << mAppliedTextureUnit << " is kept");
+        mTextureUnit.SetInt(mAppliedTextureUnit);
+    }
+    mAppliedTextureUnit = mTextureUnit.IntValue();
+    // The toolkit's own texture loading would read the file through every plug-in, so the
+    // texture is added here from an image asset.
+    mParticleSystem->setDefaultAttributes("", mEmissiveParticles.BoolValue(), mLighting.BoolValue(),
+                                          mAppliedTextureUnit);
+    ApplyTexture();
 
     osgParticle::Particle particle;
-    particle.setShape(ShapeOf(mShape.StringIdValue(), particle.getShape()));
+    osgParticle::Particle::Shape shape = particle.getShape();
+    if (ShapeOf(mShape.StringIdValue(), shape))
+    {
+        mReportedShape = 0;
+    }
+    else if (mShape.StringIdValue() != mReportedShape)
+    {
+        mReportedShape = mShape.StringIdValue();
+        VELMORA_LOG_ERROR("Unknown particle Shape of entity " << EntityIdOf(*this) << ": "
+                                                              << Velmora::GetStringFromSID(mReportedShape));
+    }
+    particle.setShape(shape);
     particle.setLifeTime(mLifeTime.DoubleValue());
     particle.setMass(mMass.FloatValue());
     particle.setSizeRange(Range(mSizeRange.Vec2Value()));
     particle.setAlphaRange(Range(mAlphaRange.Vec2Value()));
     particle.setColorRange(osgParticle::rangev4(mColorRangeMin.Vec4Value(), mColorRangeMax.Vec4Value()));
     mParticleSystem->setDefaultParticleTemplate(particle);
+}
+
+void ParticleComponent::ApplyTexture()
+{
+    const std::string path = mTextureFile.StringValue();
+    if (path.empty())
+    {
+        return;
+    }
+    osg::ref_ptr<osg::Image> image;
+    const Velmora::AssetStatus status =
+        Velmora::ReadImageAsset(path, Velmora::AssetUser{"Particle", "TextureFile"}, image);
+    if (status != Velmora::AssetStatus::Read)
+    {
+        if (status != Velmora::AssetStatus::Refused)
+        {
+            VELMORA_LOG_ERROR("Could not load particle texture of entity " << EntityIdOf(*this) << " from " << path);
+        }
+        return;
+    }
+    osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(image.get());
+    texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    texture->setWrap(osg::Texture::WRAP_S, osg::Texture::MIRROR);
+    texture->setWrap(osg::Texture::WRAP_T, osg::Texture::MIRROR);
+    osg::StateSet* state = mParticleSystem->getOrCreateStateSet();
+    state->setTextureAttributeAndModes(mAppliedTextureUnit, texture.get(), osg::StateAttribute::ON);
+    state->setTextureAttribute(mAppliedTextureUnit, new osg::TexEnv(osg::TexEnv::MODULATE));
 }
 
 void ParticleComponent::SetShooterThetaRange(const osg::Vec2f& range)
@@ -464,12 +536,15 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
     {
         osg::ref_ptr<osgParticle::ConstantRateCounter> constantRate = new osgParticle::ConstantRateCounter;
         int minimum = constantRate->getMinimumNumberOfParticlesToCreate();
-        if (reader.Read(parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum))
+        if (reader.Read(parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum) &&
+            WithinBounds("SetCounter", MinimumNumberOfParticlesToCreateId, minimum, MaxParticlesPerFrame))
         {
             constantRate->setMinimumNumberOfParticlesToCreate(minimum);
         }
         double perSecond = constantRate->getNumberOfParticlesPerSecondToCreate();
-        if (reader.Read(parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond))
+        if (reader.Read(parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond) &&
+            WithinBounds("SetCounter", NumberOfParticlesPerSecondToCreateId, perSecond,
+                         static_cast<double>(MaxParticlesPerSecond)))
         {
             constantRate->setNumberOfParticlesPerSecondToCreate(perSecond);
         }
@@ -478,7 +553,9 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
     }
     osg::ref_ptr<osgParticle::RandomRateCounter> randomRate = new osgParticle::RandomRateCounter;
     osg::Vec2f rateRange;
-    if (reader.Read(parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange))
+    if (reader.Read(parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange) &&
+        WithinBounds("SetCounter", RateRangeId, rateRange.x(), static_cast<float>(MaxParticlesPerSecond)) &&
+        WithinBounds("SetCounter", RateRangeId, rateRange.y(), static_cast<float>(MaxParticlesPerSecond)))
     {
         randomRate->setRateRange(Range(rateRange));
     }

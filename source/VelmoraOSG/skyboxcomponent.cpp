@@ -1,5 +1,6 @@
 #include <VelmoraOSG/skyboxcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
 
@@ -16,7 +17,6 @@
 #include <osg/TexGen>
 #include <osg/TexMat>
 #include <osg/TextureCubeMap>
-#include <osgDB/ReadFile>
 #include <osgUtil/CullVisitor>
 
 #include <string>
@@ -178,18 +178,26 @@ osg::ref_ptr<osg::TextureCubeMap> readCubeMap(SkyBoxComponent* component)
     struct Face
     {
         const char* name;
+        const char* property;
         std::string path;
         osg::TextureCubeMap::Face face;
         osg::ref_ptr<osg::Image> image;
+        Velmora::AssetStatus status;
     };
     // In reading order; the log reports them in its own order below.
     Face faces[] = {
-        {"east", component->GetString(SkyBoxComponent::TextureEastId), osg::TextureCubeMap::POSITIVE_X, nullptr},
-        {"west", component->GetString(SkyBoxComponent::TextureWestId), osg::TextureCubeMap::NEGATIVE_X, nullptr},
-        {"down", component->GetString(SkyBoxComponent::TextureDownId), osg::TextureCubeMap::POSITIVE_Y, nullptr},
-        {"up", component->GetString(SkyBoxComponent::TextureUpId), osg::TextureCubeMap::NEGATIVE_Y, nullptr},
-        {"north", component->GetString(SkyBoxComponent::TextureNorthId), osg::TextureCubeMap::POSITIVE_Z, nullptr},
-        {"south", component->GetString(SkyBoxComponent::TextureSouthId), osg::TextureCubeMap::NEGATIVE_Z, nullptr},
+        {"east", "TextureEast", component->GetString(SkyBoxComponent::TextureEastId),
+         osg::TextureCubeMap::POSITIVE_X, nullptr, Velmora::AssetStatus::Missing},
+        {"west", "TextureWest", component->GetString(SkyBoxComponent::TextureWestId),
+         osg::TextureCubeMap::NEGATIVE_X, nullptr, Velmora::AssetStatus::Missing},
+        {"down", "TextureDown", component->GetString(SkyBoxComponent::TextureDownId),
+         osg::TextureCubeMap::POSITIVE_Y, nullptr, Velmora::AssetStatus::Missing},
+        {"up", "TextureUp", component->GetString(SkyBoxComponent::TextureUpId), osg::TextureCubeMap::NEGATIVE_Y,
+         nullptr, Velmora::AssetStatus::Missing},
+        {"north", "TextureNorth", component->GetString(SkyBoxComponent::TextureNorthId),
+         osg::TextureCubeMap::POSITIVE_Z, nullptr, Velmora::AssetStatus::Missing},
+        {"south", "TextureSouth", component->GetString(SkyBoxComponent::TextureSouthId),
+         osg::TextureCubeMap::NEGATIVE_Z, nullptr, Velmora::AssetStatus::Missing},
     };
     for (const Face& face : faces)
     {
@@ -200,14 +208,19 @@ osg::ref_ptr<osg::TextureCubeMap> readCubeMap(SkyBoxComponent* component)
     }
     for (Face& face : faces)
     {
-        face.image = osgDB::readRefImageFile(face.path);
+        face.status = Velmora::ReadImageAsset(face.path, Velmora::AssetUser{"SkyBox", face.property}, face.image);
     }
 
     bool complete = true;
     for (int index : {0, 2, 4, 1, 3, 5})
     {
         const Face& face = faces[index];
-        if (!face.image.valid())
+        // A refused face has its record from the reader already.
+        if (face.status == Velmora::AssetStatus::Refused)
+        {
+            complete = false;
+        }
+        else if (face.status != Velmora::AssetStatus::Read)
         {
             VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "readCubeMap",
                            "Cannot read skybox " << face.name << " image from path " << face.path);

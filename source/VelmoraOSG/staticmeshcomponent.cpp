@@ -1,5 +1,6 @@
 #include <VelmoraOSG/staticmeshcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
@@ -112,7 +113,8 @@ void StaticMeshComponent::SetMesh(const std::string& path, Velmora::StringId cac
         {
             flags |= ResourceManager::OPTIMIZE_NODE;
         }
-        osg::ref_ptr<osg::Node> node = ResourceManager::GetInstance()->GetNode(entity->GetEntityManager(), path, flags);
+        osg::ref_ptr<osg::Node> node = ResourceManager::GetInstance()->GetNode(entity->GetEntityManager(), path, flags,
+                                                                            Velmora::AssetUser{"StaticMesh", "Mesh"});
         if (node.valid())
         {
             node->setName(NodeNamePrefix + path);

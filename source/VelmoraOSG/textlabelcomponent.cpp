@@ -1,5 +1,6 @@
 #include <VelmoraOSG/textlabelcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
@@ -62,6 +63,13 @@ osg::ref_ptr<osgText::Text> NewLabel()
     text->setInitialBound(InitialBox);
     text->dirtyBound();
     return text;
+}
+
+// The id of the entity the component's node records; 0 off an entity.
+Velmora::EntityId EntityIdOf(const NodeStore& store)
+{
+    const Velmora::Entity* entity = store.GetNodeEntity();
+    return entity == nullptr ? 0 : entity->GetId();
 }
 
 // A new group with the default members of a label.
@@ -249,8 +257,25 @@ void TextLabelComponent::SetCharacterHeight(unsigned index, float height)
 
 void TextLabelComponent::SetFont(unsigned index, const std::string& font)
 {
-    UpdateLabel(index, FontId, [&](osgText::Text& label) { label.setFont(font); },
-                [&](Velmora::Property& member) { member.SetString(font); });
+    UpdateLabel(
+        index, FontId,
+        [&](osgText::Text& label) {
+            osg::ref_ptr<osg::Object> read;
+            const Velmora::AssetStatus status =
+                font.empty() ? Velmora::AssetStatus::Missing
+                             : Velmora::ReadFontAsset(font, Velmora::AssetUser{"TextLabel", "Font"}, read);
+            auto* found = dynamic_cast<osgText::Font*>(read.get());
+            // The text object's default font stands in for one that cannot be had.
+            label.setFont(found);
+            if (found != nullptr || status == Velmora::AssetStatus::Refused || font == mReportedFont)
+            {
+                return;
+            }
+            mReportedFont = font;
+            VELMORA_LOG_ERROR("Could not load font " << font << " for text label " << index << " of entity "
+                                                     << EntityIdOf(*this));
+        },
+        [&](Velmora::Property& member) { member.SetString(font); });
 }
 
 void TextLabelComponent::SetHighlighted(unsigned index, bool highlighted)
@@ -268,6 +293,11 @@ void TextLabelComponent::SetAlignment(unsigned index, const std::string& name)
             if (found != AlignmentNames.end())
             {
                 label.setAlignment(static_cast<osgText::TextBase::AlignmentType>(found - AlignmentNames.begin()));
+            }
+            else if (name != mReportedAlignment)
+            {
+                mReportedAlignment = name;
+                VELMORA_LOG_ERROR("Unknown text label Alignment of entity " << EntityIdOf(*this) << ": " << name);
             }
         },
         [&](Velmora::Property& member) { member.SetString(name); });

@@ -1,5 +1,6 @@
 #include <VelmoraOSG/texturelabelcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
@@ -17,8 +18,6 @@
 #include <osg/StateSet>
 #include <osg/Texture2D>
 #include <osg/Uniform>
-#include <osgDB/FileUtils>
-#include <osgDB/ReadFile>
 
 namespace VelmoraOSG {
 
@@ -60,6 +59,15 @@ void main()
     gl_FragColor = vec4(diffuseColor.rgb * gl_Color.rgb, diffuseColor.a);
 }
 )";
+
+// The id of the entity the component's node records; 0 off an entity.
+Velmora::EntityId EntityIdOf(const NodeStore& store)
+{
+    const Velmora::Entity* entity = store.GetNodeEntity();
+    return entity == nullptr ? 0 : entity->GetId();
+}
+
+const Velmora::AssetUser LabelPath{"TextureLabel", "Path"};
 
 }  // namespace
 
@@ -225,8 +233,19 @@ bool TextureLabelSystem::GetEnabled() const
 
 void TextureLabelSystem::SetupLabel(TextureLabelComponent& component)
 {
-    const std::string found = osgDB::findDataFile(component.Get(TextureLabelComponent::PathId)->StringValue());
-    if (found.empty())
+    const std::string path = component.Get(TextureLabelComponent::PathId)->StringValue();
+    if (path.empty())
+    {
+        return;
+    }
+    std::string found;
+    const Velmora::AssetStatus status = Velmora::FindAssetFile(path, Velmora::AssetKind::Image, LabelPath, found);
+    if (status == Velmora::AssetStatus::Missing)
+    {
+        VELMORA_LOG_ERROR("Could not find image " << path << " for the texture label of entity "
+                                                  << EntityIdOf(component));
+    }
+    if (status != Velmora::AssetStatus::Read)
     {
         return;
     }
@@ -260,10 +279,14 @@ osg::ref_ptr<osg::StateSet> TextureLabelSystem::GetSymbolStateset(const std::str
     state->setAttributeAndModes(mProgram.get(), osg::StateAttribute::ON);
     state->setMode(GL_FOG, osg::StateAttribute::OFF);
 
-    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
-    if (!image.valid())
+    osg::ref_ptr<osg::Image> image;
+    const Velmora::AssetStatus status = Velmora::ReadImageAsset(path, LabelPath, image);
+    if (status != Velmora::AssetStatus::Read)
     {
-        VELMORA_LOG_ERROR("Could not load image from " << path);
+        if (status != Velmora::AssetStatus::Refused)
+        {
+            VELMORA_LOG_ERROR("Could not load image from " << path);
+        }
         return state;
     }
     texture->setImage(image.get());

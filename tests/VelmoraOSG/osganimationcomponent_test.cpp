@@ -13,6 +13,7 @@
 #include "logcapture.h"
 #include "notifycapture.h"
 #include "riggedmodel.h"
+#include "watchdog.h"
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -30,9 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -666,34 +670,82 @@ TEST_F(AnimationTest, TwoEntitiesShareTheProgram)
               firstProgram);
 }
 
-// A vertex shader that cannot be loaded leaves the shared program empty; every later geometry
-// gets that program as it is.
-TEST_F(AnimationTest, FailedShaderLoadLeavesTheEmptyProgram)
+// A vertex shader that cannot be loaded leaves no program behind: the transform that failed
+// does not read again on later updates, and the next rigged model with a good path gets its
+// program. Before, the empty program made on the failure was handed to every later model.
+TEST_F(AnimationTest, AFailedShaderLoadIsNotRemembered)
 {
     mSystem->SetString(OSGAnimationSystem::VertexShaderId, "shaders/missing.vert");
     const EntityId id = NewAnimatedEntity();
     osgAnimation::RigGeometry* geometry = FindRigGeometry(*MeshNode(id));
-
-    NotifyCapture notify;
-    UpdateAt(*MeshNode(id), 0.0);
-    EXPECT_EQ(NotifiedWith(notify, osg::WARN, "RigTransformHardware can't load VertexShader"),
-              std::vector<std::string>{"RigTransformHardware can't load VertexShader\n"});
-    ASSERT_TRUE(VelmoraOSG::program.valid());
-    EXPECT_EQ(VelmoraOSG::program->getName(), "HardwareSkinning");
-    EXPECT_EQ(VelmoraOSG::program->getNumShaders(), 0u);
+    {
+        NotifyCapture notify;
+        UpdateAt(*MeshNode(id), 0.0);
+        UpdateAt(*MeshNode(id), 0.1);
+        EXPECT_EQ(NotifiedWith(notify, osg::WARN, "RigTransformHardware can't load VertexShader"),
+                  std::vector<std::string>{"RigTransformHardware can't load VertexShader\n"});
+    }
+    EXPECT_FALSE(VelmoraOSG::program.valid());
     EXPECT_TRUE(geometry->getStateSet() == nullptr ||
                 geometry->getStateSet()->getAttribute(osg::StateAttribute::PROGRAM) == nullptr);
 
-    // The retry skips the program step and attaches the empty program.
-    osg::Program* empty = VelmoraOSG::program.get();
-    UpdateAt(*MeshNode(id), 0.1);
-    ASSERT_NE(geometry->getStateSet(), nullptr);
-    EXPECT_EQ(geometry->getStateSet()->getAttribute(osg::StateAttribute::PROGRAM), empty);
     mSystem->SetString(OSGAnimationSystem::VertexShaderId, VertexShader);
     const EntityId other = NewAnimatedEntity();
     UpdateAt(*MeshNode(other), 0.0);
-    EXPECT_EQ(VelmoraOSG::program.get(), empty);
-    EXPECT_EQ(empty->getNumShaders(), 0u);
+    ASSERT_TRUE(VelmoraOSG::program.valid());
+    EXPECT_EQ(VelmoraOSG::program->getNumShaders(), 2u);
+    EXPECT_EQ(FindRigGeometry(*MeshNode(other))->getStateSet()->getAttribute(osg::StateAttribute::PROGRAM),
+              VelmoraOSG::program.get());
+}
+
+// A FIFO or a folder as the vertex shader is refused (logged, naming the property) without
+// blocking; before, a folder overflowed a buffer inside the toolkit.
+TEST_F(AnimationTest, AShaderPathThatIsNoRegularFileIsRefused)
+{
+    std::filesystem::create_directories(mData.PathOf("folder.vert"));
+    ASSERT_EQ(::mkfifo(mData.PathOf("pipe.vert").c_str(), 0600), 0);
+    for (const std::string path : {"folder.vert", "pipe.vert"})
+    {
+        SCOPED_TRACE(path);
+        VelmoraTest::Watchdog watchdog(20);
+        osg::ref_ptr<osg::Group> model = MakeRiggedModel();
+        SetupRigGeometry setup(path, FragmentShader);
+        model->accept(setup);
+        LogCapture log;
+        UpdateAt(*model, 0.0);
+        EXPECT_EQ(log.Texts(),
+                  std::vector<std::string>{"Refused OSGAnimation VertexShader path " + path + ": not a regular file"});
+        EXPECT_FALSE(VelmoraOSG::program.valid());
+    }
+}
+
+// Each palette size gets a program whose palette fits it; models of the same size share one.
+// Before, the first model's palette size was compiled into the one program for every model.
+TEST_F(AnimationTest, EachPaletteSizeGetsItsOwnProgram)
+{
+    osg::ref_ptr<osg::Group> three = MakeRiggedModel();
+    osg::ref_ptr<osg::Group> two = MakeRiggedModel();
+    osg::ref_ptr<osg::Group> alsoTwo = MakeRiggedModel();
+    for (osg::Group* model : {two.get(), alsoTwo.get()})
+    {
+        FindRigGeometry(*model)->getInfluenceMap()->erase("tip");
+    }
+    SetupRigGeometry setup(VertexShader, FragmentShader);
+    const auto programOf = [](osg::Group& model) {
+        return dynamic_cast<osg::Program*>(
+            FindRigGeometry(model)->getStateSet()->getAttribute(osg::StateAttribute::PROGRAM));
+    };
+    for (osg::Group* model : {three.get(), two.get(), alsoTwo.get()})
+    {
+        model->accept(setup);
+        UpdateAt(*model, 0.0);
+        ASSERT_NE(FindRigGeometry(*model)->getStateSet(), nullptr);
+        ASSERT_NE(programOf(*model), nullptr);
+    }
+    EXPECT_NE(programOf(*three)->getShader(0)->getShaderSource().find("matrixPalette[3]"), std::string::npos);
+    EXPECT_NE(programOf(*two)->getShader(0)->getShaderSource().find("matrixPalette[2]"), std::string::npos);
+    EXPECT_NE(programOf(*three), programOf(*two));
+    EXPECT_EQ(programOf(*two), programOf(*alsoTwo));
 }
 
 TEST_F(AnimationTest, VertexShaderWithoutPlaceholderIsKept)

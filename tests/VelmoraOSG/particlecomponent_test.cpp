@@ -15,6 +15,7 @@
 #include <osg/Geode>
 #include <osg/Image>
 #include <osg/Texture2D>
+#include <osgDB/FileUtils>
 #include <osgDB/WriteFile>
 #include <osgParticle/BounceOperator>
 #include <osgParticle/BoxPlacer>
@@ -33,7 +34,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -641,6 +645,115 @@ TEST_F(ParticleTest, RemovalDetachesTheDrawingAndWithoutADefaultAttachPointNothi
     auto* lonely = static_cast<ParticleComponent*>(component);
     EXPECT_EQ(lonely->GetGeode()->getNumParents(), 0u);
     EXPECT_TRUE(other.GetEntitySystem(Ids::TYPE)->DeleteComponent(entity->GetId()));
+}
+
+// A texture unit outside 0 to 31 is logged with its value and the last applied unit is kept;
+// before, -1 crashed the cull and 20,000,000 took gigabytes of per-unit state.
+TEST_F(ParticleTest, TextureUnitOutOfRangeKeepsTheAppliedUnit)
+{
+    const EntityId entity = mId;
+    mParticle->SetInt(Ids::TextureUnitId, 3);
+    mParticle->Finished();
+    for (const int unit : {-1, 32, 20000000, INT_MIN})
+    {
+        SCOPED_TRACE(unit);
+        VelmoraTest::LogCapture log;
+        mParticle->SetInt(Ids::TextureUnitId, unit);
+        mParticle->Finished();
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Particle TextureUnit of entity " + std::to_string(entity) +
+                                                        " out of range 0 to 31: " + std::to_string(unit) +
+                                                        ", unit 3 is kept"});
+        EXPECT_EQ(mParticle->GetInt(Ids::TextureUnitId), 3);
+        EXPECT_EQ(Particles().getStateSet()->getTextureAttributeList().size(), 4u);
+        EXPECT_NE(Particles().getStateSet()->getTextureAttribute(3, osg::StateAttribute::TEXTURE), nullptr);
+    }
+    mParticle->SetInt(Ids::TextureUnitId, 31);
+    VelmoraTest::LogCapture log;
+    mParticle->Finished();
+    EXPECT_TRUE(log.Records().empty());
+    EXPECT_NE(Particles().getStateSet()->getTextureAttribute(31, osg::StateAttribute::TEXTURE), nullptr);
+}
+
+// Counter values beyond the caps (or negative, or NaN) are logged with their value and leave the
+// counter's default; values at the caps are taken.
+TEST_F(ParticleTest, CounterValuesOutOfRangeKeepTheDefaults)
+{
+    const double nan = std::nan("");
+    struct Case
+    {
+        double perSecond;
+        int minimum;
+        std::vector<std::string> texts;
+    };
+    const std::string perSecondText = "Particle NumberOfParticlesPerSecondToCreate out of range 0 to 10000: ";
+    const std::string minimumText = "Particle MinimumNumberOfParticlesToCreate out of range 0 to 1000: ";
+    const Case cases[] = {
+        {10000.0, 1000, {}},
+        {1e7, 1000000, {minimumText + "1000000, the default is kept", perSecondText + "1e+07, the default is kept"}},
+        {-1.0, -1, {minimumText + "-1, the default is kept", perSecondText + "-1, the default is kept"}},
+        {nan, 0, {perSecondText + "nan, the default is kept"}},
+    };
+    const osg::ref_ptr<osgParticle::ConstantRateCounter> defaults = new osgParticle::ConstantRateCounter;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.perSecond);
+        const std::unique_ptr<GroupProperty> rate(Variant(
+            Ids::ConstantRateCounterId,
+            {{Ids::ConstantRateCounterId,
+              Members({{Ids::NumberOfParticlesPerSecondToCreateId, new DoubleProperty(c.perSecond)},
+                       {Ids::MinimumNumberOfParticlesToCreateId, new IntProperty(c.minimum)}})}}));
+        VelmoraTest::LogCapture log;
+        mParticle->SetCounter(rate->GroupValue());
+        EXPECT_EQ(log.Texts(), c.texts);
+        auto* counter = dynamic_cast<osgParticle::ConstantRateCounter*>(mParticle->GetEmitter()->getCounter());
+        ASSERT_NE(counter, nullptr);
+        const bool taken = c.texts.empty();
+        EXPECT_EQ(counter->getNumberOfParticlesPerSecondToCreate(),
+                  taken ? c.perSecond : defaults->getNumberOfParticlesPerSecondToCreate());
+        EXPECT_EQ(counter->getMinimumNumberOfParticlesToCreate(),
+                  c.minimum >= 0 && c.minimum <= 1000 ? c.minimum : defaults->getMinimumNumberOfParticlesToCreate());
+    }
+
+    const std::unique_ptr<GroupProperty> random(Variant(
+        Ids::RandomRateCounterId,
+        {{Ids::RandomRateCounterId, Members({{Ids::RateRangeId, new Vec2Property(osg::Vec2f(1.0f, 1e7f))}})}}));
+    VelmoraTest::LogCapture log;
+    mParticle->SetCounter(random->GroupValue());
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"Particle RateRange out of range 0 to 10000: 1e+07, the default is kept"});
+}
+
+// An unknown shape is logged once per value, naming the entity; a known one resets the record.
+TEST_F(ParticleTest, AnUnknownShapeIsLoggedOncePerValue)
+{
+    const std::string prefix = "Unknown particle Shape of entity " + std::to_string(mId) + ": ";
+    VelmoraTest::LogCapture log;
+    for (const char* shape : {"Triangle", "Triangle", "Quad", "Triangle", "Star"})
+    {
+        mParticle->SetStringId(Ids::ShapeId, SID(shape));
+        mParticle->Finished();
+    }
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{prefix + "Triangle", prefix + "Triangle", prefix + "Star"}));
+}
+
+// The texture is an image asset: a script is refused and never runs, a missing file is logged.
+TEST_F(ParticleTest, TheTextureIsReadAsAnImageAssetOnly)
+{
+    std::ofstream(mData.PathOf("smoke.lua")) << "io.open(\"marker\", \"w\"):close()\n";
+    const std::string cases[][2] = {
+        {"smoke.lua", "Refused Particle TextureFile path smoke.lua: the format \"lua\" is not read as an image"},
+        {"Textures/none.rgb", "Could not load particle texture of entity " + std::to_string(mId) +
+                                  " from Textures/none.rgb"},
+    };
+    for (const auto& c : cases)
+    {
+        VelmoraTest::LogCapture log;
+        mParticle->SetString(Ids::TextureFileId, c[0]);
+        mParticle->Finished();
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{c[1]});
+        EXPECT_EQ(Particles().getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE), nullptr);
+    }
+    EXPECT_FALSE(osgDB::fileExists("marker"));
 }
 
 }  // namespace

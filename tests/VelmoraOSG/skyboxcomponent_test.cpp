@@ -11,6 +11,7 @@
 #include "cullharness.h"
 #include "datafolder.h"
 #include "logcapture.h"
+#include "watchdog.h"
 
 #include <osg/ClearNode>
 #include <osg/Depth>
@@ -25,9 +26,14 @@
 #include <osg/TexMat>
 #include <osg/TextureCubeMap>
 #include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
 #include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -361,6 +367,33 @@ TEST_F(SkyBoxTest, TheSkyTransformActsOnlyDuringCulling)
     EXPECT_TRUE(Transform().computeLocalToWorldMatrix(matrix, nullptr));
     EXPECT_TRUE(Transform().computeWorldToLocalMatrix(matrix, nullptr));
     EXPECT_EQ(matrix, osg::Matrixd::translate(1, 2, 3));
+}
+
+// A face that is a FIFO, a URL, a script or a short file that makes the rgb reader throw is
+// refused with one record naming the face's property; the sky gets an imageless cube map and
+// nothing blocks, runs or crashes.
+TEST_F(SkyBoxTest, FacesAreReadAsImageAssetsOnly)
+{
+    WriteFaces();
+    ASSERT_EQ(::mkfifo(mData.PathOf("pipe.png").c_str(), 0600), 0);
+    std::ofstream(mData.PathOf("face.lua")) << "io.open(\"marker\", \"w\"):close()\n";
+    std::ofstream(mData.PathOf("twelve.rgb")) << "not an image";
+    const std::string cases[] = {"pipe.png", "http://localhost:1/north.png", "face.lua", "twelve.rgb"};
+    for (const std::string& path : cases)
+    {
+        SCOPED_TRACE(path);
+        VelmoraTest::Watchdog watchdog(20);
+        SetAllPaths();
+        mSky->SetString(SkyBoxComponent::TextureNorthId, path);
+        VelmoraTest::LogCapture log;
+        mSky->Finished();
+        ASSERT_EQ(log.Records().size(), 1u);
+        EXPECT_EQ(log.Records()[0].text.rfind("Refused SkyBox TextureNorth path " + path + ": ", 0), 0u)
+            << log.Records()[0].text;
+        ASSERT_NE(CubeMap(), nullptr);
+        EXPECT_EQ(CubeMap()->getImage(osg::TextureCubeMap::POSITIVE_Z), nullptr);
+    }
+    EXPECT_FALSE(osgDB::fileExists("marker"));
 }
 
 }  // namespace

@@ -12,14 +12,19 @@
 #include "logcapture.h"
 #include "messagerecorder.h"
 #include "testmodel.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Group>
+#include <osgDB/FileUtils>
 #include <osgDB/WriteFile>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 
 using namespace Velmora;
@@ -164,6 +169,32 @@ TEST_F(StaticMeshTest, UnloadableModelsGetTheNotFoundNodeAndAreStillAnnounced)
         mesh.Finished();
         EXPECT_EQ(MeshPaths().size(), 1u);
     }
+}
+
+// A FIFO, a script (also behind a model extension) or a URL as the mesh is refused with a record
+// naming the property; the component gets the NotFound node and nothing blocks or runs.
+TEST_F(StaticMeshTest, MeshesAreReadAsModelAssetsOnly)
+{
+    std::remove("pipe.osgt");
+    std::remove("marker");
+    ASSERT_EQ(::mkfifo("pipe.osgt", 0600), 0);
+    for (const char* script : {"mesh.lua", "mesh.osgt.lua"})
+    {
+        std::ofstream(script) << "io.open(\"marker\", \"w\"):close()\n";
+    }
+    for (const std::string path : {"pipe.osgt", "mesh.lua", "mesh.osgt.lua", "http://localhost:1/mesh.osgt"})
+    {
+        SCOPED_TRACE(path);
+        VelmoraTest::Watchdog watchdog(20);
+        log.Clear();
+        StaticMeshComponent& mesh = NewMesh();
+        Load(mesh, path);
+        EXPECT_EQ(mesh.GetNode()->getName(), "StaticMeshComponent NotFound");
+        ASSERT_FALSE(log.Records().empty());
+        EXPECT_EQ(log.Records()[0].text.rfind("Refused StaticMesh Mesh path " + path + ": ", 0), 0u)
+            << log.Records()[0].text;
+    }
+    EXPECT_FALSE(osgDB::fileExists("marker"));
 }
 
 TEST_F(StaticMeshTest, TerrainFlagIsKeptForLaterModelsAndChangesTheTopNodeOnly)

@@ -7,8 +7,11 @@
 #include "bindingtest.h"
 #include "datafolder.h"
 #include "logcapture.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <osg/Geode>
 #include <osg/StateSet>
@@ -379,6 +382,47 @@ TEST_F(TextLabelTest, ShortScriptCallsLogTheirUsageAndAnswerTrue)
         Call(c.name, arguments);
     }
     EXPECT_TRUE(log.Records().empty());
+}
+
+// A font is a font asset: a FIFO is refused without blocking, a missing file is logged once per
+// name in a row; both leave the text object's default font.
+TEST_F(TextLabelTest, FontsAreReadAsFontAssetsOnly)
+{
+    ASSERT_EQ(::mkfifo(fonts.PathOf("pipe.ttf").c_str(), 0600), 0);
+    EntityId id = 0;
+    TextLabelComponent& labels = NewLabels(id);
+    labels.Create(0);
+    labels.Create(1);
+    VelmoraTest::Watchdog watchdog(20);
+    LogCapture log;
+    labels.SetFont(0, "pipe.ttf");
+    EXPECT_EQ(labels.GetFont(0), "Error");
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused TextLabel Font path pipe.ttf: not a regular file"});
+
+    log.Clear();
+    labels.SetFont(0, "fonts/none.ttf");
+    labels.SetFont(1, "fonts/none.ttf");
+    labels.SetFont(0, "fonts/FreeSans.ttf");
+    EXPECT_EQ(labels.GetFont(0), DataFolder::Found("fonts/FreeSans.ttf"));
+    EXPECT_EQ(labels.GetFont(1), "Error");
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Could not load font fonts/none.ttf for text label 0 of entity " +
+                                                    std::to_string(id)});
+}
+
+// An unknown alignment is logged once per name in a row, naming the entity and the name.
+TEST_F(TextLabelTest, AnUnknownAlignmentIsLoggedOncePerName)
+{
+    EntityId id = 0;
+    TextLabelComponent& labels = NewLabels(id);
+    labels.Create(0);
+    LogCapture log;
+    for (const char* name : {"right_top", "right_top", "LEFT_TOP", "MIDDLE"})
+    {
+        labels.SetAlignment(0, name);
+    }
+    const std::string prefix = "Unknown text label Alignment of entity " + std::to_string(id) + ": ";
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{prefix + "right_top", prefix + "MIDDLE"}));
+    EXPECT_EQ(labels.GetAlignment(0), "LEFT_TOP");
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include "bindingtest.h"
 #include "datafolder.h"
 #include "logcapture.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -19,6 +22,7 @@
 #include <osg/StateSet>
 #include <osg/Texture2D>
 #include <osg/Uniform>
+#include <osgDB/FileUtils>
 #include <osgDB/WriteFile>
 
 #include <fstream>
@@ -167,7 +171,38 @@ TEST_F(TextureLabelTest, UnreadableAndMissingImages)
     label.Get(TextureLabelComponent::PathId)->SetString("nowhere.png");
     label.Finished();
     EXPECT_EQ(label.GetGeometry()->getStateSet(), state);
-    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Could not find image nowhere.png for the texture label of entity " +
+                                                    std::to_string(label.GetNodeEntity()->GetId())});
+}
+
+// A FIFO, a script, a URL or a short file that makes the rgb reader throw is refused with one
+// record; the label keeps its state set and nothing blocks, runs or crashes.
+TEST_F(TextureLabelTest, PathsAreReadAsImageAssetsOnly)
+{
+    ASSERT_EQ(::mkfifo(data.PathOf("pipe.png").c_str(), 0600), 0);
+    std::ofstream(data.PathOf("label.lua")) << "io.open(\"marker\", \"w\"):close()\n";
+    std::ofstream(data.PathOf("twelve.rgb")) << "not an image";
+    TextureLabelComponent& label = NewLabel();
+    for (const std::string path : {"pipe.png", "label.lua", "http://localhost:1/label.png", "twelve.rgb"})
+    {
+        SCOPED_TRACE(path);
+        VelmoraTest::Watchdog watchdog(20);
+        const osg::StateSet* before = label.GetGeometry()->getStateSet();
+        LogCapture log;
+        label.Get(TextureLabelComponent::PathId)->SetString(path);
+        label.Finished();
+        ASSERT_EQ(log.Records().size(), 1u);
+        EXPECT_EQ(log.Records()[0].text.rfind("Refused TextureLabel Path path ", 0), 0u) << log.Records()[0].text;
+        if (path != "twelve.rgb")
+        {
+            EXPECT_EQ(label.GetGeometry()->getStateSet(), before);
+        }
+        else
+        {
+            EXPECT_EQ(label.GetGeometry()->getStateSet()->getAttribute(osg::StateAttribute::POINT), nullptr);
+        }
+    }
+    EXPECT_FALSE(osgDB::fileExists("marker"));
 }
 
 TEST_F(TextureLabelTest, EnabledShowsAndHidesEveryLabel)

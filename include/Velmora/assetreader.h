@@ -1,0 +1,62 @@
+#pragma once
+
+#include <osg/Image>
+#include <osg/Node>
+#include <osg/Object>
+#include <osg/ref_ptr>
+
+#include <string>
+
+namespace Velmora {
+
+/// The kinds of asset file that scene and map content may name, each read only in its own
+/// formats (by the file name's last extension, any case):
+///  - Model: osg, osgt, osgb, ive, obj, ply, 3ds, stl, dae;
+///  - Image: rgb, rgba, sgi, int, inta, bw, png, jpg, jpeg, bmp, tga, dds, tif, tiff, gif;
+///  - Font: ttf, otf;
+///  - Shader: vert, frag, glsl (read as text).
+/// Files that a model reads in turn (its textures, external nodes) obey the same lists.
+enum class AssetKind
+{
+    Model,
+    Image,
+    Font,
+    Shader
+};
+
+/// How an asset read ended. Only Refused has been logged, by the reader itself; for Missing and
+/// Unreadable the caller says what it does without the file.
+enum class AssetStatus
+{
+    Read,
+    /// The data-file search found nothing under the name.
+    Missing,
+    /// The format's reader gave nothing.
+    Unreadable,
+    /// A URL, not a regular file, a format outside the kind's list, or a reader that threw.
+    Refused
+};
+
+/// Who reads an asset, named with the path in the record of a refused read.
+struct AssetUser
+{
+    const char* component;
+    const char* property;
+};
+
+/// The full path of the file the system interface's data-file search finds for `path`, when the
+/// name is no URL, the file is a regular one (never opened otherwise: a FIFO would block) and its
+/// extension is in the kind's list. Without a system interface the toolkit's case-sensitive
+/// data-file search stands in.
+AssetStatus FindAssetFile(const std::string& path, AssetKind kind, const AssetUser& user, std::string& found);
+
+/// Each reads the asset through FindAssetFile and then the one reader registered for its
+/// extension, never the toolkit's search through every plug-in; the result is set only on Read.
+AssetStatus ReadModelAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Node>& node);
+AssetStatus ReadImageAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Image>& image);
+/// The font as the font reader makes it; the caller casts it to its font class.
+AssetStatus ReadFontAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Object>& font);
+/// Reads the whole file as text; a file over 1 MiB is refused.
+AssetStatus ReadShaderAsset(const std::string& path, const AssetUser& user, std::string& source);
+
+}  // namespace Velmora
