@@ -20,7 +20,11 @@ namespace VelmoraOSG {
 /// when null) into the first view (SetupSceneGraph), installs the debug-draw interface, adds
 /// statistics handlers when asked and queues a StartSystemMessage for the first frame. The
 /// interfaces stay installed for the life of the process, also after a failure; call it once per
-/// process, before the frame loop. Returns whether the window was opened.
+/// process, before the frame loop. Returns whether the window was opened. A given root stays the
+/// host's: start-up never lets go of a reference to it, also when it fails; a root made here is
+/// freed when start-up fails. The viewer may be one that nothing references (on the host's stack).
+/// A host tears down in this order: the entity manager, then the interfaces (deleting one
+/// uninstalls it), then the viewer; the interfaces do nothing with the manager once it is gone.
 bool InitOSGViewer(int argc, char** argv, osgViewer::ViewerBase& viewer, Velmora::EntityManager& entityManager,
                    bool addStatsHandlers, bool requireDataPaths, bool addConsoleLog, osg::Group* root);
 

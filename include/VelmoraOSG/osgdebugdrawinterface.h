@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/debugdrawinterface.h>
 #include <Velmora/messagepump.h>
 #include <Velmora/types.h>
@@ -25,6 +27,8 @@ class TimedGeode;
 /// geode, held in a depth-tested group or in a group drawn on top, both below a layer attach
 /// point. Primitives expire on TickMessage by a clock that advances with real frame time while
 /// drawing is enabled; EnableDebugDrawingMessage switches drawing on and off. Owns both groups.
+/// A host deletes the entity manager first, then the interfaces, then the viewer; after the
+/// manager is gone (StopSystemMessage) the interface draws nothing and never touches the manager.
 class OSGDebugDrawInterface : public Velmora::DebugDrawInterface
 {
 public:
@@ -33,6 +37,7 @@ public:
     OSGDebugDrawInterface(Velmora::EntityManager& entityManager, Velmora::StringId layerName);
 
     /// Switches drawing off and stops listening; the emptied groups stay below the attach point.
+    /// Uninstalls itself when it is the installed debug-draw interface.
     ~OSGDebugDrawInterface() override;
 
     OSGDebugDrawInterface(const OSGDebugDrawInterface&) = delete;
@@ -76,6 +81,7 @@ public:
                  bool depthTest) override;
 
     /// Switching off removes every primitive; the clock keeps its time while drawing is off.
+    /// Once the entity manager has stopped, switching on does nothing (one warning record).
     void SetEnabled(bool enabled) override;
     bool IsEnabled() const override;
     void Clear() override;
@@ -100,13 +106,22 @@ private:
     /// A geode expiring after the duration, added to the group that depthTest chooses.
     void AddTimedGeode(TimedGeode* geode, float duration, bool depthTest);
 
-    Velmora::EntityManager& mEntityManager;
+    /// Handler of StopSystemMessage, which the entity manager emits as it is destroyed.
+    void OnStopSystem(const Velmora::Message& message);
+    /// Switches drawing off and lets go of the pump for good.
+    void Detach();
+
+    // The entity manager's pump; null once the manager has stopped.
+    Velmora::MessagePump* mPump;
+    bool mStopReported = false;
     bool mEnabled = false;
     osg::ref_ptr<osg::Group> mDepthTestedGroup;
     osg::ref_ptr<osg::Group> mOnTopGroup;
     double mClock = 0.0;
-    Velmora::MessageHandlerDelegate mEnableHandler;
-    Velmora::MessageHandlerDelegate mTickHandler;
+    // The switch and the manager's stop, heard until the manager stops or the interface goes.
+    MessageSubscriptions mSubscriptions;
+    // The tick, heard while drawing is enabled.
+    MessageSubscriptions mTickSubscription;
 };
 
 }  // namespace VelmoraOSG

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/inputinterface.h>
 
 #include <osg/ref_ptr>
@@ -14,8 +16,9 @@
 #include <vector>
 
 namespace Velmora {
+class Message;
 class MessagePump;
-}
+}  // namespace Velmora
 
 namespace VelmoraOSG {
 
@@ -23,10 +26,13 @@ namespace VelmoraOSG {
 /// view it is added to, turns the GUI events into key, button, pointer, wheel and touch state
 /// (keys and buttons kept per graphics-context id) and passes each event to the input callbacks,
 /// which it owns. A closed window is announced with WindowClosedMessage on the given pump.
+/// A host deletes the entity manager first, then the interfaces, then the viewer; after the
+/// manager is gone (StopSystemMessage) closed windows are no longer announced on its pump.
 class OSGInputInterface : public Velmora::InputInterface
 {
 public:
-    /// The handler that views hold; it forwards every event to the interface's handle.
+    /// The handler that views hold; it forwards every event to the interface's handle while the
+    /// interface lives and does nothing after.
     class EventHandler : public osgGA::GUIEventHandler
     {
     public:
@@ -37,12 +43,17 @@ public:
                     osg::Object* object, osg::NodeVisitor* visitor) override;
 
     private:
+        // The interface cuts the link as it is deleted: views it never knew of may hold the handler.
+        friend class OSGInputInterface;
         OSGInputInterface* mInputInterface;
     };
 
     explicit OSGInputInterface(Velmora::MessagePump& messagePump);
 
-    /// Deletes every callback still registered (one registered twice is deleted once).
+    /// Deletes every callback still registered (one registered twice is deleted once), takes the
+    /// handler out of every view of the system interface's viewer and uninstalls itself when it is
+    /// the installed input interface. A view elsewhere that still holds the handler gets nothing
+    /// from it.
     ~OSGInputInterface() override;
 
     OSGInputInterface(const OSGInputInterface&) = delete;
@@ -128,8 +139,17 @@ private:
     /// The name of a key code; "" when the code has none.
     std::string KeyName(int code) const;
 
+    /// Emits WindowClosedMessage for the window while the pump's manager runs.
+    void AnnounceWindowClosed(const std::string& name);
+
+    /// Handler of StopSystemMessage, which the entity manager emits as it is destroyed.
+    void OnStopSystem(const Velmora::Message& message);
+
     osg::ref_ptr<EventHandler> mEventHandler;
-    Velmora::MessagePump& mMessagePump;
+    // Null once the pump's manager has stopped.
+    Velmora::MessagePump* mMessagePump;
+    bool mStopReported = false;
+    MessageSubscriptions mSubscriptions;
     bool mMultiTouchEnabled = false;
     bool mLockCursor = false;
     unsigned int mNumTouches = 0;

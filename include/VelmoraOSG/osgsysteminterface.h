@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/systeminterface.h>
 
 #include <osg/NodeCallback>
@@ -21,8 +23,9 @@ class ViewerBase;
 }  // namespace osgViewer
 
 namespace Velmora {
+class Message;
 class MessagePump;
-}
+}  // namespace Velmora
 
 namespace VelmoraOSG {
 
@@ -71,20 +74,24 @@ private:
 /// the frame messages on the entity manager's pump, data-file search through the toolkit's
 /// data path list, the host's command line, and the viewer the other binding parts work on.
 /// It watches the viewer without owning it and owns nothing but its update callback's reference.
+/// A host deletes the entity manager first, then the interfaces, then the viewer; after the
+/// manager is gone (StopSystemMessage) the interface emits nothing; its frame callback stays usable.
 class OSGSystemInterface : public Velmora::SystemInterface
 {
 public:
     /// The argument vector stays the host's; it is not copied.
     OSGSystemInterface(Velmora::MessagePump& pump, int argc, const char** argv);
 
-    /// Stops the viewer's threads when the viewer is still alive.
+    /// Stops the viewer's threads when the viewer is still alive; uninstalls itself when it is the
+    /// installed system interface.
     ~OSGSystemInterface() override;
 
     OSGSystemInterface(const OSGSystemInterface&) = delete;
     OSGSystemInterface& operator=(const OSGSystemInterface&) = delete;
 
     /// Emits TickMessage, then the queued messages due at the simulation time, then
-    /// EndOfFrameMessage with the values the tick carried.
+    /// EndOfFrameMessage with the values the tick carried. This and every other announcement
+    /// does nothing once the pump's manager has stopped (one warning record).
     void EmitTickMessagesAndQueuedMessages() override;
     void EmitPostUpdateMessage() override;
     float GetDeltaSimTime() const override;
@@ -106,7 +113,9 @@ public:
     int GetArgC() override;
     char** GetArgV() override;
 
-    /// Watches the viewer; it reads as null once the viewer is destroyed.
+    /// Watches the viewer without taking a reference; it reads as null once the viewer is
+    /// destroyed, and as the viewer while it lives, also when nothing references it (a viewer on
+    /// the host's stack). For the frame thread, which owns the viewer.
     void SetViewer(osgViewer::ViewerBase* viewer);
     osgViewer::ViewerBase* GetViewer() const;
 
@@ -128,8 +137,17 @@ public:
 private:
     void EmitTimeChanged();
 
+    /// The pump, or null once its manager has stopped; the first refusal logs a warning.
+    Velmora::MessagePump* RunningPump();
+
+    /// Handler of StopSystemMessage, which the entity manager emits as it is destroyed.
+    void OnStopSystem(const Velmora::Message& message);
+
     osg::observer_ptr<osgViewer::ViewerBase> mViewer;
-    Velmora::MessagePump& mPump;
+    // Null once the pump's manager has stopped.
+    Velmora::MessagePump* mPump;
+    bool mStopReported = false;
+    MessageSubscriptions mSubscriptions;
     osg::ref_ptr<VelmoraUpdateCallback> mUpdateCallback;
     int mArgC;
     const char** mArgV;

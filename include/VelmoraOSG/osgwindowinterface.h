@@ -1,5 +1,7 @@
 #pragma once
 
+#include <VelmoraOSG/messagesubscriptions.h>
+
 #include <Velmora/windowinterface.h>
 
 #include <osg/GraphicsContext>
@@ -16,7 +18,8 @@ class View;
 
 namespace Velmora {
 class EntityManager;
-}
+class Message;
+}  // namespace Velmora
 
 namespace VelmoraOSG {
 
@@ -24,6 +27,8 @@ namespace VelmoraOSG {
 /// the context id of their graphics context's state. A composite viewer gets one view per window
 /// and supports every operation; a single viewer supports opening only. Owns the traits of new
 /// windows and the geometry saved for windows switched to full screen.
+/// A host deletes the entity manager first, then the interfaces, then the viewer; after the
+/// manager is gone (StopSystemMessage) only the operations that merely ask the viewer still act.
 class OSGWindowInterface : public Velmora::WindowInterface
 {
 public:
@@ -39,6 +44,7 @@ public:
 
     /// Windows are announced on the entity manager's pump; picking asks its systems.
     explicit OSGWindowInterface(Velmora::EntityManager& entityManager);
+    /// Uninstalls itself when it is the installed window interface.
     ~OSGWindowInterface() override;
 
     OSGWindowInterface(const OSGWindowInterface&) = delete;
@@ -46,11 +52,12 @@ public:
 
     /// Opens the window and announces it with WindowCreatedMessage. A single viewer realizes
     /// itself and reports context id 0. False without a viewer, without traits for a composite
-    /// viewer, or when the window cannot be created or realized.
+    /// viewer, when the window cannot be created or realized, or once the entity manager has
+    /// stopped.
     bool OpenWindow(const std::string& name, unsigned int& contextId) override;
 
     /// Deletes the camera entity bound to the window, then closes the window and removes its view.
-    /// Needs a composite viewer.
+    /// Needs a composite viewer; does nothing once the entity manager has stopped.
     void CloseWindow(unsigned int contextId) override;
 
     /// (0, 1, 0) when the context has no window or view.
@@ -70,7 +77,7 @@ public:
 
     /// The entity hit first along the ray from the position of the camera bound to the context,
     /// below the default layer attach point; 0 when no camera is bound or nothing with an entity
-    /// is hit within 10000 units.
+    /// is hit within 10000 units, or once the entity manager has stopped.
     Velmora::EntityId PickEntity(double x, double y, unsigned int nodeMask, unsigned int contextId,
                                  bool pixelCoordinates) const override;
 
@@ -85,6 +92,7 @@ public:
     void RequestRedraw(unsigned int contextId) override;
 
     /// One record per entity on the path of each hit, nearest hit first and outer entity first.
+    /// False without a hit, without the attach point, or once the entity manager has stopped.
     bool GetIntersections(const osg::Vec3d& start, const osg::Vec3d& end,
                           std::vector<Velmora::WindowInterface::Intersection>& intersections,
                           unsigned int nodeMask, Velmora::StringId layerName) const override;
@@ -101,7 +109,16 @@ public:
 private:
     bool OpenWindowInternal(const std::string& name, unsigned int& contextId);
 
-    Velmora::EntityManager& mEntityManager;
+    /// The entity manager, or null once it has stopped; the first refusal logs a warning.
+    Velmora::EntityManager* RunningEntityManager() const;
+
+    /// Handler of StopSystemMessage, which the entity manager emits as it is destroyed.
+    void OnStopSystem(const Velmora::Message& message);
+
+    // Null once the manager has stopped.
+    Velmora::EntityManager* mEntityManager;
+    mutable bool mStopReported = false;
+    MessageSubscriptions mSubscriptions;
     std::map<unsigned int, WindowPos> mSavedGeometry;
     osg::ref_ptr<osg::GraphicsContext::Traits> mTraits;
 };

@@ -138,8 +138,10 @@ void AddStatsHandlers(osgViewer::ViewerBase& viewer)
 bool InitOSGViewer(int argc, char** argv, osgViewer::ViewerBase& viewer, Velmora::EntityManager& entityManager,
                    bool addStatsHandlers, bool requireDataPaths, bool addConsoleLog, osg::Group* root)
 {
-    // Held here so that a root made for a start-up that fails is freed again.
-    osg::ref_ptr<osg::Group> sceneRoot = root != nullptr ? root : new osg::Group;
+    // Only a root made here is held, so that a failed start-up frees it again; the host's root is
+    // borrowed: it may have no other reference, and letting go of one would delete it.
+    const osg::ref_ptr<osg::Group> madeRoot = root == nullptr ? new osg::Group : nullptr;
+    osg::Group* sceneRoot = root != nullptr ? root : madeRoot.get();
     if (addConsoleLog)
     {
         Velmora::LogManager::GetInstance()->AddListener(new Velmora::ConsoleLogHandler);
@@ -161,7 +163,7 @@ bool InitOSGViewer(int argc, char** argv, osgViewer::ViewerBase& viewer, Velmora
         VELMORA_LOG_ERROR("Error setting up screens! exiting");
         return false;
     }
-    SetupSceneGraph(viewer, entityManager, sceneRoot.get());
+    SetupSceneGraph(viewer, entityManager, sceneRoot);
     Velmora::SetDebugDrawInterface(new OSGDebugDrawInterface(entityManager, 0));
     if (addStatsHandlers)
     {

@@ -129,11 +129,9 @@ osg::ref_ptr<osg::Geometry> MeshCopy(const osg::Geometry& geometry, const osg::V
 }  // namespace
 
 OSGDebugDrawInterface::OSGDebugDrawInterface(Velmora::EntityManager& entityManager, Velmora::StringId layerName)
-    : mEntityManager(entityManager)
+    : mPump(&entityManager.GetMessagePump())
     , mDepthTestedGroup(new osg::Group)
     , mOnTopGroup(new osg::Group)
-    , mEnableHandler(this, &OSGDebugDrawInterface::OnEnable)
-    , mTickHandler(this, &OSGDebugDrawInterface::Tick)
 {
     ConfigureGroup(*mDepthTestedGroup, 240000);
     mDepthTestedGroup->getStateSet()->setAttributeAndModes(
@@ -156,14 +154,25 @@ OSGDebugDrawInterface::OSGDebugDrawInterface(Velmora::EntityManager& entityManag
         VELMORA_LOG_ERROR("Error initializing OSGDebugDrawInterface: Layer not found!");
     }
 
-    entityManager.GetMessagePump().RegisterForMessages(Velmora::EnableDebugDrawingMessage::TYPE, mEnableHandler,
-                                                       Velmora::MessagePump::PRIORITY_DEFAULT, "");
+    mTickSubscription.Add(Velmora::TickMessage::TYPE,
+                          Velmora::MessageHandlerDelegate(this, &OSGDebugDrawInterface::Tick),
+                          "OSGDebugDrawInterface::Update", Velmora::MessagePump::PRIORITY_HIGHEST);
+    mSubscriptions.Add(Velmora::EnableDebugDrawingMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &OSGDebugDrawInterface::OnEnable), "");
+    // Last of the stop handlers: the others may still draw while they tear the world down.
+    mSubscriptions.Add(Velmora::StopSystemMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &OSGDebugDrawInterface::OnStopSystem),
+                       "OSGDebugDrawInterface::OnStopSystem", Velmora::MessagePump::PRIORITY_LOWEST);
+    mSubscriptions.Register(*mPump);
 }
 
 OSGDebugDrawInterface::~OSGDebugDrawInterface()
 {
-    mEntityManager.GetMessagePump().UnregisterForMessages(Velmora::EnableDebugDrawingMessage::TYPE, mEnableHandler);
-    SetEnabled(false);
+    Detach();
+    if (Velmora::GetDebugDrawInterface() == this)
+    {
+        Velmora::SetDebugDrawInterface(nullptr);
+    }
 }
 
 void OSGDebugDrawInterface::AddPoint(const osg::Vec3f& position, const osg::Vec4f& colour, int size, float duration,
@@ -348,11 +357,18 @@ void OSGDebugDrawInterface::SetEnabled(bool enabled)
     {
         return;
     }
-    Velmora::MessagePump& pump = mEntityManager.GetMessagePump();
+    if (mPump == nullptr)
+    {
+        if (!mStopReported)
+        {
+            VELMORA_LOG_WARNING("The entity manager has stopped: debug drawing stays off");
+            mStopReported = true;
+        }
+        return;
+    }
     if (enabled)
     {
-        pump.RegisterForMessages(Velmora::TickMessage::TYPE, mTickHandler, Velmora::MessagePump::PRIORITY_HIGHEST,
-                                 "OSGDebugDrawInterface::Update");
+        mTickSubscription.Register(*mPump);
         mDepthTestedGroup->setNodeMask(0xFFFFFFFF);
         mOnTopGroup->setNodeMask(0xFFFFFFFF);
     }
@@ -361,7 +377,7 @@ void OSGDebugDrawInterface::SetEnabled(bool enabled)
         Clear();
         mDepthTestedGroup->setNodeMask(0);
         mOnTopGroup->setNodeMask(0);
-        pump.UnregisterForMessages(Velmora::TickMessage::TYPE, mTickHandler);
+        mTickSubscription.Unregister();
     }
     mEnabled = enabled;
 }
@@ -428,6 +444,18 @@ void OSGDebugDrawInterface::AddMesh(osg::Geometry* geometry, const osg::Vec3f& o
 void OSGDebugDrawInterface::OnEnable(const Velmora::Message& message)
 {
     SetEnabled(static_cast<const Velmora::EnableDebugDrawingMessage&>(message).GetEnable());
+}
+
+void OSGDebugDrawInterface::OnStopSystem(const Velmora::Message&)
+{
+    Detach();
+}
+
+void OSGDebugDrawInterface::Detach()
+{
+    SetEnabled(false);
+    mSubscriptions.Unregister();
+    mPump = nullptr;
 }
 
 void OSGDebugDrawInterface::Tick(const Velmora::Message& message)

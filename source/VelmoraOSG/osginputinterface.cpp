@@ -1,6 +1,7 @@
 #include <VelmoraOSG/osginputinterface.h>
 
 #include <VelmoraOSG/mouseenterleaveevent.h>
+#include <VelmoraOSG/osgsysteminterface.h>
 
 #include <Velmora/log.h>
 #include <Velmora/messagepump.h>
@@ -12,6 +13,8 @@
 #include <osg/NodeVisitor>
 #include <osg/State>
 #include <osgViewer/GraphicsWindow>
+#include <osgViewer/View>
+#include <osgViewer/ViewerBase>
 
 #include <cstddef>
 
@@ -250,12 +253,12 @@ bool OSGInputInterface::EventHandler::handle(const osgGA::GUIEventAdapter& event
                                              osgGA::GUIActionAdapter& actionAdapter, osg::Object* object,
                                              osg::NodeVisitor* visitor)
 {
-    return mInputInterface->handle(event, actionAdapter, object, visitor);
+    return mInputInterface != nullptr && mInputInterface->handle(event, actionAdapter, object, visitor);
 }
 
 OSGInputInterface::OSGInputInterface(Velmora::MessagePump& messagePump)
     : mEventHandler(new EventHandler(*this))
-    , mMessagePump(messagePump)
+    , mMessagePump(&messagePump)
 {
     for (const KeyNameEntry& entry : kKeyNameTable)
     {
@@ -266,10 +269,34 @@ OSGInputInterface::OSGInputInterface(Velmora::MessagePump& messagePump)
     {
         mKeyNames[symbol.second] = symbol.first;
     }
+    mSubscriptions.Add(Velmora::StopSystemMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &OSGInputInterface::OnStopSystem),
+                       "OSGInputInterface::OnStopSystem", Velmora::MessagePump::PRIORITY_LOWEST);
+    mSubscriptions.Register(messagePump);
 }
 
 OSGInputInterface::~OSGInputInterface()
 {
+    // The views hold the handler by reference and may outlive the interface; views of another
+    // viewer cannot be found from here, so the handler itself forgets the interface first.
+    mEventHandler->mInputInterface = nullptr;
+    auto* systemInterface = dynamic_cast<OSGSystemInterface*>(Velmora::GetSystemInterface());
+    osgViewer::ViewerBase* viewer = systemInterface != nullptr ? systemInterface->GetViewer() : nullptr;
+    if (viewer != nullptr)
+    {
+        osgViewer::ViewerBase::Views views;
+        viewer->getViews(views, false);
+        for (osgViewer::View* view : views)
+        {
+            view->getEventHandlers().remove(mEventHandler.get());
+        }
+    }
+    mSubscriptions.Unregister();
+    if (Velmora::GetInputInterface() == this)
+    {
+        Velmora::SetInputInterface(nullptr);
+    }
+
     const std::set<Velmora::InputCallbackInterface*> distinct(mCallbacks.begin(), mCallbacks.end());
     for (Velmora::InputCallbackInterface* callback : distinct)
     {
@@ -498,12 +525,8 @@ bool OSGInputInterface::handleInternal(const osgGA::GUIEventAdapter& event)
         HandleMouseWheel(event);
         break;
     case osgGA::GUIEventAdapter::CLOSE_WINDOW:
-    {
-        Velmora::WindowClosedMessage message;
-        message.SetName(context->getName());
-        mMessagePump.EmitMessage(message);
+        AnnounceWindowClosed(context->getName());
         break;
-    }
     case osgGA::GUIEventAdapter::USER:
         HandleMouseEnterLeave(event);
         break;
@@ -710,6 +733,28 @@ void OSGInputInterface::Reset()
     mMouseDeltaYRaw = 0;
     mWheelState = 0;
     mInputString.str("");
+}
+
+void OSGInputInterface::AnnounceWindowClosed(const std::string& name)
+{
+    if (mMessagePump == nullptr)
+    {
+        if (!mStopReported)
+        {
+            VELMORA_LOG_WARNING("The entity manager has stopped: closed windows are not announced");
+            mStopReported = true;
+        }
+        return;
+    }
+    Velmora::WindowClosedMessage message;
+    message.SetName(name);
+    mMessagePump->EmitMessage(message);
+}
+
+void OSGInputInterface::OnStopSystem(const Velmora::Message&)
+{
+    mSubscriptions.Unregister();
+    mMessagePump = nullptr;
 }
 
 std::string OSGInputInterface::KeyName(int code) const

@@ -1,5 +1,6 @@
 #include <VelmoraOSG/osgsysteminterface.h>
 
+#include <Velmora/log.h>
 #include <Velmora/messagepump.h>
 #include <Velmora/systemmessages.h>
 
@@ -134,42 +135,61 @@ void VelmoraUpdateCallback::Compute(unsigned frameNumber, double simulationTime)
 }
 
 OSGSystemInterface::OSGSystemInterface(Velmora::MessagePump& pump, int argc, const char** argv)
-    : mPump(pump)
+    : mPump(&pump)
     , mUpdateCallback(new VelmoraUpdateCallback)
     , mArgC(argc)
     , mArgV(argv)
 {
+    mSubscriptions.Add(Velmora::StopSystemMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &OSGSystemInterface::OnStopSystem),
+                       "OSGSystemInterface::OnStopSystem", Velmora::MessagePump::PRIORITY_LOWEST);
+    mSubscriptions.Register(pump);
 }
 
 OSGSystemInterface::~OSGSystemInterface()
 {
-    osg::ref_ptr<osgViewer::ViewerBase> viewer;
-    if (mViewer.lock(viewer))
+    osgViewer::ViewerBase* viewer = GetViewer();
+    if (viewer != nullptr)
     {
         viewer->stopThreading();
+    }
+    mSubscriptions.Unregister();
+    if (Velmora::GetSystemInterface() == this)
+    {
+        Velmora::SetSystemInterface(nullptr);
     }
 }
 
 void OSGSystemInterface::EmitTickMessagesAndQueuedMessages()
 {
+    Velmora::MessagePump* pump = RunningPump();
+    if (pump == nullptr)
+    {
+        return;
+    }
     // Handlers may change the time meanwhile; the end-of-frame message repeats the tick's values.
     const TickValues values = ReadTickValues(*this);
     Velmora::TickMessage tick;
     FillTickMessage(tick, values);
-    mPump.EmitMessage(tick);
+    pump->EmitMessage(tick);
 
-    mPump.EmitQueuedMessages(values.simulationTime);
+    pump->EmitQueuedMessages(values.simulationTime);
 
     Velmora::EndOfFrameMessage endOfFrame;
     FillTickMessage(endOfFrame, values);
-    mPump.EmitMessage(endOfFrame);
+    pump->EmitMessage(endOfFrame);
 }
 
 void OSGSystemInterface::EmitPostUpdateMessage()
 {
+    Velmora::MessagePump* pump = RunningPump();
+    if (pump == nullptr)
+    {
+        return;
+    }
     Velmora::PostUpdateMessage postUpdate;
     FillTickMessage(postUpdate, ReadTickValues(*this));
-    mPump.EmitMessage(postUpdate);
+    pump->EmitMessage(postUpdate);
 }
 
 float OSGSystemInterface::GetDeltaSimTime() const
@@ -202,16 +222,16 @@ void OSGSystemInterface::SetSimulationTime(double time)
 {
     const osg::Timer* timer = osg::Timer::instance();
     const osg::Timer_t now = timer->tick();
-    osg::ref_ptr<osgViewer::ViewerBase> viewer;
-    if (mViewer.lock(viewer))
+    osgViewer::ViewerBase* viewer = GetViewer();
+    if (viewer != nullptr)
     {
         const osg::Timer_t startTick =
             ClampToTick(static_cast<double>(now) - time / timer->getSecondsPerTick());
-        if (auto* composite = dynamic_cast<osgViewer::CompositeViewer*>(viewer.get()))
+        if (auto* composite = dynamic_cast<osgViewer::CompositeViewer*>(viewer))
         {
             composite->setStartTick(startTick);
         }
-        else if (auto* single = dynamic_cast<osgViewer::Viewer*>(viewer.get()))
+        else if (auto* single = dynamic_cast<osgViewer::Viewer*>(viewer))
         {
             single->setStartTick(startTick);
         }
@@ -264,9 +284,10 @@ void OSGSystemInterface::SetViewer(osgViewer::ViewerBase* viewer)
 
 osgViewer::ViewerBase* OSGSystemInterface::GetViewer() const
 {
-    osg::ref_ptr<osgViewer::ViewerBase> viewer;
-    mViewer.lock(viewer);
-    return viewer.get();
+    // Not lock(): it fails for a viewer whose reference count is 0, which a viewer on the host's
+    // stack always has. The observer still turns null when the viewer is destroyed, and only the
+    // frame thread, which owns the viewer, asks.
+    return mViewer.get();
 }
 
 void OSGSystemInterface::InstallUpdateCallback(osg::Node* node)
@@ -297,11 +318,32 @@ void OSGSystemInterface::SetTimeValues(double simulationTime, float deltaSimTime
 
 void OSGSystemInterface::EmitTimeChanged()
 {
+    Velmora::MessagePump* pump = RunningPump();
+    if (pump == nullptr)
+    {
+        return;
+    }
     Velmora::TimeChangedMessage message;
     message.SetSimulationTime(GetSimulationTime());
     message.SetSimulationClockTime(GetSimulationClockTime());
     message.SetTimeScale(GetTimeScale());
-    mPump.EmitMessage(message);
+    pump->EmitMessage(message);
+}
+
+Velmora::MessagePump* OSGSystemInterface::RunningPump()
+{
+    if (mPump == nullptr && !mStopReported)
+    {
+        VELMORA_LOG_WARNING("The entity manager has stopped: no frame messages are emitted");
+        mStopReported = true;
+    }
+    return mPump;
+}
+
+void OSGSystemInterface::OnStopSystem(const Velmora::Message&)
+{
+    mSubscriptions.Unregister();
+    mPump = nullptr;
 }
 
 }  // namespace VelmoraOSG

@@ -88,22 +88,51 @@ Velmora::EntityId EntityOf(const osg::Node& node)
 }  // namespace
 
 OSGWindowInterface::OSGWindowInterface(Velmora::EntityManager& entityManager)
-    : mEntityManager(entityManager)
+    : mEntityManager(&entityManager)
 {
+    mSubscriptions.Add(Velmora::StopSystemMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &OSGWindowInterface::OnStopSystem),
+                       "OSGWindowInterface::OnStopSystem", Velmora::MessagePump::PRIORITY_LOWEST);
+    mSubscriptions.Register(entityManager.GetMessagePump());
 }
 
-OSGWindowInterface::~OSGWindowInterface() = default;
+OSGWindowInterface::~OSGWindowInterface()
+{
+    mSubscriptions.Unregister();
+    if (Velmora::GetWindowInterface() == this)
+    {
+        Velmora::SetWindowInterface(nullptr);
+    }
+}
+
+Velmora::EntityManager* OSGWindowInterface::RunningEntityManager() const
+{
+    if (mEntityManager == nullptr && !mStopReported)
+    {
+        VELMORA_LOG_WARNING("The entity manager has stopped: windows are not opened, closed or picked");
+        mStopReported = true;
+    }
+    return mEntityManager;
+}
+
+void OSGWindowInterface::OnStopSystem(const Velmora::Message&)
+{
+    mSubscriptions.Unregister();
+    mEntityManager = nullptr;
+}
 
 bool OSGWindowInterface::OpenWindow(const std::string& name, unsigned int& contextId)
 {
-    if (!OpenWindowInternal(name, contextId))
+    // A window that cannot be announced would have no camera bound to it.
+    Velmora::EntityManager* entityManager = RunningEntityManager();
+    if (entityManager == nullptr || !OpenWindowInternal(name, contextId))
     {
         return false;
     }
     Velmora::WindowCreatedMessage message;
     message.SetName(name);
     message.SetContextId(contextId);
-    mEntityManager.GetMessagePump().EmitMessage(message);
+    entityManager->GetMessagePump().EmitMessage(message);
     return true;
 }
 
@@ -171,6 +200,11 @@ bool OSGWindowInterface::OpenWindowInternal(const std::string& name, unsigned in
 
 void OSGWindowInterface::CloseWindow(unsigned int contextId)
 {
+    Velmora::EntityManager* entityManager = RunningEntityManager();
+    if (entityManager == nullptr)
+    {
+        return;
+    }
     osgViewer::GraphicsWindow* window = GetWindowByContextId(contextId);
     if (window == nullptr)
     {
@@ -185,13 +219,13 @@ void OSGWindowInterface::CloseWindow(unsigned int contextId)
     }
 
     CameraSystem* cameras = nullptr;
-    if (mEntityManager.GetES(cameras))
+    if (entityManager->GetES(cameras))
     {
         const Velmora::EntityId camera = cameras->GetCameraEntityByContextId(static_cast<int>(contextId));
         if (camera != 0)
         {
-            mEntityManager.RemoveFromScene(camera);
-            mEntityManager.KillEntity(camera);
+            entityManager->RemoveFromScene(camera);
+            entityManager->KillEntity(camera);
         }
     }
 
@@ -323,8 +357,9 @@ bool OSGWindowInterface::GetFullscreen(unsigned int contextId) const
 Velmora::EntityId OSGWindowInterface::PickEntity(double x, double y, unsigned int nodeMask, unsigned int contextId,
                                                  bool pixelCoordinates) const
 {
+    Velmora::EntityManager* entityManager = RunningEntityManager();
     CameraSystem* cameras = nullptr;
-    if (!mEntityManager.GetES(cameras))
+    if (entityManager == nullptr || !entityManager->GetES(cameras))
     {
         return 0;
     }
@@ -336,7 +371,7 @@ Velmora::EntityId OSGWindowInterface::PickEntity(double x, double y, unsigned in
     }
     LayerAttachPointSystem* attachPoints = nullptr;
     LayerAttachPointComponent* layer =
-        mEntityManager.GetES(attachPoints) ? attachPoints->GetDefaultLayer() : nullptr;
+        entityManager->GetES(attachPoints) ? attachPoints->GetDefaultLayer() : nullptr;
     if (layer == nullptr)
     {
         return 0;
@@ -413,8 +448,13 @@ bool OSGWindowInterface::GetIntersections(const osg::Vec3d& start, const osg::Ve
                                           std::vector<Velmora::WindowInterface::Intersection>& intersections,
                                           unsigned int nodeMask, Velmora::StringId layerName) const
 {
+    Velmora::EntityManager* entityManager = RunningEntityManager();
+    if (entityManager == nullptr)
+    {
+        return false;
+    }
     const Velmora::StringId name = layerName == 0 ? LayerAttachPointSystem::DefaultLayerId : layerName;
-    LayerAttachPointComponent* point = GetAttachPoint(mEntityManager, name);
+    LayerAttachPointComponent* point = GetAttachPoint(*entityManager, name);
     if (point == nullptr)
     {
         VELMORA_LOG_ERROR("Could not execute isect test, layer attach point not found!");

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <osg/GraphicsContext>
+#include <osgViewer/CompositeViewer>
 #include <osgViewer/GraphicsWindow>
 
 #include <cstdlib>
@@ -221,6 +222,44 @@ TEST_F(FailedStartupTest, StepsWithoutTheirInterfacesAreSkippedWithAnError)
                   "Cannot hang the scene root into a view: system interface not installed!",
                   "Cannot create the scene root entity: layer attach point system not running!"}));
     EXPECT_EQ(root->getNumParents(), 0u);
+}
+
+// A host may hand over a root that it made with new and holds no reference to: a failed start-up
+// leaves it to the host, alive and unreferenced.
+TEST_F(FailedStartupTest, LeavesAGivenRootThatNothingReferencesAlive)
+{
+    auto* root = new osg::Group;
+    EXPECT_FALSE(Start({}, root));
+    EXPECT_EQ(root->referenceCount(), 0);
+    EXPECT_EQ(root->getNumParents(), 0u);
+    const osg::ref_ptr<osg::Group> owner = root;
+}
+
+class StackViewerStartupTest : public StartupTest
+{
+protected:
+    void SetUp() override
+    {
+        UseMissingDisplay();
+        windowing = InstallRecordingWindowingSystem();
+    }
+
+    osg::ref_ptr<RecordingWindowingSystem> windowing;
+};
+
+// The first program's viewer lives on the stack and nothing references it: start-up opens its
+// window and hangs the scene into it all the same.
+TEST_F(StackViewerStartupTest, OpensTheWindowOfAViewerThatNothingReferences)
+{
+    osgViewer::CompositeViewer viewer;
+    viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    char name[] = "host";
+    char* argv[] = {name, nullptr};
+
+    ASSERT_TRUE(InitOSGViewer(1, argv, viewer, GetEntityManager(), false, false, false, nullptr));
+    EXPECT_EQ(windowing->requested.size(), 1u);
+    ASSERT_EQ(viewer.getNumViews(), 1u);
+    EXPECT_NE(viewer.getView(0)->getSceneData(), nullptr);
 }
 
 }  // namespace

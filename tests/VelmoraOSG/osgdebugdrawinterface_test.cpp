@@ -3,6 +3,7 @@
 #include <VelmoraOSG/timedgeode.h>
 
 #include <Velmora/commandmessages.h>
+#include <Velmora/debugdrawinterface.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
@@ -595,6 +596,41 @@ TEST(OSGDebugDrawInterfaceWithoutAttachPoint, LogsAnErrorAndStillDraws)
     Velmora::TickMessage tick;
     tick.SetDeltaRealTime(1);
     entityManager.GetMessagePump().EmitMessage(tick);
+}
+
+// A host that deletes the entity manager before the interface: the interface switched itself off
+// when the manager stopped and from then on draws nothing, cannot be switched on and touches no
+// pump, also when it is deleted, which uninstalls it.
+TEST(OSGDebugDrawInterfaceAfterItsManager, DrawsNothingAndCannotBeSwitchedOn)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    auto entityManager = std::make_unique<Velmora::EntityManager>();
+    auto* attachPoints = new VelmoraOSG::LayerAttachPointSystem(*entityManager);
+    entityManager->AddEntitySystem(*attachPoints);
+    attachPoints->CreateSceneGraphRootEntity(root.get());
+    auto debugDraw = std::make_unique<OSGDebugDrawInterface>(*entityManager, 0);
+    Velmora::SetDebugDrawInterface(debugDraw.get());
+    const osg::ref_ptr<osg::Group> depthTested = root->getChild(0)->asGroup();
+    debugDraw->SetEnabled(true);
+    debugDraw->AddCross({}, kRed, 1, 10, true);
+
+    entityManager.reset();
+    EXPECT_FALSE(debugDraw->IsEnabled());
+    EXPECT_EQ(depthTested->getNumChildren(), 0u);
+    EXPECT_EQ(depthTested->getNodeMask(), 0u);
+
+    VelmoraTest::LogCapture log;
+    // As a component switching its debug drawing would.
+    Velmora::GetDebugDrawInterface()->SetEnabled(false);
+    Velmora::GetDebugDrawInterface()->SetEnabled(true);
+    debugDraw->AddCross({}, kRed, 1, 10, true);
+    debugDraw->SetEnabled(true);
+    EXPECT_FALSE(debugDraw->IsEnabled());
+    EXPECT_EQ(depthTested->getNumChildren(), 0u);
+    EXPECT_EQ(log.Count("The entity manager has stopped: debug drawing stays off"), 1u);
+
+    debugDraw.reset();
+    EXPECT_EQ(Velmora::GetDebugDrawInterface(), nullptr);
 }
 
 }  // namespace

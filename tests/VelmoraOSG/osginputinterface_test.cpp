@@ -1,10 +1,12 @@
 #include <VelmoraOSG/mouseenterleaveevent.h>
 #include <VelmoraOSG/osginputinterface.h>
 
+#include <Velmora/entitymanager.h>
 #include <Velmora/messagepump.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
 
+#include <bindingtest.h>
 #include <logcapture.h>
 #include <messagerecorder.h>
 
@@ -19,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -707,6 +711,55 @@ TEST_F(OSGInputInterfaceTest, EventsWithoutALiveContextOrStateAreDropped)
     EXPECT_FALSE(mInput.AnyKeyDown());
     EXPECT_FALSE(mInput.GetKey("a", statelessContext));
     EXPECT_TRUE(mJournal.empty());
+}
+
+// The host deletes the entity manager first: closed windows are no longer announced on its
+// pump, said once, while the input itself is still tracked.
+TEST_F(OSGInputInterfaceTest, AfterTheEntityManagerIsGoneAClosedWindowIsNotAnnounced)
+{
+    auto entityManager = std::make_unique<Velmora::EntityManager>();
+    OSGInputInterface input(entityManager->GetMessagePump());
+    entityManager.reset();
+
+    VelmoraTest::LogCapture log;
+    for (int close = 0; close < 2; ++close)
+    {
+        input.GetEventHandler()->handle(*Event(GUIEventAdapter::CLOSE_WINDOW), mActions, nullptr, nullptr);
+    }
+    input.GetEventHandler()->handle(*Key(GUIEventAdapter::KEYDOWN, 'a'), mActions, nullptr, nullptr);
+    EXPECT_TRUE(input.GetKeyDown("a", Context()));
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"The entity manager has stopped: closed windows are not announced"});
+}
+
+using OSGInputInterfaceInViewerTest = VelmoraTest::BindingTest;
+
+// Deleting the interface takes its handler out of the viewer's views and uninstalls it; a view
+// outside the viewer that still holds the handler reaches nothing through it.
+TEST_F(OSGInputInterfaceInViewerTest, DeletedInterfaceLeavesTheViewsAndItsHandlerReachesNothing)
+{
+    auto input = std::make_unique<OSGInputInterface>(GetMessagePump());
+    Velmora::SetInputInterface(input.get());
+    const osg::ref_ptr<OSGInputInterface::EventHandler> handler = input->GetEventHandler();
+    GetView().addEventHandler(handler.get());
+    GetView().getEventQueue()->setGraphicsContext(&GetWindow());
+    osg::ref_ptr<osgViewer::View> outside = new osgViewer::View;
+    outside->addEventHandler(handler.get());
+
+    input.reset();
+    EXPECT_EQ(Velmora::GetInputInterface(), nullptr);
+    const osgViewer::View::EventHandlers& handlers = GetView().getEventHandlers();
+    EXPECT_EQ(std::count(handlers.begin(), handlers.end(), handler.get()), 0);
+
+    GetView().getEventQueue()->keyPress('a');
+    GetViewer().advance();
+    GetViewer().eventTraversal();
+    osg::ref_ptr<GUIEventAdapter> key = new GUIEventAdapter;
+    key->setEventType(GUIEventAdapter::KEYDOWN);
+    key->setKey('a');
+    key->setGraphicsContext(&GetWindow());
+    StubActionAdapter actions;
+    EXPECT_FALSE(handler->handle(*key, actions, outside.get(), nullptr));
 }
 
 }  // namespace

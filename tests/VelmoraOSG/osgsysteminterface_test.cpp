@@ -1,9 +1,11 @@
 #include <VelmoraOSG/osgsysteminterface.h>
 
+#include <Velmora/entitymanager.h>
 #include <Velmora/messagepump.h>
 #include <Velmora/systemmessages.h>
 
 #include "bindingtest.h"
+#include "logcapture.h"
 #include "messagerecorder.h"
 
 #include <osg/FrameStamp>
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -458,6 +461,48 @@ TEST_F(OSGSystemInterfaceTest, FilesAndTheCommandLine)
     EXPECT_FALSE(system.FileExists("no-such-file-on-any-data-path.osgt"));
     EXPECT_TRUE(system.FileExists("."));
     EXPECT_NE(system.GetRealClockTime(), 0u);
+}
+
+// "osgViewer::CompositeViewer viewer;" on the stack, as a first program has it: nothing holds a
+// reference to it, yet it is the viewer until it is destroyed.
+TEST_F(OSGSystemInterfaceTest, AViewerThatNothingReferencesIsTheViewerWhileItLives)
+{
+    OSGSystemInterface system(GetMessagePump(), 0, nullptr);
+    {
+        osgViewer::CompositeViewer viewer;
+        osg::ref_ptr<osgViewer::View> view = new osgViewer::View;
+        viewer.addView(view.get());
+        system.SetViewer(&viewer);
+        EXPECT_EQ(system.GetViewer(), &viewer);
+        EXPECT_EQ(system.GetPrimaryView(), view.get());
+    }
+    EXPECT_EQ(system.GetViewer(), nullptr);
+}
+
+// The host deletes the entity manager first: the interface emits nothing any more, said once,
+// while its clock still runs; a frame drawn after the interface is deleted too still runs the
+// frame callback, which the root holds.
+TEST_F(OSGSystemInterfaceTest, AfterItsEntityManagerIsGoneItEmitsNothing)
+{
+    auto entityManager = std::make_unique<EntityManager>();
+    auto system = std::make_unique<OSGSystemInterface>(entityManager->GetMessagePump(), 0, nullptr);
+    ClockNode clock(*system);
+    entityManager.reset();
+
+    VelmoraTest::LogCapture log;
+    system->EmitTickMessagesAndQueuedMessages();
+    system->EmitPostUpdateMessage();
+    system->SetTimeScale(2.0f);
+    system->SetSimulationTime(5.0);
+    system->SetSimulationClockTime(7u);
+    EXPECT_EQ(system->GetTimeScale(), 2.0f);
+    EXPECT_EQ(system->GetSimulationTime(), 5.0);
+    EXPECT_EQ(system->GetSimulationClockTime(), 7u);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"The entity manager has stopped: no frame messages are emitted"});
+
+    system.reset();
+    clock.Update(1, 1.0);
+    EXPECT_EQ(clock.counter->visits, 1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,34 @@ TEST_F(OSGWindowInterfaceTest, UnknownContextsAreReportedExceptForARedrawRequest
     mWindows.SetContinuousRedraw(ContextId(), true);
     mWindows.RequestRedraw(ContextId());
     EXPECT_TRUE(mLog.Texts().empty());
+}
+
+// The host deletes the entity manager first: opening, closing, picking and intersecting do
+// nothing any more, said once; what only asks the viewer still answers.
+TEST_F(OSGWindowInterfaceTest, AfterItsEntityManagerIsGoneOnlyTheViewerIsAsked)
+{
+    auto entityManager = std::make_unique<Velmora::EntityManager>();
+    OSGWindowInterface windows(*entityManager);
+    windows.SetTraits(new osg::GraphicsContext::Traits);
+    entityManager.reset();
+
+    unsigned contextId = 77;
+    EXPECT_FALSE(windows.OpenWindow("late", contextId));
+    EXPECT_EQ(contextId, 77u);
+    windows.CloseWindow(ContextId());
+    EXPECT_EQ(GetViewer().getNumViews(), 1u);
+    EXPECT_EQ(windows.PickEntity(0, 0, kAllNodes, ContextId(), false), 0u);
+    std::vector<WindowInterface::Intersection> hits;
+    EXPECT_FALSE(windows.GetIntersections(osg::Vec3d(0, -10, 0), osg::Vec3d(0, 10, 0), hits, kAllNodes, 0));
+    EXPECT_EQ(mLog.Texts(), std::vector<std::string>{"The entity manager has stopped: windows are not opened, "
+                                                     "closed or picked"});
+
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(windows.GetWindowGeometry(ContextId(), x, y, width, height));
+    EXPECT_EQ(width, 800);
 }
 
 }  // namespace
