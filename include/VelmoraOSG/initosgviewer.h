@@ -38,7 +38,9 @@ bool DoScreenSetup(int argc, char** argv, osgViewer::ViewerBase& viewer, Velmora
 /// Installs the frame callback on `root`, makes it the scene of the first view with the input
 /// interface's event handler, starts the layer attach point, layer and camera systems and
 /// creates the root attach-point entity for `root`. A step whose interface, view or system is
-/// missing is skipped with an error record.
-void SetupSceneGraph(osgViewer::ViewerBase& viewer, Velmora::EntityManager& entityManager, osg::Group* root);
+/// missing is skipped with an error record. Returns false, with an error record and nothing
+/// done, when `root` is null. Called again, it keeps the view showing the same root, or hangs a
+/// different root in place of the old one.
+bool SetupSceneGraph(osgViewer::ViewerBase& viewer, Velmora::EntityManager& entityManager, osg::Group* root);
 
 }  // namespace VelmoraOSG

@@ -39,7 +39,8 @@ public:
     using GroupComponent::SetNode;
 
     /// Gives the attach point a new group, which must not be null: the layer nodes of its name
-    /// move from the old group to the new one; other children stay with the old group.
+    /// move from the old group to the new one; other children stay with the old group. The held
+    /// group stays under its parents.
     virtual void SetNode(osg::Group* group);
 
     /// Renames the group and registers the attach point under the name, taking the name and
@@ -83,7 +84,9 @@ public:
     osg::Group* GetSceneGraphRoot() const { return mSceneGraphRoot.get(); }
 
     /// Makes the group the root attach point's group, creating the root entity and its attach
-    /// point on the first call, and registers it as "root" and "default".
+    /// point on the first call, and registers it as "root" and "default". The nodes on "default"
+    /// that hang nowhere (entities that entered the scene before the root) attach to it. A null
+    /// group is refused with an error record.
     void CreateSceneGraphRootEntity(osg::Group* root);
 
     /// Removes the table entry of the attach point's Name (whichever attach point it refers

@@ -72,7 +72,8 @@ public:
     unsigned int GetNumTouches() const override;
     std::vector<Velmora::TouchPoint> GetTouches() const override;
 
-    /// The key queries look the name up with GetKeySymbol; an unknown name asks for key code 0.
+    /// The key queries look the name up with GetKeySymbol; an unknown name reads as not pressed
+    /// and is logged as an error once per name.
     bool GetKey(const std::string& name, unsigned int contextId) const override;
     bool GetKeyUp(const std::string& name, unsigned int contextId) const override;
     bool GetKeyDown(const std::string& name, unsigned int contextId) const override;
@@ -136,6 +137,15 @@ private:
     template <typename Notify>
     void NotifyCallbacks(const osgGA::GUIEventAdapter& event, Notify notify);
 
+    /// Calls `call` for each callback registered when the walk starts that is still registered
+    /// when its turn comes; callbacks added meanwhile wait for the next event.
+    template <typename Call>
+    void ForEachCallback(Call call);
+
+    /// Whether the context holds the named key in the set; false, logged once per name, when the
+    /// name is unknown.
+    bool HasKey(const ContextCodes& codes, const std::string& name, unsigned int contextId) const;
+
     /// The name of a key code; "" when the code has none.
     std::string KeyName(int code) const;
 
@@ -163,6 +173,7 @@ private:
     std::map<std::pair<unsigned int, int>, int> mCodesByUnmodifiedKey;
     std::map<std::string, osgGA::GUIEventAdapter::KeySymbol> mKeySymbols;
     std::map<int, std::string> mKeyNames;
+    mutable std::set<std::string> mReportedUnknownKeys;
     ContextCodes mButtonsHeld;
     ContextCodes mButtonsReleased;
     ContextCodes mButtonsPressed;

@@ -26,7 +26,8 @@ namespace VelmoraOSG {
 /// The window interface over the viewer held by the system interface. Windows are addressed by
 /// the context id of their graphics context's state. A composite viewer gets one view per window
 /// and supports every operation; a single viewer supports opening only. Owns the traits of new
-/// windows and the geometry saved for windows switched to full screen.
+/// windows and the geometry saved for windows switched to full screen, and closed views
+/// until their last frame is over.
 /// A host deletes the entity manager first, then the interfaces, then the viewer; after the
 /// manager is gone (StopSystemMessage) only the operations that merely ask the viewer still act.
 class OSGWindowInterface : public Velmora::WindowInterface
@@ -56,8 +57,10 @@ public:
     /// stopped.
     bool OpenWindow(const std::string& name, unsigned int& contextId) override;
 
-    /// Deletes the camera entity bound to the window, then closes the window and removes its view.
-    /// Needs a composite viewer; does nothing once the entity manager has stopped.
+    /// Deletes the camera entity bound to the window, then closes the window, removes its view
+    /// and forgets its full-screen record. The view itself is released at the end of a later
+    /// frame, so an event handler may close its own window. Needs a composite viewer; does
+    /// nothing once the entity manager has stopped.
     void CloseWindow(unsigned int contextId) override;
 
     /// (0, 1, 0) when the context has no window or view.
@@ -115,11 +118,25 @@ private:
     /// Handler of StopSystemMessage, which the entity manager emits as it is destroyed.
     void OnStopSystem(const Velmora::Message& message);
 
+    /// Releases the views closed in earlier frames.
+    void OnEndOfFrame(const Velmora::Message& message);
+
+    /// The viewer's frame number; 0 without viewer.
+    unsigned int CurrentFrameNumber() const;
+
+    /// A removed view, kept until the traversals of the frame it was closed in are over.
+    struct ClosedView
+    {
+        osg::ref_ptr<osgViewer::View> view;
+        unsigned int frameNumber;
+    };
+
     // Null once the manager has stopped.
     Velmora::EntityManager* mEntityManager;
     mutable bool mStopReported = false;
     MessageSubscriptions mSubscriptions;
     std::map<unsigned int, WindowPos> mSavedGeometry;
+    std::vector<ClosedView> mClosedViews;
     osg::ref_ptr<osg::GraphicsContext::Traits> mTraits;
 };
 

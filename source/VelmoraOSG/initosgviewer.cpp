@@ -63,6 +63,22 @@ void SetWindowEnvironment(const ScreenOptions& options)
     setenv("OSG_WINDOW", value.str().c_str(), 1);
 }
 
+// A size the window system cannot make, or one big enough to exhaust the driver, fails inside
+// the driver rather than with a message; such a "--window" counts as not given.
+bool HasWindowSize(const ScreenOptions& options)
+{
+    constexpr int kMaxWindowSize = 16384;
+    for (const int size : {options.width, options.height})
+    {
+        if (size < 1 || size > kMaxWindowSize)
+        {
+            VELMORA_LOG_ERROR("Ignoring --window: size " << size << " is outside 1.." << kMaxWindowSize);
+            return false;
+        }
+    }
+    return true;
+}
+
 ScreenOptions ReadScreenOptions(int argc, char** argv)
 {
     ScreenOptions options;
@@ -81,12 +97,17 @@ ScreenOptions ReadScreenOptions(int argc, char** argv)
         }
         else if (argument == "--window")
         {
-            int* const values[4] = {&options.x, &options.y, &options.width, &options.height};
+            ScreenOptions given = options;
+            int* const values[4] = {&given.x, &given.y, &given.width, &given.height};
             for (int offset = 1; offset <= 4 && index + offset < argc; ++offset)
             {
                 *values[offset - 1] = ParseInt(argv[index + offset]);
             }
-            SetWindowEnvironment(options);
+            if (HasWindowSize(given))
+            {
+                options = given;
+                SetWindowEnvironment(options);
+            }
             index += 5;
         }
         else
@@ -199,8 +220,13 @@ bool DoScreenSetup(int argc, char** argv, osgViewer::ViewerBase& /*viewer*/, Vel
     return true;
 }
 
-void SetupSceneGraph(osgViewer::ViewerBase& viewer, Velmora::EntityManager& entityManager, osg::Group* root)
+bool SetupSceneGraph(osgViewer::ViewerBase& viewer, Velmora::EntityManager& entityManager, osg::Group* root)
 {
+    if (root == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot set up the scene graph without a root group!");
+        return false;
+    }
     OSGSystemInterface* systemInterface = GetOSGSystemInterface();
     if (systemInterface == nullptr)
     {
@@ -242,9 +268,10 @@ void SetupSceneGraph(osgViewer::ViewerBase& viewer, Velmora::EntityManager& enti
     if (!entityManager.GetES(attachPoints) || attachPoints == nullptr)
     {
         VELMORA_LOG_ERROR("Cannot create the scene root entity: layer attach point system not running!");
-        return;
+        return true;
     }
     attachPoints->CreateSceneGraphRootEntity(root);
+    return true;
 }
 
 }  // namespace VelmoraOSG

@@ -78,7 +78,12 @@ void LayerAttachPointComponent::SetNode(osg::Group* group)
     LayerSystem* layerSystem = FindLayerSystem(mEntityManager);
     DetachLayerNodes(layerSystem, mCurrentName, this);
     group->setName("Layer Attach Point " + Velmora::GetStringFromSID(GetName()));
-    NodeStore::SetNode(group);
+    // The store's setter takes even the held group off its parents, which for the scene root
+    // is the view's camera that nothing would hang it under again.
+    if (group != GetNode())
+    {
+        NodeStore::SetNode(group);
+    }
     ReattachLayerNodes(layerSystem, this);
 }
 
@@ -169,6 +174,11 @@ LayerAttachPointComponent* LayerAttachPointSystem::GetRootLayer() const
 
 void LayerAttachPointSystem::CreateSceneGraphRootEntity(osg::Group* root)
 {
+    if (root == nullptr)
+    {
+        VELMORA_LOG_ERROR("Cannot create the scene root entity without a root group!");
+        return;
+    }
     mSceneGraphRoot = root;
     Velmora::EntityManager& entityManager = GetEntityManager();
     Velmora::Component* component = nullptr;
@@ -188,9 +198,26 @@ void LayerAttachPointSystem::CreateSceneGraphRootEntity(osg::Group* root)
         return;
     }
     auto* point = static_cast<LayerAttachPointComponent*>(component);
+    LayerSystem* layerSystem = FindLayerSystem(&entityManager);
+    if (GetDefaultLayer() == point)
+    {
+        // The new group takes only the nodes of the point's own name along, so those on
+        // "default" leave the old group here and attach again below.
+        DetachLayerNodes(layerSystem, DefaultLayerId, point);
+    }
     point->SetName(RootId);
     point->SetNode(root);
     RegisterByName(DefaultLayerId, point);
+    // Entities that entered the scene before there was a root found no "default" to hang under;
+    // nodes another attach point holds under "default" stay with it.
+    ForEachLayer(layerSystem, [point](LayerComponent& layer) {
+        const osg::Node* node = layer.GetAttachedComponentNode();
+        if (layer.IsAddedToScene() && layer.GetLayer() == DefaultLayerId && node != nullptr &&
+            node->getNumParents() == 0)
+        {
+            layer.Attach(point);
+        }
+    });
 }
 
 bool LayerAttachPointSystem::DeleteComponent(Velmora::EntityId id)

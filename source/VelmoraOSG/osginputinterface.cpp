@@ -16,6 +16,8 @@
 #include <osgViewer/View>
 #include <osgViewer/ViewerBase>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace VelmoraOSG {
@@ -237,6 +239,18 @@ int ConvertButton(int button)
     }
 }
 
+// Pointer coordinates come from the window system or a host unchecked; far outside any screen
+// they would overflow int, and so would the deltas between them.
+int ClampToPixel(double coordinate)
+{
+    constexpr double kLimit = 1.0e6;
+    if (std::isnan(coordinate))
+    {
+        return 0;
+    }
+    return static_cast<int>(std::clamp(coordinate, -kLimit, kLimit));
+}
+
 bool Contains(const std::set<std::pair<unsigned int, int>>& codes, unsigned int contextId, int code)
 {
     return codes.count({contextId, code}) != 0;
@@ -336,17 +350,17 @@ std::vector<Velmora::TouchPoint> OSGInputInterface::GetTouches() const
 
 bool OSGInputInterface::GetKey(const std::string& name, unsigned int contextId) const
 {
-    return Contains(mKeysHeld, contextId, GetKeySymbol(name));
+    return HasKey(mKeysHeld, name, contextId);
 }
 
 bool OSGInputInterface::GetKeyUp(const std::string& name, unsigned int contextId) const
 {
-    return Contains(mKeysReleased, contextId, GetKeySymbol(name));
+    return HasKey(mKeysReleased, name, contextId);
 }
 
 bool OSGInputInterface::GetKeyDown(const std::string& name, unsigned int contextId) const
 {
-    return Contains(mKeysPressed, contextId, GetKeySymbol(name));
+    return HasKey(mKeysPressed, name, contextId);
 }
 
 bool OSGInputInterface::AnyKeyDown() const
@@ -443,15 +457,26 @@ void OSGInputInterface::GetKeyNames(std::map<std::string, unsigned int>& names) 
     }
 }
 
+template <typename Call>
+void OSGInputInterface::ForEachCallback(Call call)
+{
+    // A callback may add or remove callbacks while it runs, so the walk goes over a copy and asks
+    // the live list before each call: a removed callback may already be deleted.
+    const std::vector<Velmora::InputCallbackInterface*> registered = mCallbacks;
+    for (Velmora::InputCallbackInterface* callback : registered)
+    {
+        if (std::find(mCallbacks.begin(), mCallbacks.end(), callback) != mCallbacks.end())
+        {
+            call(*callback);
+        }
+    }
+}
+
 template <typename Notify>
 void OSGInputInterface::NotifyCallbacks(const osgGA::GUIEventAdapter& event, Notify notify)
 {
     bool handled = event.getHandled();
-    // By index: a callback may add or remove callbacks while it runs.
-    for (std::size_t index = 0; index < mCallbacks.size(); ++index)
-    {
-        handled = notify(*mCallbacks[index], handled) || handled;
-    }
+    ForEachCallback([&](Velmora::InputCallbackInterface& callback) { handled = notify(callback, handled) || handled; });
     if (handled && !event.getHandled())
     {
         event.setHandled(true);
@@ -493,6 +518,21 @@ int OSGInputInterface::GetKeySymbol(const std::string& name) const
 {
     const auto symbol = mKeySymbols.find(name);
     return symbol != mKeySymbols.end() ? symbol->second : 0;
+}
+
+bool OSGInputInterface::HasKey(const ContextCodes& codes, const std::string& name, unsigned int contextId) const
+{
+    // Key events may carry code 0, so an unknown name must not be asked for as that code.
+    const auto symbol = mKeySymbols.find(name);
+    if (symbol == mKeySymbols.end())
+    {
+        if (mReportedUnknownKeys.insert(name).second)
+        {
+            VELMORA_LOG_ERROR("Unknown key name: '" << name << "'");
+        }
+        return false;
+    }
+    return Contains(codes, contextId, symbol->second);
 }
 
 bool OSGInputInterface::handleInternal(const osgGA::GUIEventAdapter& event)
@@ -605,10 +645,10 @@ void OSGInputInterface::HandleMouseMove(const osgGA::GUIEventAdapter& event)
 {
     const float x = event.getXnormalized();
     const float y = event.getYnormalized();
-    const int xRaw = static_cast<int>(event.getX());
+    const int xRaw = ClampToPixel(event.getX());
     const int yRaw = event.getMouseYOrientation() == osgGA::GUIEventAdapter::Y_INCREASING_UPWARDS
-                         ? static_cast<int>(event.getY())
-                         : event.getWindowHeight() - static_cast<int>(event.getY());
+                         ? ClampToPixel(event.getY())
+                         : ClampToPixel(event.getWindowHeight() - static_cast<double>(ClampToPixel(event.getY())));
     mMouseDeltaX = x - mMouseX;
     mMouseX = x;
     mMouseDeltaY = y - mMouseY;
@@ -715,10 +755,8 @@ void OSGInputInterface::HandleMouseEnterLeave(const osgGA::GUIEventAdapter& even
         return;
     }
     const unsigned int contextId = ContextIdOf(event);
-    for (std::size_t index = 0; index < mCallbacks.size(); ++index)
-    {
-        mCallbacks[index]->MouseEnterLeave(enterLeave->GetFlag(), contextId);
-    }
+    ForEachCallback(
+        [&](Velmora::InputCallbackInterface& callback) { callback.MouseEnterLeave(enterLeave->GetFlag(), contextId); });
 }
 
 void OSGInputInterface::Reset()

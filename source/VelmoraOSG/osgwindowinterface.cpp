@@ -13,6 +13,7 @@
 #include <Velmora/systemmessages.h>
 
 #include <osg/Camera>
+#include <osg/FrameStamp>
 #include <osg/Notify>
 #include <osg/State>
 #include <osg/Vec4d>
@@ -93,6 +94,9 @@ OSGWindowInterface::OSGWindowInterface(Velmora::EntityManager& entityManager)
     mSubscriptions.Add(Velmora::StopSystemMessage::TYPE,
                        Velmora::MessageHandlerDelegate(this, &OSGWindowInterface::OnStopSystem),
                        "OSGWindowInterface::OnStopSystem", Velmora::MessagePump::PRIORITY_LOWEST);
+    mSubscriptions.Add(Velmora::EndOfFrameMessage::TYPE,
+                       Velmora::MessageHandlerDelegate(this, &OSGWindowInterface::OnEndOfFrame),
+                       "OSGWindowInterface::OnEndOfFrame", Velmora::MessagePump::PRIORITY_LOWEST);
     mSubscriptions.Register(entityManager.GetMessagePump());
 }
 
@@ -119,6 +123,21 @@ void OSGWindowInterface::OnStopSystem(const Velmora::Message&)
 {
     mSubscriptions.Unregister();
     mEntityManager = nullptr;
+}
+
+void OSGWindowInterface::OnEndOfFrame(const Velmora::Message&)
+{
+    const unsigned int frame = CurrentFrameNumber();
+    mClosedViews.erase(std::remove_if(mClosedViews.begin(), mClosedViews.end(),
+                                      [frame](const ClosedView& closed) { return closed.frameNumber != frame; }),
+                       mClosedViews.end());
+}
+
+unsigned int OSGWindowInterface::CurrentFrameNumber() const
+{
+    osgViewer::ViewerBase* viewer = GetViewer();
+    const osg::FrameStamp* frameStamp = viewer != nullptr ? viewer->getViewerFrameStamp() : nullptr;
+    return frameStamp != nullptr ? frameStamp->getFrameNumber() : 0;
 }
 
 bool OSGWindowInterface::OpenWindow(const std::string& name, unsigned int& contextId)
@@ -235,9 +254,13 @@ void OSGWindowInterface::CloseWindow(unsigned int contextId)
         VELMORA_LOG_ERROR("Cannot close view, not found: " << contextId);
         return;
     }
+    // The call may come from an event handler while the viewer walks this view and its handler
+    // list: the view stays alive until a later frame has begun.
+    mClosedViews.push_back({view, CurrentFrameNumber()});
     view->setSceneData(nullptr);
     window->close(true);
     composite->removeView(view);
+    mSavedGeometry.erase(contextId);
 }
 
 osg::Vec3f OSGWindowInterface::GetPickRay(unsigned int contextId, float x, float y, bool pixelCoordinates) const

@@ -1,5 +1,7 @@
 #include <VelmoraOSG/initosgviewer.h>
 
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/layercomponent.h>
 #include <VelmoraOSG/osgwindowinterface.h>
 
 #include <Velmora/debugdrawinterface.h>
@@ -11,6 +13,7 @@
 #include "bindingtest.h"
 #include "logcapture.h"
 #include "messagerecorder.h"
+#include "scenetest.h"
 #include "startuptest.h"
 
 #include <gtest/gtest.h>
@@ -156,8 +159,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{"WindowNotANumber", {"--window", "abc", "1", "2", "3"}, 0, 1, 2, 3, false, "0 1 2 3"},
                       ScreenCase{"WindowSwallowsScreen", {"--window", "--screen", "1"}, 0, 1, 800, 600, false, "0 1 800 600"},
                       ScreenCase{"BlanksAndTrailingText", {"", "--window", " 7", "8x", "9", "10", "11"}, 7, 8, 9, 10, false, "7 8 9 10"},
-                      ScreenCase{"WindowAgain", {"--window", "1", "2", "3", "4", "--window", "5"}, 5, 2, 3, 4, false, "5 2 3 4"}),
+                      ScreenCase{"WindowAgain", {"--window", "1", "2", "3", "4", "--window", "5"}, 5, 2, 3, 4, false, "5 2 3 4"},
+                      ScreenCase{"WindowNegativeSize", {"--window", "100", "100", "-50", "-50"}, 100, 100, 800, 600, false, nullptr},
+                      ScreenCase{"WindowZeroHeight", {"--window", "1", "2", "3", "0"}, 100, 100, 800, 600, false, nullptr},
+                      ScreenCase{"WindowTooWide", {"--window", "1", "2", "16385", "4"}, 100, 100, 800, 600, false, nullptr},
+                      ScreenCase{"WindowLargest", {"--window", "1", "2", "16384", "1"}, 1, 2, 16384, 1, false, "1 2 16384 1"},
+                      ScreenCase{"WindowBadAfterGood", {"--window", "1", "2", "3", "4", "--window", "5", "6", "7", "99999"}, 1, 2, 3, 4, false,
+                                 "1 2 3 4"}),
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+// The refused size is named, and the window opens as without the option.
+TEST_F(ScreenSetupTest, WindowSizeOutOfRangeIsLoggedWithItsValue)
+{
+    std::vector<std::string> texts = {"host", "--window", "100", "100", "-50", "-50"};
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+    {
+        argv.push_back(text.data());
+    }
+    LogCapture log;
+
+    ASSERT_TRUE(DoScreenSetup(static_cast<int>(argv.size()), argv.data(), GetViewer(), GetEntityManager()));
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "initosgviewer", "HasWindowSize",
+                        "Ignoring --window: size -50 is outside 1..16384"));
+    ASSERT_EQ(windowing->requested.size(), 1u);
+    EXPECT_EQ(windowing->requested.front()->width, 800);
+}
 
 class FailedStartupTest : public StartupTest
 {
@@ -263,3 +290,56 @@ TEST_F(StackViewerStartupTest, OpensTheWindowOfAViewerThatNothingReferences)
 }
 
 }  // namespace
+
+namespace {
+
+// The scene structure runs and the view has a window, but no scene: SetupSceneGraph on its own.
+class SceneGraphSetupTest : public SceneTest
+{
+protected:
+    osg::Camera& Camera() { return *GetView().getCamera(); }
+};
+
+}  // namespace
+
+// Setting up again with the same root keeps it under the view's camera; a new root takes its place
+// there and takes the entities on "default" along.
+TEST_F(SceneGraphSetupTest, AgainShowsTheLatestRootWithItsLayerNodes)
+{
+    const EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    GetEntityManager().AddToScene(id);
+    osg::Node* node = GetLayerSystem().GetComponent(id)->GetAttachedComponentNode();
+
+    for (int call = 0; call < 2; ++call)
+    {
+        ASSERT_TRUE(SetupSceneGraph(GetViewer(), GetEntityManager(), GetRoot()));
+        ASSERT_EQ(1u, Camera().getNumChildren());
+        EXPECT_EQ(GetRoot(), Camera().getChild(0));
+        ASSERT_EQ(1u, node->getNumParents());
+        EXPECT_EQ(GetRoot(), node->getParent(0));
+    }
+
+    const osg::ref_ptr<osg::Group> newRoot = new osg::Group;
+    ASSERT_TRUE(SetupSceneGraph(GetViewer(), GetEntityManager(), newRoot.get()));
+    ASSERT_EQ(1u, Camera().getNumChildren());
+    EXPECT_EQ(newRoot.get(), Camera().getChild(0));
+    EXPECT_EQ(0u, GetRoot()->getNumParents());
+    ASSERT_EQ(1u, node->getNumParents());
+    EXPECT_EQ(newRoot.get(), node->getParent(0));
+}
+
+TEST_F(SceneGraphSetupTest, NullRootIsRefusedAndChangesNothing)
+{
+    LogCapture log;
+    EXPECT_FALSE(SetupSceneGraph(GetViewer(), GetEntityManager(), nullptr));
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "initosgviewer", "SetupSceneGraph",
+                        "Cannot set up the scene graph without a root group!"));
+    EXPECT_EQ(0u, Camera().getNumChildren());
+    EXPECT_EQ(GetRoot(), GetAttachPointSystem().GetRootLayer()->GetGroup());
+
+    GetAttachPointSystem().CreateSceneGraphRootEntity(nullptr);
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "layerattachpointcomponent", "CreateSceneGraphRootEntity",
+                        "Cannot create the scene root entity without a root group!"));
+    EXPECT_EQ(GetRoot(), GetAttachPointSystem().GetRootLayer()->GetGroup());
+    EXPECT_EQ(GetRoot(), GetAttachPointSystem().GetSceneGraphRoot());
+}

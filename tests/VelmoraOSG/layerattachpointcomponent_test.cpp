@@ -1,10 +1,13 @@
+#include "bindingtest.h"
 #include "logcapture.h"
 #include "scenetest.h"
 
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/matrixtransformcomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
 #include <VelmoraOSG/positionattitudetransformcomponent.h>
+#include <VelmoraOSG/transformcomponent.h>
 
 #include <Velmora/entitymanager.h>
 #include <Velmora/property.h>
@@ -264,4 +267,65 @@ TEST_F(LayerAttachPointTest, WithoutLayerSystemAttachPointsStillRegister)
     EXPECT_EQ(group.get(), point->GetGroup());
     EXPECT_TRUE(GetEntityManager().DeleteComponent(EntityOf(point), LayerAttachPointComponent::TYPE));
     EXPECT_EQ(nullptr, Find(mA));
+}
+
+namespace {
+
+// A host that loads its map before setting up the scene graph: the scene systems run, but no root
+// attach point exists yet.
+class BeforeRootTest : public VelmoraTest::BindingTest
+{
+protected:
+    BeforeRootTest()
+    {
+        Velmora::EntityManager& entityManager = GetEntityManager();
+        entityManager.AddEntitySystem(*new VelmoraOSG::TransformSystem(entityManager));
+        entityManager.AddEntitySystem(*new VelmoraOSG::MatrixTransformSystem(entityManager));
+        entityManager.AddEntitySystem(*new VelmoraOSG::PositionAttitudeTransformSystem(entityManager));
+        entityManager.AddEntitySystem(*new LayerAttachPointSystem(entityManager));
+        entityManager.AddEntitySystem(*new VelmoraOSG::LayerSystem(entityManager));
+    }
+
+    /// The node of a new entity whose layer attaches its transform to the layer.
+    osg::Node* CreateLayeredNode(Velmora::StringId layer, bool inScene)
+    {
+        Velmora::Entity* entity = nullptr;
+        GetEntityManager().CreateEntity(entity);
+        Velmora::Component* component = nullptr;
+        GetEntityManager().CreateComponent(entity->GetId(), PositionAttitudeTransformComponent::TYPE, component);
+        GetEntityManager().CreateComponent(entity->GetId(), LayerComponent::TYPE, component);
+        auto* layerComponent = static_cast<LayerComponent*>(component);
+        layerComponent->SetLayer(layer);
+        layerComponent->SetAttachedComponent(PositionAttitudeTransformComponent::TYPE);
+        if (inScene)
+        {
+            GetEntityManager().AddToScene(entity->GetId());
+        }
+        return layerComponent->GetAttachedComponentNode();
+    }
+};
+
+}  // namespace
+
+TEST_F(BeforeRootTest, EntitiesInTheSceneAttachWhenTheRootComes)
+{
+    osg::Node* onDefault = CreateLayeredNode(LayerAttachPointSystem::DefaultLayerId, true);
+    osg::Node* onRoot = CreateLayeredNode(LayerAttachPointSystem::RootId, true);
+    osg::Node* outOfScene = CreateLayeredNode(LayerAttachPointSystem::DefaultLayerId, false);
+    ASSERT_EQ(0u, onDefault->getNumParents());
+
+    const osg::ref_ptr<osg::Group> root = new osg::Group;
+    VelmoraTest::LogCapture log;
+    LayerAttachPointSystem* system = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(system));
+    system->CreateSceneGraphRootEntity(root.get());
+
+    EXPECT_TRUE(root->containsNode(onDefault));
+    EXPECT_TRUE(root->containsNode(onRoot));
+    EXPECT_EQ(0u, outOfScene->getNumParents());
+    EXPECT_EQ(2u, root->getNumChildren());
+    for (const VelmoraTest::LogRecord& record : log.Records())
+    {
+        EXPECT_NE(Velmora::LogLevel::SeverityError, record.level) << record.text;
+    }
 }

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -730,6 +732,113 @@ TEST_F(OSGInputInterfaceTest, AfterTheEntityManagerIsGoneAClosedWindowIsNotAnnou
     EXPECT_TRUE(input.GetKeyDown("a", Context()));
     EXPECT_EQ(log.Texts(),
               std::vector<std::string>{"The entity manager has stopped: closed windows are not announced"});
+}
+
+// A typo in a key name must not read as a key whose event carried code 0.
+TEST_F(OSGInputInterfaceTest, UnknownKeyNamesReadAsNotPressedAndAreLoggedOncePerName)
+{
+    VelmoraTest::LogCapture log;
+    Send(*Key(GUIEventAdapter::KEYDOWN, 0));
+    Send(*Key(GUIEventAdapter::KEYUP, 0));
+    Send(*Key(GUIEventAdapter::KEYDOWN, 0));
+    for (const char* name : {"Spcae", "Spcae", "", "Esc"})
+    {
+        EXPECT_FALSE(mInput.GetKey(name, Context())) << name;
+        EXPECT_FALSE(mInput.GetKeyDown(name, Context())) << name;
+        EXPECT_FALSE(mInput.GetKeyUp(name, Context())) << name;
+    }
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Unknown key name: 'Spcae'", "Unknown key name: ''",
+                                                     "Unknown key name: 'Esc'"}));
+}
+
+// Pointer coordinates far outside any window are clamped before they become whole pixels.
+TEST_F(OSGInputInterfaceTest, HugePointerCoordinatesAreClampedToWholePixels)
+{
+    Send(*Move(1.0e30f, -1.0e30f));
+    EXPECT_EQ(Axis("MouseXRaw"), 1.0e6);
+    EXPECT_EQ(Axis("MouseYRaw"), 1.0e6);
+    Send(*Move(-1.0e30f, std::nanf("")));
+    EXPECT_EQ(Axis("MouseXRaw"), -1.0e6);
+    EXPECT_EQ(Axis("MouseDeltaXRaw"), -2.0e6);
+    EXPECT_EQ(Axis("MouseYRaw"), 600.0);
+
+    osg::ref_ptr<GUIEventAdapter> upwards = Move(0.0f, 3.0e9f);
+    upwards->setMouseYOrientation(GUIEventAdapter::Y_INCREASING_UPWARDS);
+    Send(*upwards);
+    EXPECT_EQ(Axis("MouseYRaw"), 1.0e6);
+}
+
+/// Runs an action on the list of callbacks when a key goes down or the pointer enters, after
+/// noting the call in the journal.
+class ListChangingCallback : public Velmora::InputCallbackInterface
+{
+public:
+    ListChangingCallback(std::vector<std::string>& journal, const std::string& tag)
+        : mJournal(journal)
+        , mTag(tag)
+    {
+    }
+
+    bool KeyDown(const std::string&, bool, unsigned int) override
+    {
+        Run();
+        return false;
+    }
+    void MouseEnterLeave(bool, unsigned int) override { Run(); }
+
+    std::function<void()> action;
+
+private:
+    void Run()
+    {
+        mJournal.push_back(mTag);
+        if (action)
+        {
+            action();
+        }
+    }
+
+    std::vector<std::string>& mJournal;
+    std::string mTag;
+};
+
+// Both walks over the callbacks: one that removes itself, one that removes a
+// later one, and one that adds another, while the rest each see the event once.
+TEST_F(OSGInputInterfaceTest, EveryCallbackRegisteredAndNotRemovedBeforeItsTurnSeesTheEvent)
+{
+    const osg::ref_ptr<GUIEventAdapter> key = Key(GUIEventAdapter::KEYDOWN, 'a');
+    const osg::ref_ptr<GUIEventAdapter> enter = Event(GUIEventAdapter::USER);
+    enter->setUserData(new VelmoraOSG::MouseEnterLeaveEvent(true));
+    for (const GUIEventAdapter* event : {key.get(), enter.get()})
+    {
+        std::vector<std::string> journal;
+        OSGInputInterface input(mPump);
+        auto* leaving = new ListChangingCallback(journal, "leaving");
+        auto* next = new ListChangingCallback(journal, "next");
+        auto* remover = new ListChangingCallback(journal, "remover");
+        auto* removed = new ListChangingCallback(journal, "removed");
+        auto* adder = new ListChangingCallback(journal, "adder");
+        auto* last = new ListChangingCallback(journal, "last");
+        const std::unique_ptr<ListChangingCallback> leavingOwner(leaving);
+        const std::unique_ptr<ListChangingCallback> removedOwner(removed);
+        leaving->action = [&input, leaving] { input.RemoveInputCallback(leaving); };
+        remover->action = [&input, removed] { input.RemoveInputCallback(removed); };
+        adder->action = [&input, &journal, adder] {
+            input.AddInputCallback(new ListChangingCallback(journal, "added"));
+            adder->action = nullptr;
+        };
+        for (ListChangingCallback* callback : {leaving, next, remover, removed, adder, last})
+        {
+            input.AddInputCallback(callback);
+        }
+
+        input.GetEventHandler()->handle(*event, mActions, nullptr, nullptr);
+        EXPECT_EQ(journal, (std::vector<std::string>{"leaving", "next", "remover", "adder", "last"}));
+
+        journal.clear();
+        input.GetEventHandler()->handle(*event, mActions, nullptr, nullptr);
+        EXPECT_EQ(journal, (std::vector<std::string>{"next", "remover", "adder", "last", "added"}));
+    }
 }
 
 using OSGInputInterfaceInViewerTest = VelmoraTest::BindingTest;

@@ -14,6 +14,9 @@
 #include <osg/Camera>
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/observer_ptr>
+#include <osgGA/EventQueue>
+#include <osgGA/GUIEventHandler>
 #include <osgViewer/CompositeViewer>
 #include <osgViewer/GraphicsWindow>
 #include <osgViewer/View>
@@ -189,6 +192,63 @@ TEST_F(OSGWindowInterfaceTest, ClosingDeletesTheBoundCameraEntityThenTheView)
     EXPECT_EQ(GetViewer().getNumViews(), 0u);
     EXPECT_EQ(GetView().getSceneData(), nullptr);
     EXPECT_EQ(mWindows.GetWindowByContextId(contextId), nullptr);
+}
+
+/// Closes the window of a context when a button goes down, as an "Esc closes this window"
+/// handler does on its key.
+class ClosingHandler : public osgGA::GUIEventHandler
+{
+public:
+    ClosingHandler(OSGWindowInterface& windows, unsigned contextId)
+        : mWindows(windows)
+        , mContextId(contextId)
+    {
+    }
+
+    bool handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter&, osg::Object*,
+                osg::NodeVisitor*) override
+    {
+        if (event.getEventType() == osgGA::GUIEventAdapter::PUSH)
+        {
+            mWindows.CloseWindow(mContextId);
+        }
+        return false;
+    }
+
+private:
+    OSGWindowInterface& mWindows;
+    unsigned mContextId;
+};
+
+// The viewer goes on reading the view and its handler list after the handler returns: the view
+// lives until the end of a later frame.
+TEST_F(OSGWindowInterfaceTest, AWindowClosedFromItsOwnEventHandlerLivesUntilALaterFrameEnds)
+{
+    osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = new osgViewer::GraphicsWindowEmbedded(0, 0, 10, 10);
+    const unsigned contextId = window->getState()->getContextID();
+    osg::ref_ptr<osgViewer::View> view = new osgViewer::View;
+    view->getCamera()->setGraphicsContext(window.get());
+    view->getCamera()->setViewport(0, 0, 10, 10);
+    const osg::ref_ptr<ClosingHandler> handler = new ClosingHandler(mWindows, contextId);
+    view->addEventHandler(handler.get());
+    GetViewer().addView(view.get());
+    const osg::observer_ptr<osgViewer::View> watched = view.get();
+    view = nullptr;
+    window->getEventQueue()->mouseButtonPress(5, 5, osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON);
+    window = nullptr;
+
+    GetViewer().advance();
+    GetViewer().eventTraversal();
+    EXPECT_EQ(GetViewer().getNumViews(), 1u);
+    EXPECT_EQ(mWindows.GetWindowByContextId(contextId), nullptr);
+    EXPECT_TRUE(watched.valid());
+
+    GetMessagePump().EmitMessage(Velmora::EndOfFrameMessage());
+    EXPECT_TRUE(watched.valid());
+    GetViewer().advance();
+    GetMessagePump().EmitMessage(Velmora::EndOfFrameMessage());
+    EXPECT_FALSE(watched.valid());
+    EXPECT_TRUE(mLog.Texts().empty());
 }
 
 TEST_F(OSGWindowInterfaceTest, ClosingAWindowWithoutItsOwnViewReportsTheMissingView)

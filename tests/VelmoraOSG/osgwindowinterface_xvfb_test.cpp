@@ -175,6 +175,27 @@ TEST_F(OSGWindowInterfaceXvfbTest, GeometryAndFullScreenRoundTrip)
     EXPECT_TRUE(mLog.Texts().empty());
 }
 
+// The toolkit hands a closed window's context id to the next window, which must not inherit
+// the full-screen record.
+TEST_F(OSGWindowInterfaceXvfbTest, ClosingForgetsTheFullScreenRecordOfItsContext)
+{
+    const unsigned closed = Open("fullscreen");
+    mWindows.SetFullscreen(closed, true);
+    ASSERT_TRUE(mWindows.GetFullscreen(closed));
+
+    mWindows.CloseWindow(closed);
+    EXPECT_FALSE(mWindows.GetFullscreen(closed));
+    const unsigned next = Open("next");
+    ASSERT_EQ(next, closed);
+    EXPECT_FALSE(mWindows.GetFullscreen(next));
+    // Switching off is then no move to the closed window's rectangle.
+    const Rectangle opened = Geometry(next);
+    mWindows.SetFullscreen(next, false);
+    const Rectangle kept = Geometry(next);
+    EXPECT_EQ(std::vector<int>({kept.x, kept.y, kept.width, kept.height}),
+              std::vector<int>({opened.x, opened.y, opened.width, opened.height}));
+}
+
 TEST_F(OSGWindowInterfaceXvfbTest, CursorIsHiddenAndShownWithoutComplaint)
 {
     const unsigned contextId = Open("cursor");
