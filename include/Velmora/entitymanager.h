@@ -99,7 +99,8 @@ public:
     void GetEntitySystems(std::vector<const EntitySystem*>& out) const;
 
     /// Creates a component through the system of the type, asking the request callbacks to start
-    /// that system when none runs. `out` is null on failure.
+    /// that system when none runs. `out` is null on failure. The caller sets its values and calls
+    /// Finished(); CreateComponent does not.
     bool CreateComponent(EntityId id, ComponentType type, Component*& out);
 
     /// Runs the component-deleted callbacks and deletes the entity's component of the type.
@@ -131,7 +132,10 @@ public:
     /// target, then calls Finished() on each. False when any component could not be cloned.
     bool CloneEntity(EntityId target, EntityId source);
 
-    /// Scene membership goes through the map system; false without one.
+    /// Scene membership goes through the map system; false without one. Entities loaded from a
+    /// map enter the scene by themselves, as do spawn commands that ask for it; an entity created
+    /// or spawned in code stays out of it (nothing shown, nothing picked, no record) until it is
+    /// added here, after its components are created and Finished().
     bool AddToScene(EntityId id);
     bool RemoveFromScene(EntityId id);
 

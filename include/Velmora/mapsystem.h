@@ -94,8 +94,9 @@ public:
 
     /// Loads a map found on the data paths, between MapBeginLoadMessage and MapLoadedMessage.
     bool LoadMap(const std::string& path);
-    /// Registers a map without file under a data folder, so it can be filled and saved. False
-    /// when the map is loaded, when a file of that name exists, or when its folder is missing.
+    /// Registers a map without file under a data folder, so it can be filled and saved. False,
+    /// with an error record naming the map, when the map is loaded, when a file of that name is
+    /// found on the data paths (LoadMap it instead), or when its folder is missing.
     bool AddEmptyMap(const std::string& dataPath, const std::string& mapPath);
     /// Removes the map's entities from the scene, kills them, drops its spawners and the map.
     bool UnloadMap(const std::string& path);

@@ -35,7 +35,9 @@ public:
     virtual void CloseWindow(unsigned int contextId) = 0;
 
     /// Unit direction of the ray from the window's camera through the screen point, given in
-    /// pixels or, without pixelCoordinates, normalised to -1 to 1.
+    /// pixels or, without pixelCoordinates, normalised to -1 to 1. Either way y grows upwards:
+    /// pixel (0, 0) and normalised (-1, -1) are the bottom-left corner of the window's viewport, as
+    /// the input interface's MouseXRaw/MouseYRaw and MouseX/MouseY axes report the pointer.
     virtual osg::Vec3f GetPickRay(unsigned int contextId, float x, float y, bool pixelCoordinates) const = 0;
 
     /// False when no window has the id.
@@ -47,7 +49,9 @@ public:
     virtual void SetFullscreen(unsigned int contextId, bool fullscreen) = 0;
     virtual bool GetFullscreen(unsigned int contextId) const = 0;
 
-    /// The entity under the screen point among the nodes whose mask matches; 0 when none.
+    /// The entity under the screen point among the nodes whose mask matches; 0 when none. The
+    /// point is given as for GetPickRay (y from the bottom); the binding's masks are listed in
+    /// VelmoraOSG/nodecomponent.h (meshes and pick shapes carry NodeMaskPickable).
     virtual EntityId PickEntity(double x, double y, unsigned int nodeMask, unsigned int contextId,
                                 bool pixelCoordinates) const = 0;
 

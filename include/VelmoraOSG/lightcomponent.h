@@ -20,7 +20,9 @@ namespace VelmoraOSG {
 /// The light source keeps the light alive; the component only points at it. Removing or deleting
 /// the component takes the light source out of every parent, a shadowed scene's included.
 /// "LightNum" takes 0 to 7, the lights every OpenGL implementation has; "SpotCutoff" takes 0 to 90
-/// degrees, or 180 for no cone.
+/// degrees, or 180 for no cone. Light 0 is also each view's headlight: a first Light left at
+/// number 0 takes its place, so a scene lit from the camera goes darker; give a light that should
+/// add to the headlight a number from 1.
 class LightComponent : public NodeComponent
 {
 public:

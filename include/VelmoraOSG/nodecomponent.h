@@ -20,7 +20,9 @@ class Group;
 
 namespace VelmoraOSG {
 
-/// Node-mask bits with a fixed meaning across the binding.
+/// Node-mask bits with a fixed meaning across the binding. Static meshes carry Visible, Pickable
+/// and both shadow bits, pick shapes Pickable (and Visible while shown); labels and paths only
+/// Visible, which is what a camera draws by default.
 constexpr unsigned NodeMaskVisible = 0x20;
 constexpr unsigned NodeMaskPickable = 0x40;
 constexpr unsigned NodeMaskTerrain = 0x80;

@@ -80,7 +80,9 @@ public:
 
     /// The entity hit first along the ray from the position of the camera bound to the context,
     /// below the default layer attach point; 0 when no camera is bound or nothing with an entity
-    /// is hit within 10000 units, or once the entity manager has stopped.
+    /// is hit within 10000 units, or once the entity manager has stopped. Pass NodeMaskPickable
+    /// to hit meshes and pick shapes only; an entity created in code is hit only once it is in the
+    /// scene (EntityManager::AddToScene).
     Velmora::EntityId PickEntity(double x, double y, unsigned int nodeMask, unsigned int contextId,
                                  bool pixelCoordinates) const override;
 

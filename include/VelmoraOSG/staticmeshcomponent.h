@@ -22,6 +22,7 @@ namespace VelmoraOSG {
 /// Its node is the loaded model, named after its path and masked as visible, pickable and
 /// shadowed geometry (and terrain when asked). Every change of the model is announced with
 /// MeshChangedMessage. Mesh, CacheHint and Optimize take effect in Finished(); IsTerrain at once.
+/// Maps and spawners call Finished() themselves; code that sets Mesh calls it, or nothing loads.
 class StaticMeshComponent : public NodeComponent
 {
 public:

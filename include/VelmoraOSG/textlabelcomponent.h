@@ -31,6 +31,8 @@ class TextLabelSystem;
 /// Screen-aligned text labels on an entity ("TextLabel"), addressed by index. Each label is a
 /// text object drawn by the component's geode; Texts keeps every label's settings as a group so
 /// that labels are stored with the entity, and the per-label setters update object and group.
+/// Character heights are screen pixels, the same at any distance: a world-sized 0.5 is invisible.
+/// In code, Create(index) comes first: a setter on a label not yet created changes nothing.
 class TextLabelComponent : public NodeComponent
 {
 public:
@@ -71,13 +73,16 @@ public:
     /// Drops every text object; Texts stays as it is.
     void ClearAll();
 
-    /// The setters change an existing label only and write the value into the same-named member
-    /// of its group in Texts, when the group has that member.
+    /// The setters change an existing label only (made by Create or Texts; otherwise the value is
+    /// dropped without a record) and write the value into the same-named member of its group in
+    /// Texts, when the group has that member.
     void SetVisible(unsigned index, bool visible);
     void SetText(unsigned index, const std::string& text);
     void SetColor(unsigned index, const osg::Vec4f& color);
     void SetBackdropColor(unsigned index, const osg::Vec4f& color);
     void SetOffset(unsigned index, const osg::Vec3f& offset);
+    /// In screen pixels. Create makes a label 22 high; the group it appends to Texts says 30,
+    /// which the label gets once Texts is set again (a saved label that is loaded back).
     void SetCharacterHeight(unsigned index, float height);
     /// The font is read as a font asset (found on the data paths, ttf or otf); one that cannot
     /// be had leaves the text object's default font and is logged once per name in a row.

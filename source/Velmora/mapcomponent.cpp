@@ -729,11 +729,20 @@ bool MapSystem::AddEmptyMap(const std::string& dataPath, const std::string& mapP
 {
     if (IsMapLoaded(mapPath))
     {
+        VELMORA_LOG_ERROR("Cannot add empty map " << mapPath << ": it is loaded already");
         return false;
     }
     SystemInterface* systemInterface = RequireSystemInterface("AddEmptyMap", mapPath);
-    if (systemInterface == nullptr || !systemInterface->FindDataFile(mapPath).empty())
+    if (systemInterface == nullptr)
     {
+        return false;
+    }
+    const std::string existing = systemInterface->FindDataFile(mapPath);
+    if (!existing.empty())
+    {
+        // What a host that builds its map in code meets from its second run on.
+        VELMORA_LOG_ERROR("Cannot add empty map " << mapPath << ": a file of that name exists (" << existing
+                                                  << "); load it instead");
         return false;
     }
     const std::string folder = dataPath + "/" + osgDB::getFilePath(mapPath);

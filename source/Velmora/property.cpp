@@ -1,5 +1,7 @@
 #include <Velmora/property.h>
 
+#include "propertyconversion.h"
+
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
 
@@ -21,11 +23,30 @@ const char* const DataTypeNames[] = {"UNKNOWN", "ARRAY", "BOOL",   "DOUBLE",   "
 
 const int DataTypeCount = static_cast<int>(sizeof(DataTypeNames) / sizeof(DataTypeNames[0]));
 
+// While ConvertsTo asks a value for a view, a refused view is noted here instead of logged, so
+// that a map loader can report it once, with the file, the component and the property.
+thread_local bool ProbingConversion = false;
+thread_local bool ConversionRefused = false;
+
+// Whether the refusal is the probe's to note rather than a record to log.
+bool NoteRefusalWhileProbing()
+{
+    if (ProbingConversion)
+    {
+        ConversionRefused = true;
+    }
+    return ProbingConversion;
+}
+
 // Base behaviour of a getter the kind does not answer: the error record under the
 // getter's own name, then the neutral value.
 template <typename T>
 T RefuseConversion(const Property& property, const char* accessor, const char* suffix, const T& neutral)
 {
+    if (NoteRefusalWhileProbing())
+    {
+        return neutral;
+    }
     VELMORA_LOG_AS(LogLevel::SeverityError, accessor,
                    "Cannot convert " << DataType::ToString(property.GetDataType()) << suffix);
     return neutral;
@@ -190,6 +211,10 @@ Value FirstElementsAs(const PropertyVector& elements, const char* view)
     Value value;
     if (elements.size() < ComponentCount<Value>)
     {
+        if (NoteRefusalWhileProbing())
+        {
+            return value;
+        }
         VELMORA_LOG_AS(LogLevel::SeverityError, view, "Not enough entries in array for " << view << "!");
         return value;
     }
@@ -1026,6 +1051,70 @@ bool GroupProperty::RefusesBorrowed(const char* operation) const
     VELMORA_LOG_AS(LogLevel::SeverityError, operation,
                    "PropertyContainer does not own its properties; " << operation << " is not supported");
     return true;
+}
+
+bool ConvertsTo(const Property& value, DataType::e kind)
+{
+    ProbingConversion = true;
+    ConversionRefused = false;
+    switch (kind)
+    {
+    case DataType::ARRAY:
+        value.ArrayValue();
+        break;
+    case DataType::BOOL:
+        value.BoolValue();
+        break;
+    case DataType::DOUBLE:
+        value.DoubleValue();
+        break;
+    case DataType::FLOAT:
+        value.FloatValue();
+        break;
+    case DataType::GROUP:
+        value.GroupValue();
+        break;
+    case DataType::INT:
+        value.IntValue();
+        break;
+    case DataType::MATRIX:
+        value.MatrixValue();
+        break;
+    case DataType::QUAT:
+        value.QuatValue();
+        break;
+    case DataType::STRING:
+        break;
+    case DataType::STRINGID:
+        value.StringIdValue();
+        break;
+    case DataType::UINT:
+        value.UIntValue();
+        break;
+    case DataType::VEC2:
+        value.Vec2Value();
+        break;
+    case DataType::VEC3:
+        value.Vec3Value();
+        break;
+    case DataType::VEC4:
+        value.Vec4Value();
+        break;
+    case DataType::VEC2D:
+        value.Vec2dValue();
+        break;
+    case DataType::VEC3D:
+        value.Vec3dValue();
+        break;
+    case DataType::VEC4D:
+        value.Vec4dValue();
+        break;
+    case DataType::UNKNOWN:
+        ConversionRefused = true;
+        break;
+    }
+    ProbingConversion = false;
+    return !ConversionRefused;
 }
 
 }  // namespace Velmora

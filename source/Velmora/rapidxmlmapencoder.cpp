@@ -15,6 +15,7 @@
 
 #include <osgDB/Registry>
 
+#include "propertyconversion.h"
 #include "rapidxmlheaders.h"
 
 #include <fcntl.h>
@@ -537,10 +538,10 @@ std::string KindMismatch(const Property& target, const Property& value)
 }
 
 // Reads every property element under `element` into the container's property of the same name,
-// announcing each. The names the container lacks go to `reportMissing`; a value the property
-// refuses (only a string property refuses one, of another kind) goes to `reportRefused` and is
-// announced all the same. Stops as soon as `stillThere` says that an announcement did away with
-// the container; false then.
+// announcing each. The names the container lacks go to `reportMissing`. A value that does not
+// convert to the property's kind goes to `reportRefused` and leaves the property as it was,
+// unannounced; one that a string property refuses goes there too but is announced all the same.
+// Stops as soon as `stillThere` says that an announcement did away with the container; false then.
 template <typename ReportMissing, typename ReportRefused, typename StillThere>
 bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
                      ReportMissing reportMissing, ReportRefused reportRefused, StillThere stillThere)
@@ -562,6 +563,11 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
         if (target == nullptr)
         {
             reportMissing(name, id);
+            return;
+        }
+        if (!ConvertsTo(*value, target->GetDataType()))
+        {
+            reportRefused(name, KindMismatch(*target, *value));
             return;
         }
         if (!target->SetFrom(*value))

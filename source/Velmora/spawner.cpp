@@ -7,6 +7,8 @@
 #include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
+#include "propertyconversion.h"
+
 #include <vector>
 
 namespace Velmora {
@@ -186,9 +188,15 @@ bool Spawner::Spawn(Entity& entity) const
                 VELMORA_LOG_WARNING("Error in spawner: Cannot set property " << GetStringFromSID(value.first));
                 continue;
             }
-            if (!property->SetFrom(*value.second))
+            // A value of a kind the member cannot take would otherwise be stored as that kind's
+            // neutral value; the member keeps its own instead.
+            if (!ConvertsTo(*value.second, property->GetDataType()) || !property->SetFrom(*value.second))
             {
-                VELMORA_LOG_WARNING("Could not set property " << GetStringFromSID(value.first));
+                VELMORA_LOG_ERROR("In map " << mMapName << ", spawner " << mName << ": Property "
+                                            << GetStringFromSID(value.first) << " of component "
+                                            << GetStringFromSID(entry.first) << " takes a "
+                                            << DataType::ToString(property->GetDataType()) << " value, not "
+                                            << DataType::ToString(value.second->GetDataType()));
                 continue;
             }
             component->OnPropertyChanged(value.first, *property);

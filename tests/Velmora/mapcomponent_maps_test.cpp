@@ -424,15 +424,19 @@ TEST_F(MapsTest, EmptyMaps)
     MessageRecorder recorder(manager.GetMessagePump(), MapMessages);
     EXPECT_FALSE(mapSystem->AddEmptyMap(data, "missing/new.fakemap"));
     EXPECT_EQ(capture.Texts(), Names{"Cannot create map in directory " + data + "/missing! Does it exist?"});
+    capture.Clear();
     EXPECT_FALSE(mapSystem->AddEmptyMap(data, "maps/m1.fakemap"));
-    EXPECT_EQ(capture.Records().size(), 1u);
+    EXPECT_EQ(capture.Texts(), Names{"Cannot add empty map maps/m1.fakemap: a file of that name exists (" + data +
+                                     "/maps/m1.fakemap); load it instead"});
     EXPECT_FALSE(mapSystem->IsMapLoaded("maps/m1.fakemap"));
 
     EXPECT_TRUE(mapSystem->AddEmptyMap(data, "maps/new.fakemap"));
     EXPECT_EQ(recorder.Names(), (Names{"MapBeginLoadMessage", "MapLoadedMessage"}));
     EXPECT_EQ(recorder.Messages()[0]->GetString(MapBeginLoadMessage::DataPathId), "");
     EXPECT_TRUE(mapSystem->IsMapLoaded("maps/new.fakemap"));
+    capture.Clear();
     EXPECT_FALSE(mapSystem->AddEmptyMap(data, "maps/new.fakemap"));
+    EXPECT_EQ(capture.Texts(), Names{"Cannot add empty map maps/new.fakemap: it is loaded already"});
     EXPECT_TRUE(mapSystem->SaveMap("maps/new.fakemap"));
     EXPECT_EQ(encoder->savedMaps, Names{"maps/new.fakemap -> " + data + "/maps/new.fakemap"});
 }

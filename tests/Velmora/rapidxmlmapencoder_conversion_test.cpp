@@ -1,0 +1,99 @@
+// Values of another kind than their member in map files and spawners: what converts is taken,
+// what does not leaves the member as it was, with one record naming where the value came from.
+#include "rapidxmlmapencoder_fixture.h"
+
+#include <Velmora/spawner.h>
+
+#include <osg/Vec3d>
+#include <osg/Vec4f>
+
+#include <algorithm>
+
+using namespace Velmora;
+using namespace VelmoraTest;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// The records of the units that read, spawn and convert values, as "unit function: text".
+Texts Complaints(const LogCapture& log)
+{
+    const Texts units{"rapidxmlmapencoder", "spawner", "property"};
+    Texts complaints;
+    for (const LogRecord& record : log.Records())
+    {
+        if (std::find(units.begin(), units.end(), record.unit) != units.end())
+        {
+            complaints.push_back(record.unit + " " + record.function + ": " + record.text);
+        }
+    }
+    return complaints;
+}
+
+// Each member first gets a good value, then one of a kind it cannot take, which must not reach it.
+TEST_F(EncoderTest, AValueThatDoesNotConvertLeavesTheMemberAndTheRestOfTheComponentLoads)
+{
+    const std::string map = "maps/wrongkinds.velmap";
+    Write(map, "<map><entity><component type=\"Map\"><stringproperty name=\"UniqueId\">w</stringproperty></component>"
+               "<component type=\"Kinds\">"
+               "<vec4property name=\"Color\" x=\"1\" y=\"2\" z=\"3\" w=\"4\"/>"
+               "<vec3property name=\"Color\" x=\"9\" y=\"9\" z=\"9\"/>"
+               "<floatproperty name=\"Ratio\" value=\"0.5\"/>"
+               "<stringproperty name=\"Ratio\">half</stringproperty>"
+               "<intproperty name=\"Count\" value=\"7\"/>"
+               "<floatproperty name=\"Count\" value=\"2.5\"/>"
+               "<vec3property name=\"Offset\" x=\"1\" y=\"2\" z=\"3\"/>"
+               "<arrayproperty name=\"Offset\"><floatproperty name=\"0\" value=\"9\"/></arrayproperty>"
+               "<boolproperty name=\"Flag\" value=\"true\"/>"
+               "<intproperty name=\"Flag\" value=\"0\"/>"
+               // Conversions that work stay: an int for a float, a larger vector for a smaller one,
+               // unsigned for signed, a text for a string id.
+               "<intproperty name=\"Precise\" value=\"3\"/>"
+               "<vec4property name=\"Size\" x=\"5\" y=\"6\" z=\"7\" w=\"8\"/>"
+               "<uintproperty name=\"Mask\" value=\"4\"/>"
+               "<stringproperty name=\"Tag\">tagged</stringproperty>"
+               "</component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+
+    KindsComponent* kinds = world.ComponentOf<KindsComponent>(world.EntityByUniqueId("w"));
+    ASSERT_NE(kinds, nullptr);
+    EXPECT_EQ(kinds->color.Vec4Value(), osg::Vec4f(1, 2, 3, 4));
+    EXPECT_EQ(kinds->ratio.FloatValue(), 0.5f);
+    EXPECT_EQ(kinds->count.IntValue(), 7);
+    EXPECT_EQ(kinds->offset.Vec3Value(), osg::Vec3f(1, 2, 3));
+    EXPECT_TRUE(kinds->flag.BoolValue());
+    EXPECT_EQ(kinds->precise.DoubleValue(), 3.0);
+    EXPECT_EQ(kinds->size.Vec2Value(), osg::Vec2f(5, 6));
+    EXPECT_EQ(kinds->mask.UIntValue(), 4u);
+    EXPECT_EQ(kinds->tag.StringIdValue(), SID("tagged"));
+
+    const std::string prefix = "rapidxmlmapencoder SetupComponent: In Map " + map + ": Property ";
+    EXPECT_EQ(Complaints(log), (Texts{prefix + "Color of component Kinds takes a VEC4 value, not VEC3D",
+                                      prefix + "Ratio of component Kinds takes a FLOAT value, not STRING",
+                                      prefix + "Count of component Kinds takes a INT value, not FLOAT",
+                                      prefix + "Offset of component Kinds takes a VEC3 value, not ARRAY",
+                                      prefix + "Flag of component Kinds takes a BOOL value, not INT"}));
+}
+
+TEST_F(EncoderTest, ASpawnerValueThatDoesNotConvertLeavesTheMember)
+{
+    Entity* entity = world.NewEntity();
+    KindsComponent* kinds = world.Add<KindsComponent>(*entity);
+    kinds->color.SetVec4(osg::Vec4f(1, 2, 3, 4));
+
+    osg::ref_ptr<Spawner> spawner = new Spawner("Lamp", "maps/lamps.velmap", nullptr);
+    GroupProperty values;
+    values.Add(SID("Color"), new Vec3dProperty(osg::Vec3d(9, 9, 9)));
+    values.Add(SID("Ratio"), new IntProperty(3));
+    spawner->AddComponent(KindsComponent::TYPE, values);
+    mapSystem->AddSpawner(*spawner);
+    ASSERT_TRUE(mapSystem->Spawn("Lamp", *entity));
+
+    EXPECT_EQ(kinds->color.Vec4Value(), osg::Vec4f(1, 2, 3, 4));
+    EXPECT_EQ(kinds->ratio.FloatValue(), 3.0f);
+    EXPECT_EQ(Complaints(log), (Texts{"spawner Spawn: In map maps/lamps.velmap, spawner Lamp: Property Color of "
+                                      "component Kinds takes a VEC4 value, not VEC3D"}));
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The reference pages against the code: every property a standard component type or its entity
+// system registers has its row in docs/components.md (and no row names one that is gone), and the
+// complete map of docs/map-format.md loads without a single record.
+#include "componentreference.h"
+
+#include "datafolder.h"
+#include "logcapture.h"
+#include "scenetest.h"
+
+#include <VelmoraOSG/lightcomponent.h>
+#include <VelmoraOSG/standardfactories.h>
+#include <VelmoraOSG/textlabelcomponent.h>
+
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/entity.h>
+#include <Velmora/mapsystem.h>
+
+#include <gtest/gtest.h>
+
+#include <osgDB/Registry>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+using namespace Velmora;
+using namespace VelmoraTest;
+
+namespace {
+
+const std::string DocsFolder = VELMORA_DOCS_DIR;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream stream(path);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// The cells of a table row, trimmed; none for a line that is no table row.
+std::vector<std::string> Cells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    if (line.empty() || line.front() != '|')
+    {
+        return cells;
+    }
+    std::istringstream row(line.substr(1));
+    std::string cell;
+    while (std::getline(row, cell, '|'))
+    {
+        const std::size_t first = cell.find_first_not_of(' ');
+        const std::size_t last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? std::string() : cell.substr(first, last - first + 1));
+    }
+    return cells;
+}
+
+// Per "## " section of the page: its rows as "name holder KIND" for the rows whose first cell is a
+// property name in backticks.
+std::map<std::string, std::set<std::string>> DocumentedRows(const std::string& page)
+{
+    std::map<std::string, std::set<std::string>> sections;
+    std::istringstream lines(page);
+    std::string line;
+    std::set<std::string>* section = nullptr;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind("## ", 0) == 0)
+        {
+            section = &sections[line.substr(3)];
+            continue;
+        }
+        const std::vector<std::string> cells = Cells(line);
+        if (section == nullptr || cells.size() < 3 || cells[0].size() < 3 || cells[0].front() != '`' ||
+            cells[0].back() != '`')
+        {
+            continue;
+        }
+        section->insert(cells[0].substr(1, cells[0].size() - 2) + " " + cells[1] + " " + cells[2]);
+    }
+    return sections;
+}
+
+TEST(ComponentReference, EveryRegisteredPropertyHasItsRowAndEveryRowItsProperty)
+{
+    EntityManager entityManager;
+    const std::vector<ReferenceSection> registered = CollectReference(entityManager);
+    std::map<std::string, std::set<std::string>> documented =
+        DocumentedRows(ReadFile(DocsFolder + "/components.md"));
+
+    for (const ReferenceSection& section : registered)
+    {
+        SCOPED_TRACE("section ## " + section.type + " of docs/components.md");
+        ASSERT_EQ(documented.count(section.type), 1u);
+        std::set<std::string> expected;
+        for (const ReferenceRow& row : section.rows)
+        {
+            expected.insert(row.name + " " + row.holder + " " + row.kind);
+        }
+        // A missing row prints as the generator would write it (velmora_component_reference).
+        for (const ReferenceRow& row : section.rows)
+        {
+            EXPECT_EQ(documented[section.type].count(row.name + " " + row.holder + " " + row.kind), 1u)
+                << "| `" << row.name << "` | " << row.holder << " | " << row.kind << " | " << row.value << " | |";
+        }
+        for (const std::string& row : documented[section.type])
+        {
+            EXPECT_EQ(expected.count(row), 1u) << "documented but not registered: " << row;
+        }
+    }
+}
+
+// The first xml block after the heading "## A complete map".
+std::string CompleteMap(const std::string& page)
+{
+    const std::size_t heading = page.find("## A complete map");
+    const std::size_t start = heading == std::string::npos ? heading : page.find("```xml\n", heading);
+    if (start == std::string::npos)
+    {
+        return std::string();
+    }
+    const std::size_t body = start + 7;
+    return page.substr(body, page.find("```", body) - body);
+}
+
+// The scene as start-up leaves it, the label font on the data paths, then a scratch folder for
+// the map and the example's data for its models.
+class CompleteMapTest : public SceneTest
+{
+protected:
+    CompleteMapTest()
+        : mScratch(std::filesystem::current_path() / "complete-map")
+    {
+        std::filesystem::create_directories(mScratch / "maps");
+        osgDB::FilePathList& paths = osgDB::Registry::instance()->getDataFilePathList();
+        paths.push_back(mScratch.string());
+        paths.push_back(VELMORA_EXAMPLE_DATA);
+        VelmoraOSG::RegisterStandardFactories(*ComponentPluginManager::GetInstance());
+    }
+
+    ~CompleteMapTest() override
+    {
+        osgDB::Registry::instance()->setDataFilePathList(mSavedDataPaths);
+        std::filesystem::remove_all(mScratch);
+    }
+
+    osgDB::FilePathList mSavedDataPaths = osgDB::Registry::instance()->getDataFilePathList();
+    DataFolder mFonts;
+    std::filesystem::path mScratch;
+};
+
+TEST_F(CompleteMapTest, TheAnnotatedMapLoadsWithoutARecord)
+{
+    const std::string map = CompleteMap(ReadFile(DocsFolder + "/map-format.md"));
+    ASSERT_FALSE(map.empty());
+    std::ofstream(mScratch / "maps/garden.velmap") << map;
+
+    LogCapture log;
+    MapSystem* mapSystem = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(mapSystem));
+    ASSERT_TRUE(mapSystem->LoadMap("maps/garden.velmap"));
+    for (const LogRecord& record : log.Records())
+    {
+        EXPECT_TRUE(record.level == LogLevel::SeverityInfo || record.level == LogLevel::SeverityDebug)
+            << record.unit << " " << record.function << ": " << record.text;
+    }
+
+    // A few values as the page explains them, one per kind of rule it states.
+    Entity* lamp = nullptr;
+    ASSERT_TRUE(mapSystem->GetEntityByUniqueId("lamp", lamp));
+    VelmoraOSG::LightComponent* light = nullptr;
+    ASSERT_TRUE(lamp->GetComponent(light));
+    EXPECT_EQ(light->GetInt(VelmoraOSG::LightComponent::LightNumId), 1);
+    EXPECT_EQ(light->GetDiffuse(), osg::Vec4f(1.0f, 0.9f, 0.7f, 1.0f));
+
+    Entity* crate = nullptr;
+    ASSERT_TRUE(mapSystem->GetEntityByUniqueId("crate", crate));
+    VelmoraOSG::TextLabelComponent* label = nullptr;
+    ASSERT_TRUE(crate->GetComponent(label));
+    EXPECT_EQ(label->GetText(0), "crate");
+    EXPECT_EQ(label->GetCharacterHeight(0), 18.0f);
+}
+
+}  // namespace
