@@ -8,7 +8,10 @@
 
 #include <VelmoraOSG/messagesubscriptions.h>
 
+#include <osg/Group>
+#include <osg/Node>
 #include <osg/Vec3d>
+#include <osg/observer_ptr>
 
 #include <vector>
 
@@ -65,8 +68,10 @@ public:
     /// Adds the attached node to the attach point's attachment group; false without attach point
     /// or node, and, with an error record, when the node holds the attach point (a cycle).
     bool Attach(LayerAttachPointComponent* point);
-    /// Removes the attached node from the attach point's attachment group; false without attach
-    /// point or node.
+    /// Removes the node this layer hung from the attach point's attachment group, also when the
+    /// component holding the node can no longer be found (its system removed); a null attach
+    /// point (one no longer found) stands for the group the node was hung under. False when
+    /// nothing hangs or without group.
     bool Detach(LayerAttachPointComponent* point);
 
     void OnAddedToScene();
@@ -90,6 +95,9 @@ private:
     Velmora::StringId mAttachedComponent = 0;
     /// The layer last found without attach point, 0 when none: its warning is not repeated.
     Velmora::StringId mMissingLayer = 0;
+    /// The node last hung under an attach point and the group it hangs in, until it is detached.
+    osg::observer_ptr<osg::Node> mHungNode;
+    osg::observer_ptr<osg::Group> mHungGroup;
     bool mVisible = true;
     bool mAddedToScene = false;
     Velmora::DynamicStringIdProperty mLayerProperty;

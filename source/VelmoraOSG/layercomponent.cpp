@@ -156,8 +156,8 @@ void LayerComponent::OnRemovedFromEntity(Velmora::Entity&)
 
 void LayerComponent::SetLayer(Velmora::StringId layer)
 {
-    const osg::Node* node = CanAttach() ? GetAttachedComponentNode() : nullptr;
-    if (node != nullptr && node->getNumParents() > 0)
+    osg::ref_ptr<osg::Node> node;
+    if (CanAttach() && mHungNode.lock(node) && node->getNumParents() > 0)
     {
         Detach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
     }
@@ -259,6 +259,8 @@ bool LayerComponent::Attach(LayerAttachPointComponent* point)
     }
     point->GetAttachmentGroup()->addChild(node);
     store->SetParentComponentType(TYPE);
+    mHungNode = node;
+    mHungGroup = point->GetAttachmentGroup();
     return true;
 }
 
@@ -283,14 +285,24 @@ void LayerComponent::AttachToLayer()
 
 bool LayerComponent::Detach(LayerAttachPointComponent* point)
 {
-    osg::Node* node = point == nullptr ? nullptr : GetAttachedComponentNode();
-    if (node == nullptr)
+    // The node hung is detached, not what a lookup finds now: the component holding it or the
+    // attach point may be out of reach (their system removed) while the node still hangs.
+    osg::ref_ptr<osg::Node> node;
+    osg::ref_ptr<osg::Group> hung;
+    mHungGroup.lock(hung);
+    osg::Group* group = point != nullptr ? point->GetAttachmentGroup() : hung.get();
+    if (!mHungNode.lock(node) || group == nullptr)
     {
         return false;
     }
-    point->GetAttachmentGroup()->removeChild(node);
+    group->removeChild(node.get());
+    if (!hung.valid() || hung->getChildIndex(node.get()) == hung->getNumChildren())
+    {
+        mHungNode = nullptr;
+        mHungGroup = nullptr;
+    }
     NodeStore* store = GetAttachedNodeStore();
-    if (store->GetParentComponentType() == TYPE)
+    if (store != nullptr && store->GetNode() == node && store->GetParentComponentType() == TYPE)
     {
         store->SetParentComponentType(0);
     }

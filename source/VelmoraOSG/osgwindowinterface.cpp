@@ -258,8 +258,19 @@ void OSGWindowInterface::CloseWindow(unsigned int contextId)
     // list: the view stays alive until a later frame has begun.
     mClosedViews.push_back({view, CurrentFrameNumber()});
     view->setSceneData(nullptr);
+    // A draw thread may wait for its next frame: closing the context stops its thread, and would
+    // wait for it forever while the viewer's threads are not released first.
+    const bool threaded = composite->areThreadsRunning();
+    if (threaded)
+    {
+        composite->stopThreading();
+    }
     window->close(true);
     composite->removeView(view);
+    if (threaded)
+    {
+        composite->startThreading();
+    }
     mSavedGeometry.erase(contextId);
 }
 

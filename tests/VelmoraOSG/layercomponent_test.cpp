@@ -116,6 +116,39 @@ TEST_F(LayerTest, SceneEntryAndExitAttachAndDetach)
     EXPECT_EQ(0u, node->getNumParents());
 }
 
+// The system of the attached component or of the attach points may be out of the entity manager
+// (removed, to be added back or deleted later): the layer still takes the node it hung out of the
+// scene when its entity leaves. Found by the random-operation runs, seeds 42 and 18.
+TEST_F(LayerTest, LeavingTheSceneDetachesTheNodeWhileASystemIsOut)
+{
+    const struct
+    {
+        Velmora::ComponentType systemOut;
+        bool kill;
+    } cases[] = {{PositionAttitudeTransformComponent::TYPE, false},
+                 {PositionAttitudeTransformComponent::TYPE, true},
+                 {LayerAttachPointComponent::TYPE, false}};
+    for (const auto& scenario : cases)
+    {
+        const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+        GetEntityManager().AddToScene(id);
+        osg::ref_ptr<osg::Node> node = TransformOf(id)->GetNode();
+        ASSERT_EQ(1u, node->getNumParents());
+
+        Velmora::EntitySystem* system = GetEntityManager().GetEntitySystem(scenario.systemOut);
+        ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*system));
+        GetEntityManager().RemoveFromScene(id);
+        if (scenario.kill)
+        {
+            GetEntityManager().KillEntity(id);
+        }
+        const std::string what = Velmora::GetStringFromSID(scenario.systemOut) + (scenario.kill ? ", killed" : "");
+        EXPECT_EQ(0u, node->getNumParents()) << what;
+        EXPECT_FALSE(GetRoot()->containsNode(node.get())) << what;
+        ASSERT_TRUE(GetEntityManager().AddEntitySystem(*system));
+    }
+}
+
 // A layer naming no attach point warns once per name, naming the entity, the layer and the
 // attached component; the node hangs there once an attach point takes the name.
 TEST_F(LayerTest, ALayerWithoutAttachPointIsLoggedOncePerName)

@@ -1,6 +1,7 @@
 #include "camerascene.h"
 #include "logcapture.h"
 #include "messagerecorder.h"
+#include "watchdog.h"
 
 #include <VelmoraOSG/cameracomponent.h>
 #include <VelmoraOSG/osgwindowinterface.h>
@@ -221,6 +222,33 @@ TEST_F(OSGWindowInterfaceXvfbTest, CameraBindsUnderAMultiThreadedViewer)
     EXPECT_TRUE(viewer->areThreadsRunning());
     viewer->frame();
     EXPECT_EQ(camera.GetCamera()->getGraphicsContext(), mWindows.GetWindowByContextId(contextId));
+    viewer->stopThreading();
+}
+
+// A draw thread waits for its context's next frame; closing the context under it must not wait
+// for that thread. Found by the random-operation run, seed 2003.
+TEST_F(OSGWindowInterfaceXvfbTest, ClosingAWindowUnderAMultiThreadedViewerReturnsAndDrawingGoesOn)
+{
+    osg::ref_ptr<osgViewer::CompositeViewer> viewer = new osgViewer::CompositeViewer;
+    viewer->setThreadingModel(osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext);
+    GetSystemInterface().SetViewer(viewer.get());
+    const unsigned first = Open("first");
+    Open("second");
+    viewer->realize();
+    viewer->frame();
+    ASSERT_TRUE(viewer->areThreadsRunning());
+    // A window opened while the threads run.
+    Open("third");
+    viewer->frame();
+
+    {
+        const VelmoraTest::Watchdog watchdog(30);
+        mWindows.CloseWindow(first);
+    }
+    EXPECT_EQ(nullptr, mWindows.GetViewByContextId(first));
+    EXPECT_EQ(2u, viewer->getNumViews());
+    EXPECT_TRUE(viewer->areThreadsRunning());
+    viewer->frame();
     viewer->stopThreading();
 }
 

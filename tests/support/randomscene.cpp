@@ -1,0 +1,1434 @@
+#include "randomscene.h"
+
+#include "watchdog.h"
+
+#include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/groupcomponent.h>
+#include <VelmoraOSG/groundclampingcomponent.h>
+#include <VelmoraOSG/initosgviewer.h>
+#include <VelmoraOSG/layerattachpointcomponent.h>
+#include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/manipulatorcomponent.h>
+#include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/osgdebugdrawinterface.h>
+#include <VelmoraOSG/osginputinterface.h>
+#include <VelmoraOSG/osgsysteminterface.h>
+#include <VelmoraOSG/osgwindowinterface.h>
+#include <VelmoraOSG/shadowcomponent.h>
+#include <VelmoraOSG/standardfactories.h>
+
+#include <Velmora/commandmessages.h>
+#include <Velmora/componentpluginmanager.h>
+#include <Velmora/debugdrawinterface.h>
+#include <Velmora/entity.h>
+#include <Velmora/inputinterface.h>
+#include <Velmora/mapcomponent.h>
+#include <Velmora/mapsystem.h>
+#include <Velmora/startup.h>
+#include <Velmora/systeminterface.h>
+#include <Velmora/systemmessages.h>
+#include <Velmora/windowinterface.h>
+
+#include <osg/FrameStamp>
+#include <osg/LightSource>
+#include <osgGA/EventQueue>
+#include <osgUtil/CullVisitor>
+#include <osgUtil/RenderStage>
+#include <osgUtil/StateGraph>
+#include <osgShadow/ShadowedScene>
+#include <osgUtil/UpdateVisitor>
+#include <osgViewer/GraphicsWindow>
+#include <osgViewer/View>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <sstream>
+
+namespace VelmoraTest {
+
+namespace {
+
+const char* const kMapPath = "maps/random.velmap";
+const char* const kSampleScene = "scenes/sample.velscene";
+constexpr std::size_t kHistoryLength = 40;
+
+/// The binding's standard component types, in the order of their names.
+const std::vector<std::string>& StandardTypeNames()
+{
+    static const std::vector<std::string> names = {
+        "Camera", "GroundClamping", "Group", "Layer", "LayerAttachPoint", "Light", "Manipulator",
+        "MatrixTransform", "Node", "OSGAnimation", "Particle", "Path", "PickShape", "PositionAttitudeTransform",
+        "Shader", "Shadow", "SkyBox", "StaticMesh", "TextLabel", "TextureLabel", "Transform"};
+    return names;
+}
+
+std::vector<std::string> ArgumentsFor(const std::string& dataFolder, bool window)
+{
+    std::vector<std::string> arguments = {"velmora_random", "--projectAssets", dataFolder};
+    if (window)
+    {
+        arguments.insert(arguments.end(), {"--window", "0", "0", "320", "240"});
+    }
+    return arguments;
+}
+
+/// The argument vector of a start-up; the texts live as long as the holder.
+class Arguments
+{
+public:
+    explicit Arguments(std::vector<std::string> texts)
+        : mTexts(std::move(texts))
+    {
+        for (std::string& text : mTexts)
+        {
+            mArgv.push_back(text.data());
+        }
+        mArgv.push_back(nullptr);
+    }
+
+    int Count() const { return static_cast<int>(mTexts.size()); }
+    char** Values() { return mArgv.data(); }
+
+private:
+    std::vector<std::string> mTexts;
+    std::vector<char*> mArgv;
+};
+
+/// Tears down as a host does: the entity manager, then the interfaces, then the viewer.
+class HostBase : public RandomSceneHost
+{
+public:
+    HostBase()
+        : mEntityManager(std::make_unique<Velmora::EntityManager>())
+        , mViewer(new osgViewer::CompositeViewer)
+        , mRoot(new osg::Group)
+    {
+        mViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    }
+
+    ~HostBase() override
+    {
+        mEntityManager.reset();
+        delete Velmora::GetDebugDrawInterface();
+        Velmora::SetDebugDrawInterface(nullptr);
+        delete Velmora::GetWindowInterface();
+        Velmora::SetWindowInterface(nullptr);
+        delete Velmora::GetInputInterface();
+        Velmora::SetInputInterface(nullptr);
+        delete Velmora::GetSystemInterface();
+        Velmora::SetSystemInterface(nullptr);
+    }
+
+    Velmora::EntityManager& GetEntityManager() override { return *mEntityManager; }
+    osgViewer::CompositeViewer& GetViewer() override { return *mViewer; }
+    osg::Group& GetRoot() override { return *mRoot; }
+
+protected:
+    std::unique_ptr<Velmora::EntityManager> mEntityManager;
+    osg::ref_ptr<osgViewer::CompositeViewer> mViewer;
+    osg::ref_ptr<osg::Group> mRoot;
+};
+
+class HeadlessHost : public HostBase
+{
+public:
+    explicit HeadlessHost(const std::string& dataFolder)
+        : mWindow(new osgViewer::GraphicsWindowEmbedded(0, 0, 320, 240))
+        , mFrameStamp(new osg::FrameStamp)
+    {
+        Arguments arguments(ArgumentsFor(dataFolder, false));
+        Velmora::MessagePump& pump = mEntityManager->GetMessagePump();
+        auto* system = new VelmoraOSG::OSGSystemInterface(pump, arguments.Count(),
+                                                          const_cast<const char**>(arguments.Values()));
+        Velmora::SetSystemInterface(system);
+        Velmora::SetInputInterface(new VelmoraOSG::OSGInputInterface(pump));
+        Velmora::SetWindowInterface(new VelmoraOSG::OSGWindowInterface(*mEntityManager));
+        Velmora::SetupDataPaths(arguments.Count(), arguments.Values(), false);
+        Velmora::AddDefaultEntitySystemsAndFactories(arguments.Count(), arguments.Values(), *mEntityManager);
+        VelmoraOSG::RegisterStandardFactories(*Velmora::ComponentPluginManager::GetInstance());
+
+        mView->getCamera()->setGraphicsContext(mWindow.get());
+        mView->getCamera()->setViewport(0, 0, 320, 240);
+        mView->getCamera()->setProjectionMatrixAsPerspective(45.0, 320.0 / 240.0, 1.0, 1000.0);
+        mView->getCamera()->setViewMatrixAsLookAt(osg::Vec3d(0, -20, 10), osg::Vec3d(), osg::Vec3d(0, 0, 1));
+        mViewer->addView(mView.get());
+        system->SetViewer(mViewer.get());
+        VelmoraOSG::SetupSceneGraph(*mViewer, *mEntityManager, mRoot.get());
+        Velmora::SetDebugDrawInterface(new VelmoraOSG::OSGDebugDrawInterface(*mEntityManager, 0));
+        pump.EnqueueMessage(Velmora::StartSystemMessage(), 0.0);
+        // A view's camera culls its scene after its head light, which parallel-split shadows
+        // read while culling; the stand-in carries one as well.
+        osg::ref_ptr<osg::LightSource> headLight = new osg::LightSource;
+        headLight->setReferenceFrame(osg::LightSource::ABSOLUTE_RF);
+        headLight->setCullingActive(false);
+        headLight->getLight()->setPosition(osg::Vec4(0.0f, 0.0f, 1.0f, 0.0f));
+        mEye->addChild(headLight.get());
+        mEye->addChild(mRoot.get());
+    }
+
+    ~HeadlessHost() override
+    {
+        mEntityManager.reset();
+        // Without a GL context behind the embedded window, closing it would try to make it current.
+        for (unsigned index = 0; index < mViewer->getNumViews(); ++index)
+        {
+            mViewer->getView(index)->getCamera()->setGraphicsContext(nullptr);
+        }
+        mWindow->setState(nullptr);
+    }
+
+    void DrawFrame() override
+    {
+        mFrameStamp->setFrameNumber(mFrameStamp->getFrameNumber() + 1);
+        mFrameStamp->setReferenceTime(mFrameStamp->getReferenceTime() + 1.0 / 60.0);
+        mFrameStamp->setSimulationTime(mFrameStamp->getSimulationTime() + 1.0 / 60.0);
+        osgUtil::UpdateVisitor update;
+        update.setFrameStamp(mFrameStamp.get());
+        update.setTraversalNumber(mFrameStamp->getFrameNumber());
+        mRoot->accept(update);
+        Cull();
+        Velmora::GetSystemInterface()->EmitPostUpdateMessage();
+    }
+
+    std::vector<unsigned> ContextIds() const override
+    {
+        return {mWindow->getState() != nullptr ? mWindow->getState()->getContextID() : 0u};
+    }
+
+private:
+    /// Culls as the view's scene view would, without GL context: into a fresh render stage of
+    /// the view's camera, with render info naming the view (parallel-split shadows read it).
+    void Cull()
+    {
+        osg::Camera* camera = mView->getCamera();
+        osg::ref_ptr<osgUtil::CullVisitor> cull = new osgUtil::CullVisitor;
+        osg::ref_ptr<osgUtil::RenderStage> stage = new osgUtil::RenderStage;
+        osg::ref_ptr<osgUtil::StateGraph> stateGraph = new osgUtil::StateGraph;
+        osg::RenderInfo renderInfo(mState.get(), mView.get());
+        renderInfo.pushCamera(camera);
+        cull->setRenderInfo(renderInfo);
+        cull->setFrameStamp(mFrameStamp.get());
+        cull->setStateGraph(stateGraph.get());
+        cull->setRenderStage(stage.get());
+        stage->setCamera(camera);
+        stage->setViewport(camera->getViewport());
+
+        osg::ref_ptr<osg::RefMatrix> projection = new osg::RefMatrix(camera->getProjectionMatrix());
+        osg::ref_ptr<osg::RefMatrix> modelView = new osg::RefMatrix(camera->getViewMatrix());
+        cull->pushViewport(camera->getViewport());
+        cull->pushProjectionMatrix(projection.get());
+        cull->pushModelViewMatrix(modelView.get(), osg::Transform::ABSOLUTE_RF);
+        mEye->accept(*cull);
+        cull->popModelViewMatrix();
+        cull->popProjectionMatrix();
+        cull->popViewport();
+        stage->sort();
+    }
+
+    osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> mWindow;
+    osg::ref_ptr<osg::FrameStamp> mFrameStamp;
+    osg::ref_ptr<osgViewer::View> mView = new osgViewer::View;
+    osg::ref_ptr<osg::State> mState = new osg::State;
+    /// Stands in for the view's camera: the head light, then the scene root.
+    osg::ref_ptr<osg::Group> mEye = new osg::Group;
+};
+
+class WindowHost : public HostBase, public Velmora::InputCallbackInterface
+{
+public:
+    WindowHost(const std::string& dataFolder, osgViewer::ViewerBase::ThreadingModel threading)
+        : mWindowCreated(this, &WindowHost::OnWindowCreated)
+    {
+        mEntityManager->GetMessagePump().RegisterForMessages(Velmora::WindowCreatedMessage::TYPE, mWindowCreated,
+                                                             Velmora::MessagePump::PRIORITY_DEFAULT,
+                                                             "RandomScene::OnWindowCreated");
+        Arguments arguments(ArgumentsFor(dataFolder, true));
+        mOpened = VelmoraOSG::InitOSGViewer(arguments.Count(), arguments.Values(), *mViewer, *mEntityManager, false,
+                                            false, false, mRoot.get());
+        if (!mOpened)
+        {
+            return;
+        }
+        Velmora::GetInputInterface()->AddInputCallback(this);
+        mViewer->setThreadingModel(threading);
+        mViewer->realize();
+    }
+
+    ~WindowHost() override
+    {
+        if (Velmora::GetInputInterface() != nullptr)
+        {
+            Velmora::GetInputInterface()->RemoveInputCallback(this);
+        }
+        mViewer->stopThreading();
+        if (mEntityManager != nullptr)
+        {
+            mEntityManager->GetMessagePump().UnregisterForMessages(Velmora::WindowCreatedMessage::TYPE, mWindowCreated);
+        }
+    }
+
+    bool Opened() const { return mOpened; }
+
+    void DrawFrame() override
+    {
+        if (!mViewer->done())
+        {
+            mViewer->frame();
+        }
+    }
+
+    bool HasWindows() const override { return true; }
+
+    std::vector<unsigned> ContextIds() const override
+    {
+        std::vector<unsigned> ids;
+        osgViewer::ViewerBase::Contexts contexts;
+        mViewer->getContexts(contexts);
+        for (osg::GraphicsContext* context : contexts)
+        {
+            if (context->valid() && context->getState() != nullptr)
+            {
+                ids.push_back(context->getState()->getContextID());
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    void OpenWindow() override
+    {
+        unsigned contextId = 0;
+        if (Velmora::GetWindowInterface()->OpenWindow("random" + std::to_string(++mWindowCount), contextId))
+        {
+            // As a host does: a new window gets a camera of its own.
+            CreateCamera(contextId);
+        }
+    }
+
+    void CloseWindow(unsigned contextId) override { Velmora::GetWindowInterface()->CloseWindow(contextId); }
+
+    void InjectInput(unsigned contextId, std::mt19937& random) override
+    {
+        auto* windows = static_cast<VelmoraOSG::OSGWindowInterface*>(Velmora::GetWindowInterface());
+        // Through the window's own queue, as the windowing system delivers them: its events name
+        // the window's context.
+        osgViewer::GraphicsWindow* window = windows->GetWindowByContextId(contextId);
+        if (window == nullptr)
+        {
+            return;
+        }
+        osgGA::EventQueue& queue = *window->getEventQueue();
+        const float x = static_cast<float>(random() % 320);
+        const float y = static_cast<float>(random() % 240);
+        switch (random() % 5)
+        {
+        case 0:
+            queue.keyPress('c');
+            queue.keyRelease('c');
+            break;
+        case 1:
+            queue.mouseButtonPress(x, y, 1 + random() % 3);
+            queue.mouseButtonRelease(x, y, 1);
+            break;
+        case 2:
+            queue.mouseMotion(x, y);
+            break;
+        case 3:
+            queue.mouseScroll(random() % 2 == 0 ? osgGA::GUIEventAdapter::SCROLL_UP : osgGA::GUIEventAdapter::SCROLL_DOWN);
+            break;
+        default:
+            // The driver's input callback closes the window on this key, from inside the event traversal.
+            queue.keyPress('q');
+            queue.keyRelease('q');
+            break;
+        }
+    }
+
+    bool KeyDown(const std::string& name, bool /*handled*/, unsigned int contextId) override
+    {
+        if (name == "q")
+        {
+            std::fprintf(stderr, "  input callback closes window %u\n", contextId);
+            Velmora::GetWindowInterface()->CloseWindow(contextId);
+        }
+        return false;
+    }
+
+private:
+    void OnWindowCreated(const Velmora::Message& message)
+    {
+        if (!mHasFirstWindow)
+        {
+            mHasFirstWindow = true;
+            CreateCamera(message.GetUInt(Velmora::WindowCreatedMessage::ContextIdId));
+        }
+    }
+
+    void CreateCamera(unsigned contextId)
+    {
+        Velmora::Entity* entity = nullptr;
+        Velmora::Component* component = nullptr;
+        if (!mEntityManager->CreateEntity(entity) ||
+            !mEntityManager->CreateComponent(entity->GetId(), VelmoraOSG::CameraComponent::TYPE, component))
+        {
+            return;
+        }
+        auto* camera = static_cast<VelmoraOSG::CameraComponent*>(component);
+        camera->SetPosition(osg::Vec3d(0.0, -9.0, 5.0));
+        camera->SetEyeDirection(osg::Vec3d(0.0, 9.0, -5.0));
+        camera->Finished();
+        camera->SetContextId(static_cast<int>(contextId));
+    }
+
+    Velmora::MessageHandlerDelegate mWindowCreated;
+    bool mOpened = false;
+    bool mHasFirstWindow = false;
+    int mWindowCount = 0;
+};
+
+/// Every node reachable from the root, and the first cycle met on the way.
+struct SceneWalk
+{
+    std::set<const osg::Node*> reached;
+    std::string cycle;
+
+    void Walk(const osg::Node& node, std::vector<const osg::Node*>& path)
+    {
+        if (!cycle.empty())
+        {
+            return;
+        }
+        if (std::find(path.begin(), path.end(), &node) != path.end())
+        {
+            cycle = "the scene graph has a cycle through node '" + node.getName() + "'";
+            return;
+        }
+        const bool first = reached.insert(&node).second;
+        const osg::Group* group = node.asGroup();
+        if (!first || group == nullptr)
+        {
+            return;
+        }
+        path.push_back(&node);
+        for (unsigned index = 0; index < group->getNumChildren(); ++index)
+        {
+            Walk(*group->getChild(index), path);
+        }
+        path.pop_back();
+    }
+};
+
+std::string Describe(const Velmora::Component& component)
+{
+    return Velmora::GetStringFromSID(component.GetType());
+}
+
+}  // namespace
+
+std::unique_ptr<RandomSceneHost> CreateHeadlessHost(const std::string& dataFolder)
+{
+    return std::make_unique<HeadlessHost>(dataFolder);
+}
+
+std::unique_ptr<RandomSceneHost> CreateWindowHost(const std::string& dataFolder,
+                                                  osgViewer::ViewerBase::ThreadingModel threading)
+{
+    auto host = std::make_unique<WindowHost>(dataFolder, threading);
+    if (!host->Opened())
+    {
+        return nullptr;
+    }
+    return host;
+}
+
+/// Remembers the node (and a manipulator's dragger container) of every component about to be
+/// deleted, whichever path deletes it, so the checks can tell whether one is still in the scene.
+class RandomScene::DeletionWatch : public Velmora::EntityManager::ComponentDeletedCallback
+{
+public:
+    explicit DeletionWatch(Velmora::EntityManager& entityManager)
+        : mEntityManager(entityManager)
+    {
+        mEntityManager.AddDeletedCallback(this);
+    }
+
+    ~DeletionWatch() override { mEntityManager.RemoveDeletedCallback(this); }
+
+    void ComponentDeleted(Velmora::ComponentType type, Velmora::EntityId entity) override
+    {
+        Velmora::Component* component = nullptr;
+        if (!mEntityManager.GetComponent(entity, type, component, false) || component == nullptr)
+        {
+            return;
+        }
+        const std::string name = Describe(*component) + " of entity " + std::to_string(entity);
+        if (auto* store = dynamic_cast<VelmoraOSG::NodeStore*>(component); store != nullptr && store->GetNode())
+        {
+            mGone.push_back({store->GetNode(), "node of the deleted " + name});
+        }
+        if (auto* manipulator = dynamic_cast<VelmoraOSG::ManipulatorComponent*>(component);
+            manipulator != nullptr && manipulator->GetContainer() != nullptr)
+        {
+            mGone.push_back({manipulator->GetContainer(), "dragger container of the deleted " + name});
+        }
+    }
+
+    /// Forgets the nodes that no longer exist; names one still reached.
+    std::string FindReached(const std::set<const osg::Node*>& reached)
+    {
+        mGone.erase(std::remove_if(mGone.begin(), mGone.end(), [](const Gone& gone) { return !gone.node.valid(); }),
+                    mGone.end());
+        for (const Gone& gone : mGone)
+        {
+            osg::ref_ptr<osg::Node> node;
+            if (gone.node.lock(node) && reached.count(node.get()) != 0)
+            {
+                return "the " + gone.what + " is reachable from the root";
+            }
+        }
+        return std::string();
+    }
+
+private:
+    struct Gone
+    {
+        osg::observer_ptr<osg::Node> node;
+        std::string what;
+    };
+
+    Velmora::EntityManager& mEntityManager;
+    std::vector<Gone> mGone;
+};
+
+RandomScene::RandomScene(RandomSceneHost& host, const std::string& mapFolder, std::uint32_t seed)
+    : mHost(host)
+    , mEntityManager(host.GetEntityManager())
+    , mMapFolder(mapFolder)
+    , mSeed(seed)
+    , mRandom(seed)
+    , mDeletionWatch(std::make_unique<DeletionWatch>(host.GetEntityManager()))
+    , mReactionHandler(this, &RandomScene::React)
+    , mMembershipHandler(this, &RandomScene::OnSceneMembership)
+    , mReactionTypes({Velmora::TickMessage::TYPE, Velmora::PostUpdateMessage::TYPE,
+                      Velmora::EntityAddedToSceneMessage::TYPE, Velmora::EntityRemovedFromSceneMessage::TYPE,
+                      Velmora::CameraAddedMessage::TYPE, Velmora::CameraRemovedMessage::TYPE,
+                      Velmora::MapLoadedMessage::TYPE, Velmora::WindowCreatedMessage::TYPE,
+                      Velmora::EntitySystemRemovedMessage::TYPE})
+{
+    std::sort(mReactionTypes.begin(), mReactionTypes.end());
+    Velmora::MessagePump& pump = mEntityManager.GetMessagePump();
+    for (Velmora::MessageType type : mReactionTypes)
+    {
+        pump.RegisterForMessages(type, mReactionHandler, Velmora::MessagePump::PRIORITY_DEFAULT, "RandomScene::React");
+    }
+    pump.RegisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE, mMembershipHandler,
+                             Velmora::MessagePump::PRIORITY_HIGHEST, "RandomScene::OnSceneMembership");
+    pump.RegisterForMessages(Velmora::EntityRemovedFromSceneMessage::TYPE, mMembershipHandler,
+                             Velmora::MessagePump::PRIORITY_HIGHEST, "RandomScene::OnSceneMembership");
+
+    VelmoraOSG::LayerAttachPointSystem* points = nullptr;
+    if (mEntityManager.GetES(points) && points->GetRootLayer() != nullptr &&
+        points->GetRootLayer()->GetNodeEntity() != nullptr)
+    {
+        mRootEntity = points->GetRootLayer()->GetNodeEntity()->GetId();
+    }
+    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(mMapFolder) / "maps", ignored);
+    if (maps != nullptr)
+    {
+        maps->AddEmptyMap(mMapFolder, kMapPath);
+    }
+}
+
+RandomScene::~RandomScene()
+{
+    Velmora::MessagePump& pump = mEntityManager.GetMessagePump();
+    for (Velmora::MessageType type : mReactionTypes)
+    {
+        pump.UnregisterForMessages(type, mReactionHandler);
+    }
+    pump.UnregisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE, mMembershipHandler);
+    pump.UnregisterForMessages(Velmora::EntityRemovedFromSceneMessage::TYPE, mMembershipHandler);
+    for (Velmora::EntitySystem* system : mRemovedSystems)
+    {
+        delete system;
+    }
+}
+
+std::string RandomScene::Run(int steps)
+{
+    mHost.DrawFrame();
+    for (mStep = 1; mStep <= steps; ++mStep)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            // A step that hangs ends the process; the steps echoed so far show the trail.
+            const Watchdog watchdog(static_cast<unsigned>(std::ceil(4 * mStepBound)));
+            Step();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string failure = CheckInvariants();
+        if (failure.empty() && seconds > mStepBound)
+        {
+            failure = "the step took " + std::to_string(seconds) + " s";
+        }
+        if (!failure.empty())
+        {
+            std::ostringstream report;
+            report << "seed " << mSeed << ", step " << mStep << ": " << failure << "\nlast steps:\n";
+            for (const std::string& line : mHistory)
+            {
+                report << "  " << line << "\n";
+            }
+            report << "replay: VELMORA_RANDOM_SEED=" << mSeed << " VELMORA_RANDOM_STEPS=" << mStep;
+            return report.str();
+        }
+    }
+    return std::string();
+}
+
+void RandomScene::Step()
+{
+    // Weights of the steps; the window steps draw nothing without windows.
+    static const std::vector<std::pair<int, void (RandomScene::*)()>> steps = {
+        {20, &RandomScene::CreateRandomEntity},
+        {6, &RandomScene::DeleteRandomComponent},
+        {6, &RandomScene::KillRandomEntity},
+        {6, &RandomScene::ToggleSceneMembership},
+        {12, &RandomScene::SetRandomProperty},
+        {4, &RandomScene::ChangeLayer},
+        {4, &RandomScene::ChangeGroupChildren},
+        {3, &RandomScene::ChangeDragger},
+        {3, &RandomScene::ChangeCamera},
+        {2, &RandomScene::RemoveRandomSystem},
+        {2, &RandomScene::StartMissingSystem},
+        {2, &RandomScene::SaveAndReloadMap},
+        {1, &RandomScene::LoadSampleScene},
+        {6, &RandomScene::EmitRandomMessage},
+        {3, &RandomScene::ArmReaction},
+        {3, &RandomScene::PickAtRandom},
+    };
+    static const int windowWeight = 8;
+    static const int frameWeight = 12;
+    int total = frameWeight + (mHost.HasWindows() ? windowWeight : 0);
+    for (const auto& step : steps)
+    {
+        total += step.first;
+    }
+    int roll = static_cast<int>(Below(static_cast<std::size_t>(total)));
+    for (const auto& step : steps)
+    {
+        if (roll < step.first)
+        {
+            (this->*step.second)();
+            return;
+        }
+        roll -= step.first;
+    }
+    if (roll < frameWeight)
+    {
+        Log("draw a frame");
+        mHost.DrawFrame();
+        return;
+    }
+    const std::vector<unsigned> contexts = mHost.ContextIds();
+    switch (Below(4))
+    {
+    case 0:
+        Log("open a window");
+        mHost.OpenWindow();
+        break;
+    case 1:
+        if (contexts.size() > 1)
+        {
+            const unsigned contextId = contexts[Below(contexts.size())];
+            Log("close window " + std::to_string(contextId));
+            mHost.CloseWindow(contextId);
+        }
+        break;
+    default:
+        if (!contexts.empty())
+        {
+            const unsigned contextId = contexts[Below(contexts.size())];
+            Log("inject input into window " + std::to_string(contextId) + " and draw");
+            mHost.InjectInput(contextId, mRandom);
+            mHost.DrawFrame();
+        }
+        break;
+    }
+}
+
+std::string RandomScene::CheckInvariants() const
+{
+    SceneWalk walk;
+    std::vector<const osg::Node*> path;
+    walk.Walk(mHost.GetRoot(), path);
+    if (!walk.cycle.empty())
+    {
+        return walk.cycle;
+    }
+
+    std::set<const osg::Node*> containers;
+    VelmoraOSG::ManipulatorSystem* manipulators = nullptr;
+    if (mEntityManager.GetES(manipulators))
+    {
+        std::list<Velmora::EntityId> ids;
+        manipulators->GetEntitiesInSystem(ids);
+        for (Velmora::EntityId id : ids)
+        {
+            Velmora::Component* component = nullptr;
+            if (manipulators->GetComponent(id, component))
+            {
+                containers.insert(static_cast<VelmoraOSG::ManipulatorComponent*>(component)->GetContainer());
+            }
+        }
+    }
+
+    for (const osg::Node* node : walk.reached)
+    {
+        if (dynamic_cast<const VelmoraOSG::DraggerContainer*>(node) != nullptr && containers.count(node) == 0)
+        {
+            return "a dragger container of no manipulator is reachable from the root";
+        }
+        const auto* record = dynamic_cast<const VelmoraOSG::EntityData*>(node->getUserData());
+        // The root is the host's: it stays the scene also once the root attach point is gone.
+        if (record == nullptr || node == &mHost.GetRoot())
+        {
+            continue;
+        }
+        const Velmora::EntityId id = record->GetEntityId();
+        std::string what = "node '" + node->getName() + "' (" + node->className() + ") of entity " + std::to_string(id);
+        std::vector<const Velmora::Component*> components;
+        mEntityManager.GetComponents(id, components);
+        for (const Velmora::Component* component : components)
+        {
+            const auto* store = dynamic_cast<const VelmoraOSG::NodeStore*>(component);
+            if (store != nullptr && store->GetNode() == node)
+            {
+                what += ", held by its " + Describe(*component);
+            }
+        }
+        const osg::NodePathList paths = node->getParentalNodePaths(const_cast<osg::Group*>(&mHost.GetRoot()));
+        if (!paths.empty())
+        {
+            what += ", on the path";
+            for (const osg::Node* step : paths.front())
+            {
+                const auto* stepRecord = dynamic_cast<const VelmoraOSG::EntityData*>(step->getUserData());
+                what += std::string(" ") + step->className() + "[" +
+                        std::to_string(stepRecord != nullptr ? stepRecord->GetEntityId() : 0) + "]";
+            }
+        }
+        if (id == 0)
+        {
+            return "the " + what + " (a component that left its entity) is reachable from the root";
+        }
+        if (!mEntityManager.EntityExists(id))
+        {
+            return "the " + what + " is reachable, but the entity is gone";
+        }
+        // A manipulator hangs its dragger when it is finished, in the scene or not.
+        Velmora::Component* manipulator = nullptr;
+        const bool isDragger = mEntityManager.GetComponent(id, VelmoraOSG::ManipulatorComponent::TYPE, manipulator, false) &&
+                               static_cast<VelmoraOSG::ManipulatorComponent*>(manipulator)->GetNode() == node;
+        // Parallel-split shadows hang every light below their shadowed scene, in the scene or not.
+        const bool isShadowedLight = node->getNumParents() > 0 &&
+                                     dynamic_cast<const osgShadow::ShadowedScene*>(node->getParent(0)) != nullptr;
+        if (mInScene.count(id) == 0 && id != mRootEntity && !isDragger && !isShadowedLight && mFrozen.count(id) == 0 &&
+            !mEntityManager.HasComponent(id, VelmoraOSG::LayerAttachPointComponent::TYPE, true))
+        {
+            return "the " + what + " is reachable, but the entity is not in the scene";
+        }
+    }
+
+    std::string gone = mDeletionWatch->FindReached(walk.reached);
+    if (!gone.empty())
+    {
+        return gone;
+    }
+
+    std::vector<osg::Camera*> cameras;
+    osgViewer::ViewerBase::Cameras viewCameras;
+    mHost.GetViewer().getCameras(viewCameras);
+    cameras.insert(cameras.end(), viewCameras.begin(), viewCameras.end());
+    VelmoraOSG::CameraSystem* cameraSystem = nullptr;
+    if (mEntityManager.GetES(cameraSystem))
+    {
+        std::list<Velmora::EntityId> ids;
+        cameraSystem->GetEntitiesInSystem(ids);
+        for (Velmora::EntityId id : ids)
+        {
+            Velmora::Component* component = nullptr;
+            if (cameraSystem->GetComponent(id, component))
+            {
+                cameras.push_back(static_cast<VelmoraOSG::CameraComponent*>(component)->GetCamera());
+            }
+        }
+    }
+    for (const osg::Camera* camera : cameras)
+    {
+        if (camera == nullptr)
+        {
+            continue;
+        }
+        unsigned held = 0;
+        for (unsigned index = 0; index < camera->getNumChildren(); ++index)
+        {
+            held += camera->getChild(index) == &mHost.GetRoot() ? 1 : 0;
+        }
+        if (held > 1)
+        {
+            return "camera '" + camera->getName() + "' holds the scene " + std::to_string(held) + " times";
+        }
+    }
+    return std::string();
+}
+
+void RandomScene::CreateRandomEntity()
+{
+    Velmora::Entity* entity = nullptr;
+    if (!mEntityManager.CreateEntity(entity))
+    {
+        return;
+    }
+    const Velmora::EntityId id = entity->GetId();
+    std::vector<std::string> types;
+    const std::size_t count = 1 + Below(4);
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        types.push_back(StandardTypeNames()[Below(StandardTypeNames().size())]);
+    }
+    // Most entities of a scene hang below a transform through a layer.
+    if (Below(3) != 0)
+    {
+        types.push_back("PositionAttitudeTransform");
+        types.push_back("Layer");
+    }
+    const bool inMap = Below(2) == 0;
+    std::string text = "create entity " + std::to_string(id) + " with";
+    for (const std::string& type : types)
+    {
+        text += " " + type;
+    }
+    Log(text + (inMap ? " in the map" : ""));
+
+    std::vector<Velmora::Component*> components;
+    for (const std::string& type : types)
+    {
+        Velmora::Component* component = nullptr;
+        if (mEntityManager.CreateComponent(id, Velmora::SID(type), component) && component != nullptr)
+        {
+            components.push_back(component);
+        }
+    }
+    if (inMap)
+    {
+        Velmora::Component* map = nullptr;
+        if (mEntityManager.CreateComponent(id, Velmora::MapComponent::TYPE, map) && map != nullptr)
+        {
+            map->SetString(Velmora::MapComponent::MapNameId, kMapPath);
+            map->SetString(Velmora::MapComponent::UniqueIdId, "random" + std::to_string(id));
+            map->Finished();
+        }
+    }
+    for (Velmora::Component* component : components)
+    {
+        if (Below(3) == 0)
+        {
+            RandomizeProperties(*component);
+        }
+    }
+    Velmora::Component* layer = nullptr;
+    if (mEntityManager.GetComponent(id, VelmoraOSG::LayerComponent::TYPE, layer, false) && layer != nullptr &&
+        static_cast<VelmoraOSG::LayerComponent*>(layer)->GetAttachedComponent() == 0)
+    {
+        static_cast<VelmoraOSG::LayerComponent*>(layer)->SetAttachedComponent(Velmora::SID("PositionAttitudeTransform"));
+    }
+    // Components made by others (a camera's or a manipulator's own) may have gone meanwhile.
+    std::vector<Velmora::Component*> present;
+    mEntityManager.GetComponents(id, present);
+    for (Velmora::Component* component : present)
+    {
+        component->Finished();
+    }
+    if (mEntityManager.EntityExists(id) && Below(10) != 0)
+    {
+        Log("add entity " + std::to_string(id) + " to the scene");
+        mEntityManager.AddToScene(id);
+    }
+}
+
+void RandomScene::RandomizeProperties(Velmora::Component& component)
+{
+    const Velmora::PropertyMap properties = component.GroupValue();
+    for (const auto& entry : properties)
+    {
+        if (entry.second == nullptr || Below(2) == 0)
+        {
+            continue;
+        }
+        const Velmora::StringId id = entry.first;
+        const double a = PickReal();
+        const double b = PickReal();
+        const double c = PickReal();
+        switch (entry.second->GetDataType())
+        {
+        case Velmora::DataType::BOOL:
+            component.SetBool(id, Below(2) == 0);
+            break;
+        case Velmora::DataType::INT:
+            component.SetInt(id, static_cast<int>(Below(8)) - 2);
+            break;
+        case Velmora::DataType::UINT:
+            component.SetUInt(id, Below(5) == 0 ? std::numeric_limits<unsigned>::max() : static_cast<unsigned>(Below(8)));
+            break;
+        case Velmora::DataType::FLOAT:
+            component.SetFloat(id, static_cast<float>(a));
+            break;
+        case Velmora::DataType::DOUBLE:
+            component.SetDouble(id, a);
+            break;
+        case Velmora::DataType::STRING:
+            component.SetString(id, PickString());
+            break;
+        case Velmora::DataType::STRINGID:
+            component.SetStringId(id, PickStringId());
+            break;
+        case Velmora::DataType::VEC2:
+            component.SetVec2(id, osg::Vec2f(a, b));
+            break;
+        case Velmora::DataType::VEC3:
+            component.SetVec3(id, osg::Vec3f(a, b, c));
+            break;
+        case Velmora::DataType::VEC4:
+            component.SetVec4(id, osg::Vec4f(a, b, c, 1.0f));
+            break;
+        case Velmora::DataType::VEC2D:
+            component.SetVec2d(id, osg::Vec2d(a, b));
+            break;
+        case Velmora::DataType::VEC3D:
+            component.SetVec3d(id, osg::Vec3d(a, b, c));
+            break;
+        case Velmora::DataType::VEC4D:
+            component.SetVec4d(id, osg::Vec4d(a, b, c, 1.0));
+            break;
+        case Velmora::DataType::QUAT:
+            component.SetQuat(id, osg::Quat(a, osg::Vec3d(b, c, 1.0)));
+            break;
+        case Velmora::DataType::MATRIX:
+            component.SetMatrix(id, osg::Matrixd::translate(a, b, c));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void RandomScene::DeleteRandomComponent()
+{
+    ActOnRandomEntity(Reaction::DeleteComponent, "step");
+}
+
+void RandomScene::KillRandomEntity()
+{
+    ActOnRandomEntity(Reaction::Kill, "step");
+}
+
+void RandomScene::ToggleSceneMembership()
+{
+    const Velmora::EntityId id = PickEntity();
+    if (id == 0)
+    {
+        return;
+    }
+    if (mInScene.count(id) != 0)
+    {
+        const bool back = Below(2) == 0;
+        Log("remove entity " + std::to_string(id) + " from the scene" + (back ? " and add it back" : ""));
+        mEntityManager.RemoveFromScene(id);
+        if (back && mEntityManager.EntityExists(id))
+        {
+            mEntityManager.AddToScene(id);
+        }
+        return;
+    }
+    Log("add entity " + std::to_string(id) + " to the scene");
+    mEntityManager.AddToScene(id);
+}
+
+void RandomScene::SetRandomProperty()
+{
+    const Velmora::EntityId id = PickEntity();
+    std::vector<Velmora::Component*> components;
+    mEntityManager.GetComponents(id, components);
+    if (components.empty())
+    {
+        return;
+    }
+    Velmora::Component& component = *components[Below(components.size())];
+    const bool finish = Below(2) == 0;
+    Log("randomize properties of " + Describe(component) + " of entity " + std::to_string(id) +
+        (finish ? ", then Finished()" : ""));
+    RandomizeProperties(component);
+    if (finish && mEntityManager.HasComponent(id, component.GetType(), false))
+    {
+        component.Finished();
+    }
+}
+
+void RandomScene::ChangeLayer()
+{
+    const Velmora::EntityId id = PickEntity();
+    Velmora::Component* component = nullptr;
+    if (!mEntityManager.GetComponent(id, VelmoraOSG::LayerComponent::TYPE, component, false) || component == nullptr)
+    {
+        return;
+    }
+    auto& layer = static_cast<VelmoraOSG::LayerComponent&>(*component);
+    const Velmora::StringId value = PickStringId();
+    if (Below(2) == 0)
+    {
+        Log("set the layer of entity " + std::to_string(id) + " to '" + Velmora::GetStringFromSID(value) + "'");
+        layer.SetLayer(value);
+    }
+    else
+    {
+        Log("set the attached component of entity " + std::to_string(id) + " to '" + Velmora::GetStringFromSID(value) +
+            "'");
+        layer.SetAttachedComponent(value);
+    }
+}
+
+void RandomScene::ChangeGroupChildren()
+{
+    const Velmora::EntityId id = PickEntity();
+    Velmora::Component* component = nullptr;
+    if (!mEntityManager.GetDerived(id, VelmoraOSG::GroupComponent::TYPE, component) || component == nullptr)
+    {
+        return;
+    }
+    auto& group = static_cast<VelmoraOSG::GroupComponent&>(*component);
+    const Velmora::StringId type = Velmora::SID(StandardTypeNames()[Below(StandardTypeNames().size())]);
+    if (Below(2) == 0)
+    {
+        Log("add child " + Velmora::GetStringFromSID(type) + " to " + Describe(group) + " of entity " +
+            std::to_string(id));
+        group.AddChildComponent(type);
+    }
+    else
+    {
+        Log("remove child " + Velmora::GetStringFromSID(type) + " from " + Describe(group) + " of entity " +
+            std::to_string(id));
+        group.RemoveChildComponent(type);
+    }
+}
+
+void RandomScene::ChangeDragger()
+{
+    static const std::vector<Velmora::StringId> draggers = {
+        VelmoraOSG::ManipulatorComponent::TabPlaneDraggerId,    VelmoraOSG::ManipulatorComponent::TrackballDraggerId,
+        VelmoraOSG::ManipulatorComponent::TranslateAxisDraggerId, VelmoraOSG::ManipulatorComponent::TabBoxDraggerId,
+        VelmoraOSG::ManipulatorComponent::TerrainTranslateDraggerId, VelmoraOSG::ManipulatorComponent::ScaleDraggerId,
+        Velmora::SID("NoSuchDragger")};
+    const Velmora::EntityId id = PickEntity();
+    Velmora::Component* component = nullptr;
+    if (!mEntityManager.GetComponent(id, VelmoraOSG::ManipulatorComponent::TYPE, component, false) ||
+        component == nullptr)
+    {
+        return;
+    }
+    const Velmora::StringId type = draggers[Below(draggers.size())];
+    Log("set the dragger of entity " + std::to_string(id) + " to " + Velmora::GetStringFromSID(type));
+    static_cast<VelmoraOSG::ManipulatorComponent*>(component)->SetDraggerType(type);
+}
+
+void RandomScene::ChangeCamera()
+{
+    const Velmora::EntityId id = PickEntity();
+    Velmora::Component* component = nullptr;
+    if (!mEntityManager.GetComponent(id, VelmoraOSG::CameraComponent::TYPE, component, false) || component == nullptr)
+    {
+        return;
+    }
+    auto& camera = static_cast<VelmoraOSG::CameraComponent&>(*component);
+    if (Below(2) == 0)
+    {
+        std::vector<int> contexts = {-1, 99};
+        for (unsigned contextId : mHost.ContextIds())
+        {
+            contexts.push_back(static_cast<int>(contextId));
+        }
+        const int contextId = contexts[Below(contexts.size())];
+        Log("bind the camera of entity " + std::to_string(id) + " to context " + std::to_string(contextId));
+        camera.SetContextId(contextId);
+        return;
+    }
+    const Velmora::StringId point = PickStringId();
+    Log("set the attach point of the camera of entity " + std::to_string(id) + " to '" +
+        Velmora::GetStringFromSID(point) + "'");
+    camera.SetLayerAttachPoint(point);
+}
+
+void RandomScene::RemoveRandomSystem()
+{
+    if (!mRemovedSystems.empty())
+    {
+        std::unique_ptr<Velmora::EntitySystem> system(mRemovedSystems.back());
+        mRemovedSystems.pop_back();
+        const std::string name = Velmora::GetStringFromSID(system->GetComponentType());
+        if (Below(2) == 0 && !mEntityManager.HasEntitySystem(system->GetComponentType()))
+        {
+            Log("add the removed " + name + " system back");
+            if (mEntityManager.AddEntitySystem(*system))
+            {
+                system.release();
+            }
+            return;
+        }
+        Log("delete the removed " + name + " system");
+        return;
+    }
+    std::vector<Velmora::EntitySystem*> systems;
+    mEntityManager.GetEntitySystems(systems);
+    systems.erase(std::remove_if(systems.begin(), systems.end(),
+                                 [](const Velmora::EntitySystem* system) {
+                                     return system->GetComponentType() == Velmora::MapComponent::TYPE;
+                                 }),
+                  systems.end());
+    if (systems.empty())
+    {
+        return;
+    }
+    Velmora::EntitySystem* system = systems[Below(systems.size())];
+    Log("remove the " + Velmora::GetStringFromSID(system->GetComponentType()) + " system");
+    if (system->GetComponentType() == VelmoraOSG::LayerComponent::TYPE)
+    {
+        // A layer system out of its manager follows scene membership no more: its nodes stay
+        // where they hang, also while their entities leave the scene.
+        std::list<Velmora::EntityId> ids;
+        system->GetEntitiesInSystem(ids);
+        mFrozen.insert(ids.begin(), ids.end());
+    }
+    if (mEntityManager.RemoveEntitySystem(*system))
+    {
+        mRemovedSystems.push_back(system);
+    }
+}
+
+void RandomScene::StartMissingSystem()
+{
+    std::vector<std::string> missing;
+    for (const std::string& name : StandardTypeNames())
+    {
+        if (!mEntityManager.HasEntitySystem(Velmora::SID(name)))
+        {
+            missing.push_back(name);
+        }
+    }
+    if (missing.empty())
+    {
+        return;
+    }
+    const std::string& name = missing[Below(missing.size())];
+    Log("start the missing " + name + " system");
+    Velmora::ComponentPluginManager::GetInstance()->StartEntitySystem(mEntityManager, Velmora::SID(name));
+}
+
+void RandomScene::SaveAndReloadMap()
+{
+    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    if (maps == nullptr)
+    {
+        return;
+    }
+    if (!maps->IsMapLoaded(kMapPath))
+    {
+        Log("load the map again");
+        if (!maps->LoadMap(kMapPath))
+        {
+            maps->AddEmptyMap(mMapFolder, kMapPath);
+        }
+        return;
+    }
+    Log("save the map, unload it and load it again");
+    maps->SaveMap(kMapPath);
+    maps->UnloadMap(kMapPath);
+    maps->LoadMap(kMapPath);
+}
+
+void RandomScene::LoadSampleScene()
+{
+    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    if (maps == nullptr)
+    {
+        return;
+    }
+    Log("unload everything and load the sample scene");
+    maps->UnloadScene();
+    maps->LoadScene(kSampleScene);
+}
+
+void RandomScene::EmitRandomMessage()
+{
+    Velmora::MessagePump& pump = mEntityManager.GetMessagePump();
+    std::vector<unsigned> contexts = mHost.ContextIds();
+    const int contextId = contexts.empty() ? 0 : static_cast<int>(contexts[Below(contexts.size())]);
+    switch (Below(4))
+    {
+    case 0:
+    {
+        Log("emit the tick and the queued messages");
+        Velmora::GetSystemInterface()->EmitTickMessagesAndQueuedMessages();
+        break;
+    }
+    case 1:
+    {
+        const bool enable = Below(2) == 0;
+        Log(std::string(enable ? "enable" : "disable") + " debug drawing");
+        Velmora::EnableDebugDrawingMessage message;
+        message.SetBool(Velmora::EnableDebugDrawingMessage::EnableId, enable);
+        pump.EmitMessage(message);
+        break;
+    }
+    case 2:
+    {
+        const Velmora::EntityId id = PickEntity();
+        Log("move the camera of context " + std::to_string(contextId) + " to entity " + std::to_string(id));
+        Velmora::MoveCameraToEntityMessage message;
+        message.SetUInt(Velmora::MoveCameraToEntityMessage::AboutEntityId, id);
+        message.SetInt(Velmora::MoveCameraToEntityMessage::ContextIdId, contextId);
+        message.SetDouble(Velmora::MoveCameraToEntityMessage::DistanceId, PickReal());
+        pump.EmitMessage(message);
+        break;
+    }
+    default:
+    {
+        Log("move the camera of context " + std::to_string(contextId) + " to a position");
+        Velmora::MoveCameraToPositionMessage message;
+        message.SetVec3d(Velmora::MoveCameraToPositionMessage::PositionId, osg::Vec3d(PickReal(), PickReal(), 5.0));
+        message.SetInt(Velmora::MoveCameraToPositionMessage::ContextIdId, contextId);
+        pump.EmitMessage(message);
+        break;
+    }
+    }
+}
+
+void RandomScene::ArmReaction()
+{
+    mArmedType = mReactionTypes[Below(mReactionTypes.size())];
+    mArmedReaction = static_cast<Reaction>(1 + Below(3));
+    // Left out: a handler of a scene message that undoes it at once leaves the layers following
+    // the outer, stale message (handlers of one priority run newest first); mending it needs the
+    // core to keep scene membership.
+    if (mArmedReaction == Reaction::RemoveFromScene && (mArmedType == Velmora::EntityAddedToSceneMessage::TYPE ||
+                                                        mArmedType == Velmora::EntityRemovedFromSceneMessage::TYPE))
+    {
+        mArmedReaction = Reaction::Kill;
+    }
+    static const char* const names[] = {"", "kill", "delete a component of", "remove from the scene"};
+    Log("arm a handler of " + Velmora::GetStringFromSID(mArmedType) + " to " +
+        names[static_cast<int>(mArmedReaction)] + " a random entity");
+}
+
+void RandomScene::React(const Velmora::Message& message)
+{
+    if (mArmedReaction == Reaction::None || message.GetType() != mArmedType)
+    {
+        return;
+    }
+    const Reaction reaction = mArmedReaction;
+    mArmedReaction = Reaction::None;
+    ActOnRandomEntity(reaction, "handler");
+}
+
+void RandomScene::OnSceneMembership(const Velmora::Message& message)
+{
+    const Velmora::EntityId id = message.GetUInt(Velmora::EntityAddedToSceneMessage::AboutEntityId);
+    if (message.GetType() == Velmora::EntityAddedToSceneMessage::TYPE)
+    {
+        mInScene.insert(id);
+    }
+    else
+    {
+        mInScene.erase(id);
+    }
+}
+
+void RandomScene::ActOnRandomEntity(Reaction reaction, const char* origin)
+{
+    const Velmora::EntityId id = PickEntity();
+    if (id == 0)
+    {
+        return;
+    }
+    const std::string prefix = std::string(origin) + ": ";
+    switch (reaction)
+    {
+    case Reaction::Kill:
+        Kill(id);
+        break;
+    case Reaction::DeleteComponent:
+    {
+        std::vector<Velmora::Component*> components;
+        mEntityManager.GetComponents(id, components);
+        if (components.empty())
+        {
+            return;
+        }
+        const Velmora::ComponentType type = components[Below(components.size())]->GetType();
+        Log(prefix + "delete the " + Velmora::GetStringFromSID(type) + " of entity " + std::to_string(id));
+        mEntityManager.DeleteComponent(id, type);
+        break;
+    }
+    case Reaction::RemoveFromScene:
+        Log(prefix + "remove entity " + std::to_string(id) + " from the scene");
+        mEntityManager.RemoveFromScene(id);
+        break;
+    case Reaction::None:
+        break;
+    }
+}
+
+void RandomScene::Kill(Velmora::EntityId id)
+{
+    Log("kill entity " + std::to_string(id));
+    mEntityManager.RemoveFromScene(id);
+    mEntityManager.KillEntity(id);
+    mInScene.erase(id);
+}
+
+void RandomScene::PickAtRandom()
+{
+    Velmora::WindowInterface* windows = Velmora::GetWindowInterface();
+    const std::vector<unsigned> contexts = mHost.ContextIds();
+    if (windows == nullptr || contexts.empty())
+    {
+        return;
+    }
+    const unsigned contextId = contexts[Below(contexts.size())];
+    const double x = static_cast<double>(Below(320));
+    const double y = static_cast<double>(Below(240));
+    Log("pick at (" + std::to_string(x) + ", " + std::to_string(y) + ") in context " + std::to_string(contextId));
+    windows->PickEntity(x, y, Below(2) == 0 ? VelmoraOSG::NodeMaskPickable : 0xFFFFFFFFu, contextId, true);
+    std::vector<Velmora::WindowInterface::Intersection> hits;
+    windows->GetIntersections(osg::Vec3d(x / 32.0, -50, 0), osg::Vec3d(x / 32.0, 50, 0), hits, 0xFFFFFFFFu, 0);
+}
+
+std::vector<Velmora::EntityId> RandomScene::Entities() const
+{
+    std::vector<Velmora::EntityId> ids;
+    mEntityManager.GetEntityIds(ids);
+    ids.erase(std::remove(ids.begin(), ids.end(), mRootEntity), ids.end());
+    return ids;
+}
+
+Velmora::EntityId RandomScene::PickEntity()
+{
+    const std::vector<Velmora::EntityId> ids = Entities();
+    return ids.empty() ? 0 : ids[Below(ids.size())];
+}
+
+Velmora::StringId RandomScene::PickStringId()
+{
+    static const std::vector<Velmora::StringId> ids = [] {
+        std::vector<Velmora::StringId> pool = {0,
+                                               Velmora::SID(""),
+                                               VelmoraOSG::LayerAttachPointSystem::RootId,
+                                               VelmoraOSG::LayerAttachPointSystem::DefaultLayerId,
+                                               Velmora::SID("north"),
+                                               Velmora::SID("south"),
+                                               VelmoraOSG::CameraComponent::ModePerspectiveId,
+                                               VelmoraOSG::CameraComponent::ModeOrthoId,
+                                               VelmoraOSG::CameraComponent::NoAutoNearFarCullingId,
+                                               VelmoraOSG::ManipulatorComponent::TranslateAxisDraggerId,
+                                               VelmoraOSG::ShadowComponent::PSSMId,
+                                               VelmoraOSG::ShadowComponent::LISPId,
+                                               VelmoraOSG::GroundClampingComponent::ClampingMode_KeepAboveTerrainId};
+        for (const std::string& name : StandardTypeNames())
+        {
+            pool.push_back(Velmora::SID(name));
+        }
+        return pool;
+    }();
+    return ids[Below(ids.size())];
+}
+
+std::string RandomScene::PickString()
+{
+    static const std::vector<std::string> texts = {
+        "", "models/cube.osgt", "models/pyramid.osgt", "models/ground.osgt", "models/missing.osgt",
+        "shaders/osganimationskinning.vert", "north", "a text with spaces", "maps/sample.velmap"};
+    return texts[Below(texts.size())];
+}
+
+double RandomScene::PickReal()
+{
+    static const std::vector<double> edges = {0.0, -1.0, 1e-9, std::numeric_limits<double>::quiet_NaN()};
+    if (Below(8) == 0)
+    {
+        return edges[Below(edges.size())];
+    }
+    return std::uniform_real_distribution<double>(-10.0, 10.0)(mRandom);
+}
+
+std::size_t RandomScene::Below(std::size_t count)
+{
+    return count == 0 ? 0 : static_cast<std::size_t>(mRandom() % count);
+}
+
+void RandomScene::Log(const std::string& text)
+{
+    const std::string line = "step " + std::to_string(mStep) + ": " + text;
+    std::fprintf(stderr, "[seed %u] %s\n", mSeed, line.c_str());
+    mHistory.push_back(line);
+    if (mHistory.size() > kHistoryLength)
+    {
+        mHistory.pop_front();
+    }
+}
+
+std::vector<std::vector<std::uint32_t>> SeedBatches(std::uint32_t first, std::uint32_t count,
+                                                    std::uint32_t batchSize)
+{
+    if (const char* seed = std::getenv("VELMORA_RANDOM_SEED"); seed != nullptr && *seed != '\0')
+    {
+        return {{static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10))}};
+    }
+    std::vector<std::vector<std::uint32_t>> batches;
+    for (std::uint32_t seed = first; seed < first + count; ++seed)
+    {
+        if (batches.empty() || batches.back().size() >= batchSize)
+        {
+            batches.emplace_back();
+        }
+        batches.back().push_back(seed);
+    }
+    return batches;
+}
+
+std::string BatchName(const std::vector<std::uint32_t>& seeds)
+{
+    if (seeds.size() == 1)
+    {
+        return "Seed" + std::to_string(seeds.front());
+    }
+    return "Seeds" + std::to_string(seeds.front()) + "to" + std::to_string(seeds.back());
+}
+
+int StepsToRun(int steps)
+{
+    if (const char* text = std::getenv("VELMORA_RANDOM_STEPS"); text != nullptr && *text != '\0')
+    {
+        return static_cast<int>(std::strtol(text, nullptr, 10));
+    }
+    return steps;
+}
+
+}  // namespace VelmoraTest
