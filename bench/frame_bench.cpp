@@ -8,6 +8,7 @@
 // The two windows lie side by side, so each swap shows its whole window. Needs a display
 // (scripts/bench runs it under xvfb-run).
 #include "layeredentities.h"
+#include "livescene.h"
 
 #include <VelmoraOSG/initosgviewer.h>
 
@@ -22,7 +23,6 @@
 #include <osgViewer/CompositeViewer>
 #include <osgViewer/View>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,39 +160,6 @@ Scenes& GetScenes()
     return scenes;
 }
 
-/// Seconds of CPU time the calling thread has used.
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-/// Seconds on a monotonic wall clock.
-double WallSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-/// What one side's frames have cost so far.
-struct SideTimes
-{
-    double cpu = 0.0;
-    double wall = 0.0;
-
-    template <typename Frame>
-    void Time(Frame&& frame)
-    {
-        const double cpuStart = ThreadSeconds();
-        const double wallStart = WallSeconds();
-        frame();
-        wall += WallSeconds() - wallStart;
-        cpu += ThreadSeconds() - cpuStart;
-    }
-};
-
 /// A framework frame and a bare frame per iteration, each side first in every other one. The
 /// counters give each side's CPU and wall time per frame, in milliseconds.
 void FrameworkFrame(benchmark::State& state)
@@ -206,8 +173,8 @@ void FrameworkFrame(benchmark::State& state)
     // An untimed frame of each side first: the first frames of a window compile and allocate.
     DrawFrameworkFrame(scenes.framework);
     DrawBareFrame(scenes.bare);
-    SideTimes framework;
-    SideTimes bare;
+    VelmoraBench::SideTimes framework;
+    VelmoraBench::SideTimes bare;
     bool frameworkFirst = true;
     for (auto _ : state)
     {

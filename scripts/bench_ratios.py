@@ -20,9 +20,11 @@ RATIOS = [
 # Pairs measured inside one benchmark, side by side: (benchmark prefix, measured counter, floor
 # counter); the ratio is taken within each run.
 PAIRED_COUNTERS = [
-    ("FrameworkFrame", "frame cpu ms", "bare frame cpu ms"),
-    ("FrameworkFrame", "frame wall ms", "bare frame wall ms"),
-]
+    (prefix, f"frame {clock} ms", f"bare frame {clock} ms")
+    for prefix in ("FrameworkFrame", "MovingEntities", "MovingEntitiesByMessage", "GroundClamping", "Labels",
+                   "SkinnedCharacters")
+    for clock in ("cpu", "wall")
+] + [("EntityMemory", "bytes per entity", "bare bytes per entity")]
 
 # The fixed cost of one emission, whatever the number of handlers: the intercept of the line
 # through the per-emission times of EmitMessage/1 and EmitMessage/8, (8 t1 - t8) / 7.
@@ -42,6 +44,12 @@ def per_item_ns(run):
 def repetition_of(path):
     # Files are named <program>.<repetition>.json.
     return int(path.rsplit(".", 2)[1])
+
+
+def size_of(name):
+    # The benchmark and its size argument, without the run settings that follow them
+    # ("/min_time:2.000", "/iterations:2").
+    return "/".join(part for part in name.split("/") if ":" not in part)
 
 
 def spread(values, digits=2):
@@ -93,7 +101,7 @@ def main(paths):
                 continue
             pairs = [runs[name] for runs in repetitions.values() if name in runs and measured in runs[name]]
             if pairs:
-                label = f"{prefix}: {measured} / {floor}"
+                label = f"{size_of(name)}: {measured} / {floor}"
                 print(f"  {label:<65} {spread([run[measured] / run[floor] for run in pairs], 3)}")
                 print(f"    medians: {statistics.median(run[measured] for run in pairs):.3f} "
                       f"against {statistics.median(run[floor] for run in pairs):.3f}")

@@ -24,6 +24,7 @@
 namespace VelmoraOSG {
 
 class CameraComponent;
+class TerrainIntersectionVisitor;
 class TransformComponent;
 
 /// Keeps its entity on the terrain ("GroundClamping"): the ground-clamping system sets the
@@ -154,7 +155,7 @@ private:
     /// Withdraws the handlers and the deletion callback while they are registered.
     void Unregister();
 
-    osg::ref_ptr<osgUtil::IntersectionVisitor> mIntersectionVisitor;
+    osg::ref_ptr<TerrainIntersectionVisitor> mIntersectionVisitor;
     osg::observer_ptr<osg::Group> mIntersectGroup;
     osg::ref_ptr<osgUtil::IntersectorGroup> mIntersectorGroup;
     bool mEnabled = true;

@@ -12,11 +12,15 @@
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
 
+#include <osg/Geode>
+#include <osg/PagedLOD>
+#include <osg/ProxyNode>
 #include <osgSim/LineOfSight>
 
 #include <cmath>
 #include <limits>
 #include <list>
+#include <unordered_set>
 
 namespace VelmoraOSG {
 
@@ -43,7 +47,95 @@ namespace {
 constexpr double kSegmentHalfLength = 10000.0;
 constexpr int kDefaultQueryRange = 10000;
 
+// Marks every node on a path to something an intersection visit with the same masks could hit
+// or read in: a geode with drawables, a drawable, a paged LOD or a proxy node. It walks all
+// children, more than the visit enters, so no node the visit could hit through goes unmarked.
+class HitPathMarker : public osg::NodeVisitor
+{
+public:
+    HitPathMarker(const osg::NodeVisitor& visit, std::unordered_set<const osg::Node*>& marked)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
+        , mMarked(marked)
+    {
+        setTraversalMask(visit.getTraversalMask());
+        setNodeMaskOverride(visit.getNodeMaskOverride());
+    }
+
+    using osg::NodeVisitor::apply;
+
+    void apply(osg::Drawable& /*drawable*/) override { MarkPath(); }
+
+    void apply(osg::Geode& geode) override
+    {
+        if (geode.getNumDrawables() > 0)
+        {
+            MarkPath();
+        }
+    }
+
+    void apply(osg::PagedLOD& lod) override
+    {
+        MarkPath();
+        traverse(lod);
+    }
+
+    void apply(osg::ProxyNode& proxy) override
+    {
+        MarkPath();
+        traverse(proxy);
+    }
+
+private:
+    void MarkPath()
+    {
+        for (const osg::Node* node : getNodePath())
+        {
+            mMarked.insert(node);
+        }
+    }
+
+    std::unordered_set<const osg::Node*>& mMarked;
+};
+
 }  // namespace
+
+/// An intersection visitor that enters only the groups on a path to something it could hit.
+/// Without it every segment enters each clamped entity's own transform (whose empty or
+/// non-terrain contents it cannot hit) and is copied there: a cost of entities times segments.
+class TerrainIntersectionVisitor : public osgUtil::IntersectionVisitor
+{
+public:
+    /// Marks the groups under `root` that lead to a hit with the current masks, then visits it.
+    void Intersect(osg::Node& root)
+    {
+        mHitPaths.clear();
+        HitPathMarker marker(*this, mHitPaths);
+        root.accept(marker);
+        root.accept(*this);
+    }
+
+    using osgUtil::IntersectionVisitor::apply;
+
+    void apply(osg::Group& group) override
+    {
+        if (mHitPaths.count(&group) != 0)
+        {
+            osgUtil::IntersectionVisitor::apply(group);
+        }
+    }
+
+    void apply(osg::Transform& transform) override
+    {
+        if (mHitPaths.count(&transform) != 0)
+        {
+            osgUtil::IntersectionVisitor::apply(transform);
+        }
+    }
+
+private:
+    // Kept between visits so that its buckets are reused.
+    std::unordered_set<const osg::Node*> mHitPaths;
+};
 
 GroundClampingComponent::GroundClampingComponent()
     : mClampingMode(0)
@@ -115,7 +207,7 @@ bool GroundClampingComponent::IsInstanceOf(Velmora::ComponentType type) const
 
 GroundClampingSystem::GroundClampingSystem(Velmora::EntityManager& entityManager)
     : Velmora::DefaultEntitySystem<GroundClampingComponent>(entityManager)
-    , mIntersectionVisitor(new osgUtil::IntersectionVisitor)
+    , mIntersectionVisitor(new TerrainIntersectionVisitor)
     , mIntersectorGroup(new osgUtil::IntersectorGroup)
     , mIntersectLayer(LayerAttachPointSystem::DefaultLayerId)
     , mEnabledProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &GroundClampingSystem::SetEnabled),
@@ -327,7 +419,7 @@ void GroundClampingSystem::Tick(const Velmora::Message& message)
     mIntersectionVisitor->setReadCallback(mFetchLODs.BoolValue() ? new osgSim::DatabaseCacheReadCallback : nullptr);
     mIntersectionVisitor->setTraversalMask(NodeMaskTerrain);
     mIntersectionVisitor->setIntersector(mIntersectorGroup.get());
-    intersectGroup->accept(*mIntersectionVisitor);
+    mIntersectionVisitor->Intersect(*intersectGroup);
 
     const auto& tick = static_cast<const Velmora::TickMessage&>(message);
     for (GroundClampingComponent* component : scheduled)
@@ -399,7 +491,7 @@ bool GroundClampingSystem::ClampToTerrain(osg::Vec3d& position, int range, unsig
                                             osg::Vec3d(position.x(), position.y(), position.z() - range));
     mIntersectionVisitor->setIntersector(intersector.get());
     mIntersectionVisitor->setTraversalMask(traversalMask);
-    intersectGroup->accept(*mIntersectionVisitor);
+    mIntersectionVisitor->Intersect(*intersectGroup);
 
     if (!intersector->containsIntersections())
     {

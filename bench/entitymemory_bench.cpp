@@ -1,0 +1,159 @@
+// Resident memory per entity with a transform, a layer and a static mesh that shares one model
+// with all the others (cache hint "All"), in the scene, against the floor: the toolkit's nodes
+// alone, a PositionAttitudeTransform per entity with the one model below it, under a group.
+// Each side is built and torn down in turn; before each build the heap gives its free pages
+// back to the system, so the growth of the resident set is what the build itself holds.
+#include "layeredentities.h"
+
+#include <VelmoraOSG/layercomponent.h>
+#include <VelmoraOSG/positionattitudetransformcomponent.h>
+#include <VelmoraOSG/staticmeshcomponent.h>
+
+#include <Velmora/entitymanager.h>
+#include <Velmora/startup.h>
+
+#include <benchmark/benchmark.h>
+
+#include <osg/Geode>
+#include <osg/PositionAttitudeTransform>
+#include <osg/Shape>
+#include <osg/ShapeDrawable>
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using Velmora::EntityId;
+using VelmoraOSG::PositionAttitudeTransformComponent;
+using VelmoraOSG::StaticMeshComponent;
+
+namespace {
+
+const char* const ModelName = "entitymemory_box.osgt";
+
+/// Bytes of the process's resident set after the heap has given back what it can.
+double ResidentBytes()
+{
+    malloc_trim(0);
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+        {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+/// A box model written once into a folder of its own on the data paths.
+bool WriteModel()
+{
+    static const bool written = [] {
+        char folder[] = "/tmp/velmora_entitymemoryXXXXXX";
+        if (mkdtemp(folder) == nullptr)
+        {
+            return false;
+        }
+        osgDB::getDataFilePathList().push_back(folder);
+        osg::ref_ptr<osg::Geode> box = new osg::Geode;
+        box->addDrawable(new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 1.0f)));
+        return osgDB::writeNodeFile(*box, std::string(folder) + "/" + ModelName);
+    }();
+    return written;
+}
+
+/// The framework's side: entities made, given a mesh and added to the scene.
+std::vector<EntityId> CreateMeshEntities(Velmora::EntityManager& entityManager, std::size_t count)
+{
+    std::vector<EntityId> ids = VelmoraBench::CreateLayeredEntities(entityManager, count);
+    for (const EntityId id : ids)
+    {
+        Velmora::Component* component = nullptr;
+        entityManager.CreateComponent(id, StaticMeshComponent::TYPE, component);
+        component->SetStringId(StaticMeshComponent::CacheHintId, StaticMeshComponent::CacheAllId);
+        component->SetString(StaticMeshComponent::MeshId, ModelName);
+        component->Finished();
+        entityManager.GetComponent(id, PositionAttitudeTransformComponent::TYPE, component, false);
+        static_cast<PositionAttitudeTransformComponent*>(component)->AddChildComponent(StaticMeshComponent::TYPE);
+        entityManager.AddToScene(id);
+    }
+    return ids;
+}
+
+void KillEntities(Velmora::EntityManager& entityManager, const std::vector<EntityId>& ids)
+{
+    // Newest first, so that each leaves from the end of its group's child list.
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+    {
+        entityManager.RemoveFromScene(*id);
+        entityManager.KillEntity(*id);
+    }
+}
+
+/// The floor's side: the same nodes made by hand.
+osg::ref_ptr<osg::Group> CreateNodes(osg::Node& model, std::size_t count)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        osg::ref_ptr<osg::PositionAttitudeTransform> transform = new osg::PositionAttitudeTransform;
+        transform->setPosition(osg::Vec3d(static_cast<double>(index % 100), static_cast<double>(index / 100), 0.0));
+        transform->addChild(&model);
+        root->addChild(transform.get());
+    }
+    return root;
+}
+
+void EntityMemory(benchmark::State& state)
+{
+    if (!WriteModel())
+    {
+        state.SkipWithError("the model could not be written");
+        return;
+    }
+    const auto count = static_cast<std::size_t>(state.range(0));
+    Velmora::EntityManager entityManager;
+    Velmora::AddDefaultEntitySystemsAndFactories(0, nullptr, entityManager);
+    osg::ref_ptr<osg::Group> attachPointRoot = new osg::Group;
+    VelmoraBench::StartSceneSystems(entityManager, *attachPointRoot);
+    // The model loaded and cached once, as the first entity of a scene loads it.
+    KillEntities(entityManager, CreateMeshEntities(entityManager, 1));
+    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(ModelName);
+    if (!model.valid())
+    {
+        state.SkipWithError("the model could not be read");
+        return;
+    }
+
+    double frameworkBytes = 0.0;
+    double bareBytes = 0.0;
+    for (auto _ : state)
+    {
+        double before = ResidentBytes();
+        osg::ref_ptr<osg::Group> nodes = CreateNodes(*model, count);
+        bareBytes += ResidentBytes() - before;
+        nodes = nullptr;
+
+        before = ResidentBytes();
+        const std::vector<EntityId> ids = CreateMeshEntities(entityManager, count);
+        frameworkBytes += ResidentBytes() - before;
+        KillEntities(entityManager, ids);
+    }
+    const double builds = static_cast<double>(state.iterations()) * static_cast<double>(count);
+    state.counters["bytes per entity"] = frameworkBytes / builds;
+    state.counters["bare bytes per entity"] = bareBytes / builds;
+}
+
+}  // namespace
+
+BENCHMARK(EntityMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
