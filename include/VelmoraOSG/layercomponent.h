@@ -42,6 +42,8 @@ public:
     static const Velmora::StringId VisibleId;
 
     LayerComponent();
+    /// Takes the node it hung off the attach point, also when deleted without being told.
+    ~LayerComponent() override;
 
     Velmora::ComponentType GetType() const override { return TYPE; }
     void OnAddedToEntity(Velmora::Entity& entity) override;

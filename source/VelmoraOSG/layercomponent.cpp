@@ -18,6 +18,7 @@
 #include <osg/PolygonMode>
 #include <osg/PolygonOffset>
 
+#include <algorithm>
 #include <list>
 
 namespace VelmoraOSG {
@@ -136,6 +137,18 @@ LayerComponent::LayerComponent()
     Register(LayerId, &mLayerProperty);
     Register(AttachedComponentId, &mAttachedComponentProperty);
     Register(VisibleId, &mVisibleProperty);
+}
+
+LayerComponent::~LayerComponent()
+{
+    // Deleted untold (its system deleted while out of the manager, or its entity left the scene
+    // while the system was out): the node it hung still leaves the attach point.
+    osg::ref_ptr<osg::Node> node;
+    osg::ref_ptr<osg::Group> group;
+    if (mHungNode.lock(node) && mHungGroup.lock(group))
+    {
+        group->removeChild(node.get());
+    }
 }
 
 void LayerComponent::OnAddedToEntity(Velmora::Entity& entity)
@@ -296,7 +309,9 @@ bool LayerComponent::Detach(LayerAttachPointComponent* point)
         return false;
     }
     group->removeChild(node.get());
-    if (!hung.valid() || hung->getChildIndex(node.get()) == hung->getNumChildren())
+    // The node's own parent list is short; the group's child list may hold every entity.
+    const osg::Node::ParentList& parents = node->getParents();
+    if (!hung.valid() || std::find(parents.begin(), parents.end(), hung.get()) == parents.end())
     {
         mHungNode = nullptr;
         mHungGroup = nullptr;

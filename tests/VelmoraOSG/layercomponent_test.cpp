@@ -149,6 +149,36 @@ TEST_F(LayerTest, LeavingTheSceneDetachesTheNodeWhileASystemIsOut)
     }
 }
 
+// A layer deleted untold (its system deleted while out of the manager), or deleted while its
+// entity is out of the scene after leaving it with the layer system out, still takes the node it
+// hung off the attach point. Found by the random-operation soak, seed 200054.
+TEST_F(LayerTest, ALayerDeletedAfterItsSystemWasOutTakesItsNodeOffTheAttachPoint)
+{
+    for (const bool deleteSystem : {true, false})
+    {
+        const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+        GetEntityManager().AddToScene(id);
+        osg::ref_ptr<osg::Node> node = TransformOf(id)->GetNode();
+        ASSERT_EQ(1u, node->getNumParents());
+
+        Velmora::EntitySystem* system = &GetLayerSystem();
+        ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*system));
+        GetEntityManager().RemoveFromScene(id);
+        if (deleteSystem)
+        {
+            delete system;
+            GetEntityManager().AddEntitySystem(*new VelmoraOSG::LayerSystem(GetEntityManager()));
+        }
+        else
+        {
+            ASSERT_TRUE(GetEntityManager().AddEntitySystem(*system));
+            ASSERT_TRUE(GetEntityManager().DeleteComponent(id, LayerComponent::TYPE));
+        }
+        EXPECT_EQ(0u, node->getNumParents()) << (deleteSystem ? "system deleted" : "layer deleted");
+        EXPECT_FALSE(GetRoot()->containsNode(node.get()));
+    }
+}
+
 // A layer naming no attach point warns once per name, naming the entity, the layer and the
 // attached component; the node hangs there once an attach point takes the name.
 TEST_F(LayerTest, ALayerWithoutAttachPointIsLoggedOncePerName)
