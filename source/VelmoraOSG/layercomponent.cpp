@@ -266,6 +266,13 @@ bool LayerComponent::Attach(LayerAttachPointComponent* point)
                           << ": the attach point would become a child of itself!");
         return false;
     }
+    // The node hangs under one attach point at most: where the attach point it hung under went
+    // untold (its system deleted while out of the manager), it leaves that group first.
+    osg::ref_ptr<osg::Group> previous;
+    if (mHungNode.get() == node && mHungGroup.lock(previous) && previous != point->GetAttachmentGroup())
+    {
+        previous->removeChild(node);
+    }
     if (node->getNumParents() > 0)
     {
         VELMORA_LOG_ERROR("Node already attached!");

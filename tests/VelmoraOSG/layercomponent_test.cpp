@@ -179,6 +179,33 @@ TEST_F(LayerTest, ALayerDeletedAfterItsSystemWasOutTakesItsNodeOffTheAttachPoint
     }
 }
 
+// An attach point that goes untold (its system deleted while out of the manager) leaves the
+// nodes hung under it in its group; a layer attaching to a new attach point of the name takes its
+// node from there first, so the node hangs once and leaves the scene with its entity. Found by the
+// random-operation soak, seed 400048.
+TEST_F(LayerTest, ANodeMovesFromAnAttachPointThatWentUntoldToItsSuccessor)
+{
+    const Velmora::StringId name = Velmora::SID("overlay");
+    osg::ref_ptr<osg::Group> gone = CreateAttachPoint(name)->GetAttachmentGroup();
+    GetRoot()->addChild(gone.get());
+    const Velmora::EntityId id = CreateLayeredEntity(name);
+    GetEntityManager().AddToScene(id);
+    osg::ref_ptr<osg::Node> node = TransformOf(id)->GetNode();
+    ASSERT_TRUE(gone->containsNode(node.get()));
+
+    Velmora::EntitySystem* points = &GetAttachPointSystem();
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*points));
+    delete points;
+    GetEntityManager().AddEntitySystem(*new LayerAttachPointSystem(GetEntityManager()));
+    LayerAttachPointComponent* successor = CreateAttachPoint(name);
+
+    EXPECT_EQ(1u, node->getNumParents());
+    EXPECT_FALSE(gone->containsNode(node.get()));
+    EXPECT_TRUE(successor->GetAttachmentGroup()->containsNode(node.get()));
+    GetEntityManager().KillEntity(id);
+    EXPECT_EQ(0u, node->getNumParents());
+}
+
 // A layer naming no attach point warns once per name, naming the entity, the layer and the
 // attached component; the node hangs there once an attach point takes the name.
 TEST_F(LayerTest, ALayerWithoutAttachPointIsLoggedOncePerName)
