@@ -7,6 +7,7 @@
 #include <Velmora/scriptaccessor.h>
 
 #include <VelmoraOSG/messagesubscriptions.h>
+#include <VelmoraOSG/nodecomponent.h>
 
 #include <osg/Group>
 #include <osg/Node>
@@ -92,7 +93,7 @@ private:
     /// Attaches to the attach point named by the layer; without one, a warning once per name.
     void AttachToLayer();
 
-    Velmora::Entity* mEntity = nullptr;
+    EntityLink mEntity;
     Velmora::StringId mLayer;
     Velmora::StringId mAttachedComponent = 0;
     /// The layer last found without attach point, 0 when none: its warning is not repeated.

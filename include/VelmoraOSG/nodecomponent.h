@@ -30,6 +30,26 @@ constexpr unsigned NodeMaskCastsShadow = 0x100;
 constexpr unsigned NodeMaskReceivesShadow = 0x200;
 constexpr unsigned NodeMaskManipulator = 0x400;
 
+/// Names an entity by its manager and id, and looks it up on each use: a holder that outlives
+/// the entity (a component left in a system that was out of the manager when its entity was
+/// killed) finds it gone instead of reading freed memory. The manager must outlive its use.
+class EntityLink
+{
+public:
+    EntityLink() = default;
+    /// Links the entity; null links none.
+    explicit EntityLink(const Velmora::Entity* entity);
+
+    /// The linked entity while it exists; null without entity or once it is deleted.
+    Velmora::Entity* Get() const;
+    /// 0 without entity.
+    Velmora::EntityId GetId() const { return mEntityId; }
+
+private:
+    Velmora::EntityManager* mEntityManager = nullptr;
+    Velmora::EntityId mEntityId = 0;
+};
+
 /// User data on a component's node naming the entity the component belongs to. A record
 /// without entity marks a node whose component has left its entity. The record holds the
 /// entity's id and looks the entity up in its manager, so it never names a deleted entity;
@@ -42,13 +62,12 @@ public:
     explicit EntityData(const Velmora::Entity* entity);
 
     /// The recorded entity while it exists; null without entity or once it is deleted.
-    Velmora::Entity* GetEntity() const;
+    Velmora::Entity* GetEntity() const { return mEntity.Get(); }
     /// 0 without entity.
-    Velmora::EntityId GetEntityId() const { return mEntityId; }
+    Velmora::EntityId GetEntityId() const { return mEntity.GetId(); }
 
 private:
-    Velmora::EntityManager* mEntityManager = nullptr;
-    Velmora::EntityId mEntityId = 0;
+    EntityLink mEntity;
 };
 
 /// The part of a node-bearing component that holds its one scene node (one reference) and the

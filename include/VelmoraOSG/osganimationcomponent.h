@@ -1,6 +1,7 @@
 #pragma once
 
 #include <VelmoraOSG/messagesubscriptions.h>
+#include <VelmoraOSG/nodecomponent.h>
 
 #include <Velmora/component.h>
 #include <Velmora/defaultentitysystem.h>
@@ -186,7 +187,7 @@ private:
                                  osg::Matrixd& worldToLocal) const;
 
     osg::ref_ptr<osgAnimation::BasicAnimationManager> mAnimationManager;
-    Velmora::Entity* mEntity = nullptr;
+    EntityLink mEntity;
     Velmora::DynamicBoolProperty mEnabledProperty;
     bool mEnabled = true;
 };

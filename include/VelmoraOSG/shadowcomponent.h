@@ -82,7 +82,7 @@ private:
     /// Hangs every light component's light source below the shadowed scene.
     void AdoptLights();
 
-    Velmora::Entity* mEntity = nullptr;
+    EntityLink mEntity;
     Velmora::BoolProperty mEnabled;
     osg::ref_ptr<osgShadow::ShadowTechnique> mTechnique;
     Velmora::GroupProperty mShadowType;

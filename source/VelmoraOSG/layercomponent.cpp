@@ -153,7 +153,7 @@ LayerComponent::~LayerComponent()
 
 void LayerComponent::OnAddedToEntity(Velmora::Entity& entity)
 {
-    mEntity = &entity;
+    mEntity = EntityLink(&entity);
 }
 
 void LayerComponent::OnRemovedFromEntity(Velmora::Entity&)
@@ -161,10 +161,10 @@ void LayerComponent::OnRemovedFromEntity(Velmora::Entity&)
     // A layer that goes while its entity is in the scene takes the node it hung with it.
     if (CanAttach())
     {
-        Detach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
     }
     mAddedToScene = false;
-    mEntity = nullptr;
+    mEntity = EntityLink();
 }
 
 void LayerComponent::SetLayer(Velmora::StringId layer)
@@ -172,7 +172,7 @@ void LayerComponent::SetLayer(Velmora::StringId layer)
     osg::ref_ptr<osg::Node> node;
     if (CanAttach() && mHungNode.lock(node) && node->getNumParents() > 0)
     {
-        Detach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
     }
     mLayer = layer;
     if (CanAttach())
@@ -185,7 +185,7 @@ void LayerComponent::SetAttachedComponent(Velmora::StringId type)
 {
     if (CanAttach())
     {
-        Detach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
     }
     mAttachedComponent = type;
     if (CanAttach())
@@ -208,29 +208,29 @@ void LayerComponent::SetVisible(bool visible)
         return;
     }
     mVisible = visible;
-    if (mEntity == nullptr)
+    if (mEntity.Get() == nullptr)
     {
         return;
     }
     Velmora::VisibilityChangedMessage message;
-    message.SetAboutEntity(mEntity->GetId());
+    message.SetAboutEntity(mEntity.Get()->GetId());
     message.SetVisible(visible);
-    mEntity->GetEntityManager().GetMessagePump().EmitMessage(message);
+    mEntity.Get()->GetEntityManager().GetMessagePump().EmitMessage(message);
 }
 
 bool LayerComponent::CanAttach() const
 {
-    return mEntity != nullptr && mLayer != 0 && mAttachedComponent != 0 && mAddedToScene;
+    return mEntity.Get() != nullptr && mLayer != 0 && mAttachedComponent != 0 && mAddedToScene;
 }
 
 NodeStore* LayerComponent::GetAttachedNodeStore() const
 {
-    if (mAttachedComponent == 0 || mEntity == nullptr)
+    if (mAttachedComponent == 0 || mEntity.Get() == nullptr)
     {
         return nullptr;
     }
     Velmora::Component* component = nullptr;
-    if (!mEntity->GetComponent(mAttachedComponent, component, false))
+    if (!mEntity.Get()->GetComponent(mAttachedComponent, component, false))
     {
         VELMORA_LOG_DEBUG("LayerComponent: Attached component does not exist: "
                           << Velmora::GetStringFromSID(mAttachedComponent));
@@ -248,7 +248,7 @@ osg::Node* LayerComponent::GetAttachedComponentNode() const
 unsigned LayerComponent::GetVisibilityBits() const
 {
     LayerSystem* system = nullptr;
-    return mEntity != nullptr && mEntity->GetEntityManager().GetES(system) ? system->GetVisibilityBits() : 0u;
+    return mEntity.Get() != nullptr && mEntity.Get()->GetEntityManager().GetES(system) ? system->GetVisibilityBits() : 0u;
 }
 
 bool LayerComponent::Attach(LayerAttachPointComponent* point)
@@ -261,7 +261,7 @@ bool LayerComponent::Attach(LayerAttachPointComponent* point)
     osg::Node* node = store->GetNode();
     if (point->HoldsAttachmentGroup(*node))
     {
-        VELMORA_LOG_ERROR("Cannot attach entity " << mEntity->GetId() << " to layer "
+        VELMORA_LOG_ERROR("Cannot attach entity " << mEntity.Get()->GetId() << " to layer "
                           << Velmora::GetStringFromSID(mLayer)
                           << ": the attach point would become a child of itself!");
         return false;
@@ -286,7 +286,7 @@ bool LayerComponent::Attach(LayerAttachPointComponent* point)
 
 void LayerComponent::AttachToLayer()
 {
-    LayerAttachPointComponent* point = GetAttachPoint(mEntity->GetEntityManager(), mLayer);
+    LayerAttachPointComponent* point = GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer);
     if (point != nullptr)
     {
         mMissingLayer = 0;
@@ -295,7 +295,7 @@ void LayerComponent::AttachToLayer()
     }
     if (mLayer != mMissingLayer && GetAttachedNodeStore() != nullptr)
     {
-        VELMORA_LOG_WARNING("Entity " << mEntity->GetId() << ": no layer attach point named "
+        VELMORA_LOG_WARNING("Entity " << mEntity.Get()->GetId() << ": no layer attach point named "
                                       << Velmora::GetStringFromSID(mLayer) << ", its "
                                       << Velmora::GetStringFromSID(mAttachedComponent)
                                       << " stays out of the scene until one takes that name");
@@ -352,7 +352,7 @@ void LayerComponent::OnRemovedFromScene()
 {
     if (CanAttach())
     {
-        Detach(GetAttachPoint(mEntity->GetEntityManager(), mLayer));
+        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
     }
     mAddedToScene = false;
 }

@@ -37,7 +37,7 @@ osg::Group* AttachmentGroupOf(Velmora::Component* parent)
 
 }  // namespace
 
-EntityData::EntityData(const Velmora::Entity* entity)
+EntityLink::EntityLink(const Velmora::Entity* entity)
 {
     if (entity != nullptr)
     {
@@ -46,7 +46,7 @@ EntityData::EntityData(const Velmora::Entity* entity)
     }
 }
 
-Velmora::Entity* EntityData::GetEntity() const
+Velmora::Entity* EntityLink::Get() const
 {
     Velmora::Entity* entity = nullptr;
     if (mEntityManager != nullptr)
@@ -54,6 +54,11 @@ Velmora::Entity* EntityData::GetEntity() const
         mEntityManager->GetEntity(mEntityId, entity);
     }
     return entity;
+}
+
+EntityData::EntityData(const Velmora::Entity* entity)
+    : mEntity(entity)
+{
 }
 
 NodeStore::NodeStore()

@@ -324,7 +324,7 @@ Velmora::ComponentType OSGAnimationComponent::GetType() const
 
 void OSGAnimationComponent::OnAddedToEntity(Velmora::Entity& entity)
 {
-    mEntity = &entity;
+    mEntity = EntityLink(&entity);
     StaticMeshComponent* mesh = nullptr;
     if (entity.GetComponent(mesh, false))
     {
@@ -344,9 +344,9 @@ void OSGAnimationComponent::SetupMesh(osg::Node* node)
 
     std::string vertexShader = DefaultVertexShader;
     std::string fragmentShader = DefaultFragmentShader;
-    auto* system = mEntity == nullptr ? nullptr
+    auto* system = mEntity.Get() == nullptr ? nullptr
                                       : dynamic_cast<OSGAnimationSystem*>(
-                                            mEntity->GetEntityManager().GetEntitySystem(OSGAnimationComponent::TYPE));
+                                            mEntity.Get()->GetEntityManager().GetEntitySystem(OSGAnimationComponent::TYPE));
     if (system != nullptr)
     {
         vertexShader = system->GetVertexShader();
@@ -371,7 +371,7 @@ void OSGAnimationComponent::SetEnabled(bool enabled)
         return;
     }
     auto* system = dynamic_cast<OSGAnimationSystem*>(
-        mEntity->GetEntityManager().GetEntitySystem(OSGAnimationComponent::TYPE));
+        mEntity.Get()->GetEntityManager().GetEntitySystem(OSGAnimationComponent::TYPE));
     const bool systemEnabled = system == nullptr || system->GetEnabled();
     if (enabled && systemEnabled)
     {
@@ -395,12 +395,12 @@ osgAnimation::BasicAnimationManager* OSGAnimationComponent::GetAnimationManager(
 
 StaticMeshComponent* OSGAnimationComponent::FindMesh() const
 {
-    if (mEntity == nullptr)
+    if (mEntity.Get() == nullptr)
     {
         return nullptr;
     }
     Velmora::Component* component = nullptr;
-    if (!mEntity->GetComponent(StaticMeshComponent::TYPE, component, true))
+    if (!mEntity.Get()->GetComponent(StaticMeshComponent::TYPE, component, true))
     {
         return nullptr;
     }

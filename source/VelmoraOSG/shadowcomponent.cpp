@@ -213,7 +213,7 @@ Velmora::ComponentType ShadowComponent::GetType() const
 
 void ShadowComponent::OnAddedToEntity(Velmora::Entity& entity)
 {
-    mEntity = &entity;
+    mEntity = EntityLink(&entity);
     GroupComponent::OnAddedToEntity(entity);
 }
 
@@ -247,7 +247,7 @@ void ShadowComponent::Finished()
     {
         if (selection != mUnknownSelection)
         {
-            VELMORA_LOG_ERROR("Shadow of entity " << (mEntity == nullptr ? 0 : mEntity->GetId())
+            VELMORA_LOG_ERROR("Shadow of entity " << (mEntity.Get() == nullptr ? 0 : mEntity.Get()->GetId())
                                                   << ": unknown ShadowType " << Velmora::GetStringFromSID(selection)
                                                   << ", keeping the technique");
             mUnknownSelection = selection;
@@ -286,7 +286,7 @@ void ShadowComponent::Finished()
 
 osgShadow::ShadowTechnique* ShadowComponent::CreatePSSM(const Velmora::PropertyMap& parameters) const
 {
-    const Velmora::EntityId entity = mEntity == nullptr ? 0 : mEntity->GetId();
+    const Velmora::EntityId entity = mEntity.Get() == nullptr ? 0 : mEntity.Get()->GetId();
     const unsigned mapCount = BoundedParameter(parameters, MapCountId, DefaultMapCount, MinMapCount, MaxMapCount, entity);
     auto* technique = new osgShadow::ParallelSplitShadowMap(nullptr, static_cast<int>(mapCount));
     technique->setTextureResolution(
@@ -315,7 +315,7 @@ void ShadowComponent::ConfigureLISP(osgShadow::ShadowTechnique& technique, const
                                     osg::Light* light)
 {
     auto& lisp = static_cast<osgShadow::LightSpacePerspectiveShadowMapDB&>(technique);
-    const Velmora::EntityId entity = mEntity == nullptr ? 0 : mEntity->GetId();
+    const Velmora::EntityId entity = mEntity.Get() == nullptr ? 0 : mEntity.Get()->GetId();
     // The bounds keep the size within a short, which the technique takes.
     const auto texSize = static_cast<short>(
         BoundedParameter(parameters, TexSizeId, DefaultTexSize, MinTextureSize, MaxTextureSize, entity));
@@ -339,11 +339,11 @@ void ShadowComponent::ConfigureLISP(osgShadow::ShadowTechnique& technique, const
 
 void ShadowComponent::AdoptLights()
 {
-    if (mEntity == nullptr)
+    if (mEntity.Get() == nullptr)
     {
         return;
     }
-    Velmora::EntityManager& entityManager = mEntity->GetEntityManager();
+    Velmora::EntityManager& entityManager = mEntity.Get()->GetEntityManager();
     Velmora::EntitySystem* lightSystem = entityManager.GetEntitySystem(LightComponent::TYPE);
     if (lightSystem == nullptr)
     {

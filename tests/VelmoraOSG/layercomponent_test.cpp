@@ -206,6 +206,27 @@ TEST_F(LayerTest, ANodeMovesFromAnAttachPointThatWentUntoldToItsSuccessor)
     EXPECT_EQ(0u, node->getNumParents());
 }
 
+// A layer left in a removed system when its entity is killed reads nothing of the deleted entity
+// once the system is back: here an attach point that goes walks every layer to detach its nodes.
+// Found by the random-operation soak, seed 500017.
+TEST_F(LayerTest, ALayerWhoseEntityWasKilledWhileItsSystemWasOutReadsNoDeletedEntity)
+{
+    const Velmora::StringId name = Velmora::SID("overlay");
+    const Velmora::EntityId pointEntity = CreateEntity();
+    auto* point = Create<LayerAttachPointComponent>(pointEntity);
+    point->SetStringId(LayerAttachPointComponent::NameId, name);
+    point->Finished();
+    const Velmora::EntityId id = CreateLayeredEntity(name);
+    GetEntityManager().AddToScene(id);
+
+    Velmora::EntitySystem* layers = &GetLayerSystem();
+    ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*layers));
+    GetEntityManager().KillEntity(id);
+    ASSERT_TRUE(GetEntityManager().AddEntitySystem(*layers));
+    EXPECT_EQ(nullptr, LayerOf(id)->GetAttachedComponentNode());
+    EXPECT_TRUE(GetEntityManager().KillEntity(pointEntity));
+}
+
 // A layer naming no attach point warns once per name, naming the entity, the layer and the
 // attached component; the node hangs there once an attach point takes the name.
 TEST_F(LayerTest, ALayerWithoutAttachPointIsLoggedOncePerName)
