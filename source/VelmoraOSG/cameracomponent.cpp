@@ -104,6 +104,32 @@ void AddInputHandler(osgViewer::View& view)
     }
 }
 
+// Whether the node is the scene or lies below it: a camera there cannot hold that scene, or the
+// graph would contain itself (and every traversal of it would recurse without end).
+bool LiesIn(const osg::Node& node, const osg::Node& scene)
+{
+    if (&node == &scene)
+    {
+        return true;
+    }
+    for (const osg::NodePath& path : node.getParentalNodePaths())
+    {
+        if (std::find(path.begin(), path.end(), &scene) != path.end())
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LogCameraInsideScene(Velmora::EntityId id, int contextId)
+{
+    VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "TryAssignContext",
+                   "Cannot show the scene through the camera of entity "
+                       << id << " on context " << contextId
+                       << ": its camera hangs inside that scene (attached by a layer or a group)");
+}
+
 }  // namespace
 
 CameraComponent::CameraComponent()
@@ -454,6 +480,14 @@ osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
             continue;
         }
 
+        for (unsigned i = 0; i < found->getNumChildren(); ++i)
+        {
+            if (LiesIn(*camera, *found->getChild(i)))
+            {
+                LogCameraInsideScene(entity.GetId(), mContextId);
+                return nullptr;
+            }
+        }
         viewer->stopThreading();
         osg::ref_ptr<osg::GraphicsContext> context = found->getGraphicsContext();
         // A camera coming from a window that showed the same scene holds it already.
@@ -540,20 +574,30 @@ bool CameraComponent::AttachScene(osgViewer::View& view, Velmora::EntityManager&
     {
         return false;
     }
+    osg::Node* scene = nullptr;
     if (mLayerAttachPoint == LayerAttachPointSystem::RootId)
     {
-        view.setSceneData(attachPoints->GetSceneGraphRoot());
-        return true;
+        scene = attachPoints->GetSceneGraphRoot();
     }
-    LayerAttachPointComponent* point = nullptr;
-    if (!attachPoints->GetByName(mLayerAttachPoint, point))
+    else
     {
-        VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "TryAssignContext",
-                       "Cannot attach scene to camera view, layer attach point not found: "
-                           << Velmora::GetStringFromSID(mLayerAttachPoint));
+        LayerAttachPointComponent* point = nullptr;
+        if (!attachPoints->GetByName(mLayerAttachPoint, point))
+        {
+            VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "TryAssignContext",
+                           "Cannot attach scene to camera view, layer attach point not found: "
+                               << Velmora::GetStringFromSID(mLayerAttachPoint));
+            return false;
+        }
+        scene = point->GetNode();
+    }
+    if (scene != nullptr && LiesIn(*view.getCamera(), *scene))
+    {
+        const Velmora::Entity* entity = GetNodeEntity();
+        LogCameraInsideScene(entity != nullptr ? entity->GetId() : 0, mContextId);
         return false;
     }
-    view.setSceneData(point->GetNode());
+    view.setSceneData(scene);
     return true;
 }
 

@@ -164,6 +164,28 @@ TEST_F(CameraComponentTest, SettingContextIdTakesOverTheViewOfThatWindow)
     EXPECT_EQ(GetCameraSystem().GetCameraEntityByContextId(static_cast<int>(ContextId())), entity->GetId());
 }
 
+// A camera whose node hangs inside the scene (a layer or a group attached it) cannot show that
+// scene: holding it would make the graph contain itself, and the next traversal or release of the
+// scene would recurse without end. Found by the random-operation soak, seed 700058.
+TEST_F(CameraComponentTest, ACameraHangingInsideTheSceneDoesNotHoldIt)
+{
+    CameraComponent& camera = CreateCamera();
+    osg::ref_ptr<osg::Group> holder = new osg::Group;
+    GetRoot()->addChild(holder.get());
+    holder->addChild(camera.GetCamera());
+
+    camera.SetContextId(static_cast<int>(ContextId()));
+
+    // It takes the window as a camera without scene does, showing nothing.
+    EXPECT_EQ(nullptr, GetView().getSceneData());
+    EXPECT_EQ(0u, camera.GetCamera()->getNumChildren());
+    EXPECT_EQ(1u, mLog.Count("Cannot show the scene through the camera of entity " +
+                             std::to_string(camera.GetNodeEntity()->GetId()) + " on context " +
+                             std::to_string(ContextId()) +
+                             ": its camera hangs inside that scene (attached by a layer or a group)"));
+    GetRoot()->removeChild(holder.get());
+}
+
 TEST_F(CameraComponentTest, WaitingCameraBindsWhenItsWindowIsAnnounced)
 {
     CameraComponent& camera = CreateCamera();

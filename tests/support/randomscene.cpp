@@ -778,6 +778,14 @@ std::string RandomScene::CheckInvariants() const
         {
             continue;
         }
+        // A camera's subgraph is released and drawn on its own, whether or not it hangs below the root.
+        SceneWalk cameraWalk;
+        std::vector<const osg::Node*> cameraPath;
+        cameraWalk.Walk(*camera, cameraPath);
+        if (!cameraWalk.cycle.empty())
+        {
+            return "below camera '" + camera->getName() + "', " + cameraWalk.cycle;
+        }
         unsigned held = 0;
         for (unsigned index = 0; index < camera->getNumChildren(); ++index)
         {
