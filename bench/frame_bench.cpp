@@ -42,21 +42,6 @@ void PlaceCamera(osg::Camera& camera)
     camera.setProjectionMatrixAsPerspective(45.0, static_cast<double>(WindowWidth) / WindowHeight, 1.0, 10000.0);
 }
 
-/// A double-buffered, decorated window of the given place and size on the display of DISPLAY.
-osg::ref_ptr<osg::GraphicsContext> OpenWindow(int x, int y, int width, int height)
-{
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits =
-        new osg::GraphicsContext::Traits(osg::DisplaySettings::instance().get());
-    traits->readDISPLAY();
-    traits->x = x;
-    traits->y = y;
-    traits->width = width;
-    traits->height = height;
-    traits->windowDecoration = true;
-    traits->doubleBuffer = true;
-    return osg::GraphicsContext::createGraphicsContext(traits.get());
-}
-
 /// The framework's side: the host's start-up, then the entities added to the scene.
 struct FrameworkScene
 {
@@ -103,7 +88,7 @@ struct BareScene
     explicit BareScene(const std::vector<osg::ref_ptr<osg::Node>>& nodes)
     {
         viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-        osg::ref_ptr<osg::GraphicsContext> context = OpenWindow(WindowWidth + 40, 0, WindowWidth, WindowHeight);
+        osg::ref_ptr<osg::GraphicsContext> context = VelmoraBench::OpenWindow(WindowWidth + 40, 0, WindowWidth, WindowHeight);
         if (!context.valid())
         {
             return;

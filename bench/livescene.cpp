@@ -30,7 +30,16 @@ void PlaceCamera(osg::Camera& camera)
     camera.setProjectionMatrixAsPerspective(45.0, static_cast<double>(WindowWidth) / WindowHeight, 1.0, 10000.0);
 }
 
-/// A double-buffered, decorated window of the given place and size on the display of DISPLAY.
+
+osg::Camera* FirstCamera(osgViewer::CompositeViewer& viewer)
+{
+    osgViewer::ViewerBase::Cameras cameras;
+    viewer.getCameras(cameras);
+    return cameras.empty() ? nullptr : cameras.front();
+}
+
+}  // namespace
+
 osg::ref_ptr<osg::GraphicsContext> OpenWindow(int x, int y, int width, int height)
 {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits =
@@ -44,15 +53,6 @@ osg::ref_ptr<osg::GraphicsContext> OpenWindow(int x, int y, int width, int heigh
     traits->doubleBuffer = true;
     return osg::GraphicsContext::createGraphicsContext(traits.get());
 }
-
-osg::Camera* FirstCamera(osgViewer::CompositeViewer& viewer)
-{
-    osgViewer::ViewerBase::Cameras cameras;
-    viewer.getCameras(cameras);
-    return cameras.empty() ? nullptr : cameras.front();
-}
-
-}  // namespace
 
 FrameworkViewer::FrameworkViewer()
 {

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <osg/GraphicsContext>
 #include <osg/Group>
 #include <osg/Quat>
 #include <osg/Vec3d>
@@ -66,6 +67,8 @@ struct ViewerPair
 
 ViewerPair& GetViewers();
 
+/// A double-buffered, decorated window of the given place and size on the display of DISPLAY.
+osg::ref_ptr<osg::GraphicsContext> OpenWindow(int x, int y, int width, int height);
 /// Seconds of CPU time the calling thread has used.
 double ThreadSeconds();
 /// Seconds on a monotonic wall clock.

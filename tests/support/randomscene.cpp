@@ -1,5 +1,6 @@
 #include "randomscene.h"
 
+#include "startuptest.h"
 #include "watchdog.h"
 
 #include <VelmoraOSG/cameracomponent.h>
@@ -115,14 +116,7 @@ public:
     ~HostBase() override
     {
         mEntityManager.reset();
-        delete Velmora::GetDebugDrawInterface();
-        Velmora::SetDebugDrawInterface(nullptr);
-        delete Velmora::GetWindowInterface();
-        Velmora::SetWindowInterface(nullptr);
-        delete Velmora::GetInputInterface();
-        Velmora::SetInputInterface(nullptr);
-        delete Velmora::GetSystemInterface();
-        Velmora::SetSystemInterface(nullptr);
+        DeleteInstalledInterfaces();
     }
 
     Velmora::EntityManager& GetEntityManager() override { return *mEntityManager; }

@@ -22,9 +22,8 @@ StartupTest::~StartupTest()
     mViewer = nullptr;
 }
 
-void StartupTest::TearDown()
+void DeleteInstalledInterfaces()
 {
-    // The debug-draw interface unregisters from the entity manager's pump, so it goes first.
     delete Velmora::GetDebugDrawInterface();
     Velmora::SetDebugDrawInterface(nullptr);
     delete Velmora::GetWindowInterface();
@@ -33,6 +32,11 @@ void StartupTest::TearDown()
     Velmora::SetInputInterface(nullptr);
     delete Velmora::GetSystemInterface();
     Velmora::SetSystemInterface(nullptr);
+}
+
+void StartupTest::TearDown()
+{
+    DeleteInstalledInterfaces();
 }
 
 bool StartupTest::Start(const std::vector<std::string>& arguments, osg::Group* root, bool addStatsHandlers)

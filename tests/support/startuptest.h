@@ -14,6 +14,11 @@
 
 namespace VelmoraTest {
 
+/// Deletes the installed debug-draw, window, input and system interfaces, in that order (the
+/// debug-draw interface unregisters from the entity manager's pump, so it goes first), and
+/// resets their pointers.
+void DeleteInstalledInterfaces();
+
 /// Fixture of the viewer start-up tests: a bare entity manager (the start-up adds the map system)
 /// and a single-threaded composite viewer without views, for InitOSGViewer to fill. The start-up
 /// leaves its interfaces installed for the process; TearDown deletes the installed ones and
