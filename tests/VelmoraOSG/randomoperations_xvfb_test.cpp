@@ -33,6 +33,9 @@ TEST_P(RandomWindowOperationsTest, KeepTheSceneWhole)
         std::string failure;
         {
             VelmoraTest::RandomScene scene(*host, scratch.PathOf(""), seed);
+            // A sanitized frame drawn in software on a busy machine can take seconds; the bound
+            // is for a hang, not for speed.
+            scene.SetStepBound(30.0);
             failure = scene.Run(VelmoraTest::StepsToRun(100));
         }
         host.reset();
