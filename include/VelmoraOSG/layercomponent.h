@@ -71,10 +71,9 @@ public:
     /// Adds the attached node to the attach point's attachment group; false without attach point
     /// or node, and, with an error record, when the node holds the attach point (a cycle).
     bool Attach(LayerAttachPointComponent* point);
-    /// Removes the node this layer hung from the attach point's attachment group, also when the
-    /// component holding the node can no longer be found (its system removed); a null attach
-    /// point (one no longer found) stands for the group the node was hung under. False when
-    /// nothing hangs or without group.
+    /// Removes the node this layer hung from the group it hung it in, also when the component
+    /// holding the node can no longer be found (its system removed). Given an attach point, only
+    /// when the node hangs under that one. False when nothing was removed.
     bool Detach(LayerAttachPointComponent* point);
 
     void OnAddedToScene();

@@ -18,7 +18,6 @@
 #include <osg/PolygonMode>
 #include <osg/PolygonOffset>
 
-#include <algorithm>
 #include <list>
 
 namespace VelmoraOSG {
@@ -161,7 +160,7 @@ void LayerComponent::OnRemovedFromEntity(Velmora::Entity&)
     // A layer that goes while its entity is in the scene takes the node it hung with it.
     if (CanAttach())
     {
-        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
+        Detach(nullptr);
     }
     mAddedToScene = false;
     mEntity = EntityLink();
@@ -172,7 +171,7 @@ void LayerComponent::SetLayer(Velmora::StringId layer)
     osg::ref_ptr<osg::Node> node;
     if (CanAttach() && mHungNode.lock(node) && node->getNumParents() > 0)
     {
-        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
+        Detach(nullptr);
     }
     mLayer = layer;
     if (CanAttach())
@@ -185,7 +184,7 @@ void LayerComponent::SetAttachedComponent(Velmora::StringId type)
 {
     if (CanAttach())
     {
-        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
+        Detach(nullptr);
     }
     mAttachedComponent = type;
     if (CanAttach())
@@ -305,24 +304,23 @@ void LayerComponent::AttachToLayer()
 
 bool LayerComponent::Detach(LayerAttachPointComponent* point)
 {
-    // The node hung is detached, not what a lookup finds now: the component holding it or the
-    // attach point may be out of reach (their system removed) while the node still hangs.
+    // The node is detached from where it was hung, not from what a lookup finds now: the
+    // component holding it or the attach point may be out of reach (their system removed).
     osg::ref_ptr<osg::Node> node;
-    osg::ref_ptr<osg::Group> hung;
-    mHungGroup.lock(hung);
-    osg::Group* group = point != nullptr ? point->GetAttachmentGroup() : hung.get();
-    if (!mHungNode.lock(node) || group == nullptr)
+    osg::ref_ptr<osg::Group> group;
+    if (!mHungNode.lock(node) || !mHungGroup.lock(group))
+    {
+        return false;
+    }
+    // An attach point detaches only what hangs under it: one that shares or had the name of the
+    // layer leaves a node hung elsewhere where it is, adopted.
+    if (point != nullptr && point->GetAttachmentGroup() != group.get())
     {
         return false;
     }
     group->removeChild(node.get());
-    // The node's own parent list is short; the group's child list may hold every entity.
-    const osg::Node::ParentList& parents = node->getParents();
-    if (!hung.valid() || std::find(parents.begin(), parents.end(), hung.get()) == parents.end())
-    {
-        mHungNode = nullptr;
-        mHungGroup = nullptr;
-    }
+    mHungNode = nullptr;
+    mHungGroup = nullptr;
     NodeStore* store = GetAttachedNodeStore();
     if (store != nullptr && store->GetNode() == node && store->GetParentComponentType() == TYPE)
     {
@@ -352,7 +350,7 @@ void LayerComponent::OnRemovedFromScene()
 {
     if (CanAttach())
     {
-        Detach(GetAttachPoint(mEntity.Get()->GetEntityManager(), mLayer));
+        Detach(nullptr);
     }
     mAddedToScene = false;
 }

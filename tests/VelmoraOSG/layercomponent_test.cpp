@@ -227,6 +227,26 @@ TEST_F(LayerTest, ALayerWhoseEntityWasKilledWhileItsSystemWasOutReadsNoDeletedEn
     EXPECT_TRUE(GetEntityManager().KillEntity(pointEntity));
 }
 
+// An attach point detaches only what hangs under it: one asked to detach a layer hung elsewhere
+// (as an attach point going away does with every layer of its name) leaves the node adopted where
+// it hangs, so it still leaves the scene with its component. Found by the random-operation soak,
+// seed 900016.
+TEST_F(LayerTest, AnAttachPointDetachesOnlyWhatHangsUnderIt)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    GetEntityManager().AddToScene(id);
+    osg::ref_ptr<osg::Node> node = TransformOf(id)->GetNode();
+    ASSERT_EQ(1u, node->getNumParents());
+    osg::ref_ptr<osg::Group> hanging = node->getParent(0);
+
+    LayerAttachPointComponent* elsewhere = CreateAttachPoint(Velmora::SID("elsewhere"));
+    EXPECT_FALSE(LayerOf(id)->Detach(elsewhere));
+    EXPECT_TRUE(hanging->containsNode(node.get()));
+
+    ASSERT_TRUE(GetEntityManager().DeleteComponent(id, VelmoraOSG::PositionAttitudeTransformComponent::TYPE));
+    EXPECT_EQ(0u, node->getNumParents());
+}
+
 // A layer naming no attach point warns once per name, naming the entity, the layer and the
 // attached component; the node hangs there once an attach point takes the name.
 TEST_F(LayerTest, ALayerWithoutAttachPointIsLoggedOncePerName)
