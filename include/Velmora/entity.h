@@ -42,9 +42,16 @@ public:
     /// Whether the entity has a component of exactly this type.
     bool HasComponent(ComponentType type) const;
 
+    /// Whether the entity was last announced as added to the scene. The map system sets it
+    /// before it emits the announcement, so a handler of an outer announcement can tell that a
+    /// nested one, made by a handler that undid it, has overtaken it.
+    bool IsInScene() const { return mInScene; }
+    void SetInScene(bool inScene) { mInScene = inScene; }
+
 private:
     EntityId mId;
     EntityManager* mEntityManager;
+    bool mInScene = false;
 };
 
 }  // namespace Velmora

@@ -69,7 +69,9 @@ public:
     /// announcement kills the entity, neither id stays in the index.
     bool OnEntityChangedUniqueId(EntityId id, const std::string& oldId, const std::string& newId);
 
-    /// Emit EntityAddedToSceneMessage / EntityRemovedFromSceneMessage for an existing entity.
+    /// Emit EntityAddedToSceneMessage / EntityRemovedFromSceneMessage for an existing entity,
+    /// after marking it in or out of the scene (Entity::IsInScene). Those messages emitted by
+    /// others mark the entity too, when they reach this system's handler.
     bool AddToScene(EntityId id);
     bool RemoveFromScene(EntityId id);
 
@@ -150,7 +152,8 @@ private:
     MapEncoder* FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
                              const std::string& extension) const;
     template <typename SceneMessage>
-    bool EmitSceneMessage(EntityId id);
+    bool EmitSceneMessage(EntityId id, bool inScene);
+    void OnSceneMessage(const Message& message);
     void EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName,
                                    std::set<const Spawner*>& visited);
     void KillEntities(const std::vector<EntityId>& ids);
@@ -165,6 +168,9 @@ private:
     MessageHandlerDelegate mStopSystemHandler;
     MessageHandlerDelegate mSetComponentPropertiesHandler;
     MessageHandlerDelegate mSetSystemPropertiesHandler;
+    MessageHandlerDelegate mSceneHandler;
+    /// The scene messages this system is emitting, innermost last: their entity is marked already.
+    std::vector<const Message*> mOwnSceneMessages;
     std::map<std::string, EntityId> mUniqueIds;
     /// Per unique id that was asked for while taken: the lowest suffix that may be free.
     std::map<std::string, unsigned long long> mSuffixHints;

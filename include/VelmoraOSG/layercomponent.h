@@ -133,10 +133,13 @@ public:
     void RemoveVisibleBoundingBox(Velmora::EntityId id);
     void RemoveAllBoundingBoxes();
 
+    /// Attach and detach the entity's layer, unless a nested announcement has overtaken the
+    /// message (Entity::IsInScene says otherwise).
     void OnEnterWorld(const Velmora::Message& message);
     void OnLeaveWorld(const Velmora::Message& message);
 
 private:
+    bool IsCurrent(Velmora::EntityId id, bool inScene) const;
     Velmora::Property* ScriptAddVisibleBoundingBox(const std::vector<const Velmora::Property*>& arguments);
     Velmora::Property* ScriptRemoveVisibleBoundingBox(const std::vector<const Velmora::Property*>& arguments);
     Velmora::Property* ScriptRemoveAllBoundingBoxes(const std::vector<const Velmora::Property*>& arguments);

@@ -139,6 +139,7 @@ MapSystem::MapSystem(EntityManager& entityManager)
     , mStopSystemHandler(this, &MapSystem::OnStopSystem)
     , mSetComponentPropertiesHandler(this, &MapSystem::OnSetComponentProperties)
     , mSetSystemPropertiesHandler(this, &MapSystem::OnSetSystemProperties)
+    , mSceneHandler(this, &MapSystem::OnSceneMessage)
 {
     MessagePump& pump = entityManager.GetMessagePump();
     pump.RegisterForMessages(SpawnEntityMessage::TYPE, mSpawnEntityHandler, MessagePump::PRIORITY_DEFAULT,
@@ -151,6 +152,11 @@ MapSystem::MapSystem(EntityManager& entityManager)
                              MessagePump::PRIORITY_DEFAULT, "MapSystem::OnSetComponentProperties");
     pump.RegisterForMessages(SetSystemPropertiesMessage::TYPE, mSetSystemPropertiesHandler,
                              MessagePump::PRIORITY_DEFAULT, "MapSystem::OnSetSystemPropertie");
+    // Highest: the mark is set before the scene-following handlers look at it.
+    pump.RegisterForMessages(EntityAddedToSceneMessage::TYPE, mSceneHandler, MessagePump::PRIORITY_HIGHEST,
+                             "MapSystem::OnSceneMessage");
+    pump.RegisterForMessages(EntityRemovedFromSceneMessage::TYPE, mSceneHandler, MessagePump::PRIORITY_HIGHEST,
+                             "MapSystem::OnSceneMessage");
 
     MessageFactory& factory = *MessageFactory::GetInstance();
     RegisterCommandMessages(factory);
@@ -167,6 +173,8 @@ MapSystem::~MapSystem()
     pump.UnregisterForMessages(StopSystemMessage::TYPE, mStopSystemHandler);
     pump.UnregisterForMessages(SetComponentPropertiesMessage::TYPE, mSetComponentPropertiesHandler);
     pump.UnregisterForMessages(SetSystemPropertiesMessage::TYPE, mSetSystemPropertiesHandler);
+    pump.UnregisterForMessages(EntityAddedToSceneMessage::TYPE, mSceneHandler);
+    pump.UnregisterForMessages(EntityRemovedFromSceneMessage::TYPE, mSceneHandler);
     entityManager.RemoveEntitySystemRequestCallback(this);
     mSpawners.clear();
     mUniqueIds.clear();
@@ -335,7 +343,7 @@ bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, c
 // Scene membership
 
 template <typename SceneMessage>
-bool MapSystem::EmitSceneMessage(EntityId id)
+bool MapSystem::EmitSceneMessage(EntityId id, bool inScene)
 {
     SceneMessage message;
     message.SetAboutEntity(id);
@@ -347,8 +355,29 @@ bool MapSystem::EmitSceneMessage(EntityId id)
         message.SetUniqueId(component->GetUniqueId());
         message.SetVisibleInEntityList(component->GetBool(MapComponent::VisibleInEntityListId));
     }
-    GetEntityManager().GetMessagePump().EmitMessage(message);
+    EntityManager& entityManager = GetEntityManager();
+    Entity* entity = nullptr;
+    if (entityManager.GetEntity(id, entity))
+    {
+        entity->SetInScene(inScene);
+    }
+    mOwnSceneMessages.push_back(&message);
+    entityManager.GetMessagePump().EmitMessage(message);
+    mOwnSceneMessages.pop_back();
     return true;
+}
+
+void MapSystem::OnSceneMessage(const Message& message)
+{
+    if (std::find(mOwnSceneMessages.begin(), mOwnSceneMessages.end(), &message) != mOwnSceneMessages.end())
+    {
+        return;
+    }
+    Entity* entity = nullptr;
+    if (GetEntityManager().GetEntity(message.GetUInt(EntityAddedToSceneMessage::AboutEntityId), entity))
+    {
+        entity->SetInScene(message.GetType() == EntityAddedToSceneMessage::TYPE);
+    }
 }
 
 bool MapSystem::AddToScene(EntityId id)
@@ -358,7 +387,7 @@ bool MapSystem::AddToScene(EntityId id)
         VELMORA_LOG_ERROR("Cannot add to scene: Entity with this ID not found!");
         return false;
     }
-    return EmitSceneMessage<EntityAddedToSceneMessage>(id);
+    return EmitSceneMessage<EntityAddedToSceneMessage>(id, true);
 }
 
 bool MapSystem::RemoveFromScene(EntityId id)
@@ -368,7 +397,7 @@ bool MapSystem::RemoveFromScene(EntityId id)
         VELMORA_LOG_ERROR("Cannot remove from scene: Entity with this ID not found!");
         return false;
     }
-    return EmitSceneMessage<EntityRemovedFromSceneMessage>(id);
+    return EmitSceneMessage<EntityRemovedFromSceneMessage>(id, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -404,11 +404,18 @@ void LayerSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
     mSubscriptions.Unregister();
 }
 
+bool LayerSystem::IsCurrent(Velmora::EntityId id, bool inScene) const
+{
+    // A handler run before this one that undid the change at once made this message stale.
+    Velmora::Entity* entity = nullptr;
+    return GetEntityManager().GetEntity(id, entity) && entity->IsInScene() == inScene;
+}
+
 void LayerSystem::OnEnterWorld(const Velmora::Message& message)
 {
     const auto& added = static_cast<const Velmora::EntityAddedToSceneMessage&>(message);
     LayerComponent* layer = GetComponent(added.GetAboutEntity());
-    if (layer != nullptr)
+    if (layer != nullptr && IsCurrent(added.GetAboutEntity(), true))
     {
         layer->OnAddedToScene();
     }
@@ -418,7 +425,7 @@ void LayerSystem::OnLeaveWorld(const Velmora::Message& message)
 {
     const auto& removed = static_cast<const Velmora::EntityRemovedFromSceneMessage&>(message);
     LayerComponent* layer = GetComponent(removed.GetAboutEntity());
-    if (layer != nullptr)
+    if (layer != nullptr && IsCurrent(removed.GetAboutEntity(), false))
     {
         layer->OnRemovedFromScene();
     }

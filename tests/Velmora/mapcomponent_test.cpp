@@ -293,6 +293,76 @@ TEST_F(MapWorld, SceneMembershipIsAnnouncedEveryTime)
                             "Cannot remove from scene: Entity with this ID not found!"));
 }
 
+// The mark is what a handler of the outer announcement must trust once a handler run before it
+// has undone the change: it is set before each announcement, nested ones included.
+TEST_F(MapWorld, SceneMarkFollowsTheLatestAnnouncement)
+{
+    Entity* entity = NewEntity();
+    const EntityId id = entity->GetId();
+    EXPECT_FALSE(entity->IsInScene());
+
+    std::vector<bool> seenByLaterHandler;
+    struct Undo
+    {
+        EntityManager& manager;
+        std::vector<bool>& seen;
+        bool armed = true;
+        void Handle(const Message& message)
+        {
+            const EntityId about = message.GetUInt(EntityAddedToSceneMessage::AboutEntityId);
+            if (armed)
+            {
+                armed = false;
+                if (message.GetType() == EntityAddedToSceneMessage::TYPE)
+                {
+                    manager.RemoveFromScene(about);
+                }
+                else
+                {
+                    manager.AddToScene(about);
+                }
+            }
+        }
+        void Look(const Message& message)
+        {
+            Entity* about = nullptr;
+            manager.GetEntity(message.GetUInt(EntityAddedToSceneMessage::AboutEntityId), about);
+            seen.push_back(about->IsInScene());
+        }
+    } undo{manager, seenByLaterHandler};
+    MessagePump& pump = manager.GetMessagePump();
+    const MessageHandlerDelegate look(&undo, &Undo::Look);
+    const MessageHandlerDelegate handle(&undo, &Undo::Handle);
+    for (MessageType type : {EntityAddedToSceneMessage::TYPE, EntityRemovedFromSceneMessage::TYPE})
+    {
+        pump.RegisterForMessages(type, look, MessagePump::PRIORITY_LOWEST, "look");
+        pump.RegisterForMessages(type, handle, MessagePump::PRIORITY_HIGHEST, "undo");
+    }
+
+    // The nested removal is seen first; the outer addition is then seen as overtaken.
+    manager.AddToScene(id);
+    EXPECT_FALSE(entity->IsInScene());
+    EXPECT_EQ(seenByLaterHandler, (std::vector<bool>{false, false}));
+
+    manager.AddToScene(id);
+    undo.armed = true;
+    seenByLaterHandler.clear();
+    manager.RemoveFromScene(id);
+    EXPECT_TRUE(entity->IsInScene());
+    EXPECT_EQ(seenByLaterHandler, (std::vector<bool>{true, true}));
+
+    // An announcement emitted by someone else marks the entity too.
+    EntityRemovedFromSceneMessage removed;
+    removed.SetAboutEntity(id);
+    pump.EmitMessage(removed);
+    EXPECT_FALSE(entity->IsInScene());
+    for (MessageType type : {EntityAddedToSceneMessage::TYPE, EntityRemovedFromSceneMessage::TYPE})
+    {
+        pump.UnregisterForMessages(type, look);
+        pump.UnregisterForMessages(type, handle);
+    }
+}
+
 TEST_F(MapWorld, SpawnCommandsWithEmptyOrTakenUniqueIds)
 {
     AddAlphaSpawner("Rock", 3);

@@ -116,6 +116,64 @@ TEST_F(LayerTest, SceneEntryAndExitAttachAndDetach)
     EXPECT_EQ(0u, node->getNumParents());
 }
 
+// A handler that undoes a scene change at once runs before the layer system (handlers of one
+// priority run newest first): the layer follows the nested, later change, not the outer message.
+// Found by the random-operation runs, seeds 6 and 26.
+TEST_F(LayerTest, AChangeUndoneByAHandlerLeavesTheLayerFollowingTheUndo)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    osg::Node* node = TransformOf(id)->GetNode();
+    Velmora::EntityManager& manager = GetEntityManager();
+    struct Undo
+    {
+        Velmora::EntityManager& manager;
+        bool armed = false;
+        void Handle(const Velmora::Message& message)
+        {
+            if (!armed)
+            {
+                return;
+            }
+            armed = false;
+            const Velmora::EntityId about = message.GetUInt(Velmora::EntityAddedToSceneMessage::AboutEntityId);
+            if (message.GetType() == Velmora::EntityAddedToSceneMessage::TYPE)
+            {
+                manager.RemoveFromScene(about);
+            }
+            else
+            {
+                manager.AddToScene(about);
+            }
+        }
+    } undo{manager};
+    const Velmora::MessageHandlerDelegate handler(&undo, &Undo::Handle);
+    Velmora::MessagePump& pump = manager.GetMessagePump();
+    for (Velmora::MessageType type :
+         {Velmora::EntityAddedToSceneMessage::TYPE, Velmora::EntityRemovedFromSceneMessage::TYPE})
+    {
+        pump.RegisterForMessages(type, handler, Velmora::MessagePump::PRIORITY_DEFAULT, "undo");
+    }
+
+    undo.armed = true;
+    manager.AddToScene(id);
+    EXPECT_FALSE(LayerOf(id)->IsAddedToScene());
+    EXPECT_EQ(0u, node->getNumParents());
+
+    manager.AddToScene(id);
+    ASSERT_EQ(1u, node->getNumParents());
+    undo.armed = true;
+    manager.RemoveFromScene(id);
+    EXPECT_TRUE(LayerOf(id)->IsAddedToScene());
+    ASSERT_EQ(1u, node->getNumParents());
+    EXPECT_EQ(GetRoot(), node->getParent(0));
+
+    for (Velmora::MessageType type :
+         {Velmora::EntityAddedToSceneMessage::TYPE, Velmora::EntityRemovedFromSceneMessage::TYPE})
+    {
+        pump.UnregisterForMessages(type, handler);
+    }
+}
+
 // The system of the attached component or of the attach points may be out of the entity manager
 // (removed, to be added back or deleted later): the layer still takes the node it hung out of the
 // scene when its entity leaves. Found by the random-operation runs, seeds 42 and 18.

@@ -726,6 +726,13 @@ std::string RandomScene::CheckInvariants() const
         }
         if (!mEntityManager.EntityExists(id))
         {
+            // A system out of the manager is not told of kills: its components, and the nodes
+            // they hold wherever other components hung them, are the host's until it deletes the
+            // system or puts it back.
+            if (HeldByRemovedSystem(*node, id))
+            {
+                continue;
+            }
             return "the " + what + " is reachable, but the entity is gone";
         }
         // A manipulator hangs its dragger when it is finished, in the scene or not.
@@ -1087,7 +1094,16 @@ void RandomScene::RemoveRandomSystem()
         const std::string name = Velmora::GetStringFromSID(system->GetComponentType());
         if (Below(2) == 0 && !mEntityManager.HasEntitySystem(system->GetComponentType()))
         {
-            Log("add the removed " + name + " system back");
+            Log("add the removed " + name + " system back, without the components of entities killed meanwhile");
+            std::list<Velmora::EntityId> ids;
+            system->GetEntitiesInSystem(ids);
+            for (Velmora::EntityId id : ids)
+            {
+                if (!mEntityManager.EntityExists(id))
+                {
+                    system->DeleteComponent(id);
+                }
+            }
             if (mEntityManager.AddEntitySystem(*system))
             {
                 system.release();
@@ -1122,6 +1138,21 @@ void RandomScene::RemoveRandomSystem()
     {
         mRemovedSystems.push_back(system);
     }
+}
+
+bool RandomScene::HeldByRemovedSystem(const osg::Node& node, Velmora::EntityId id) const
+{
+    for (Velmora::EntitySystem* system : mRemovedSystems)
+    {
+        Velmora::Component* component = nullptr;
+        const auto* store =
+            system->GetComponent(id, component) ? dynamic_cast<const VelmoraOSG::NodeStore*>(component) : nullptr;
+        if (store != nullptr && store->GetNode() == &node)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 void RandomScene::StartMissingSystem()
@@ -1226,14 +1257,6 @@ void RandomScene::ArmReaction()
 {
     mArmedType = mReactionTypes[Below(mReactionTypes.size())];
     mArmedReaction = static_cast<Reaction>(1 + Below(3));
-    // Left out: a handler of a scene message that undoes it at once leaves the layers following
-    // the outer, stale message (handlers of one priority run newest first); mending it needs the
-    // core to keep scene membership.
-    if (mArmedReaction == Reaction::RemoveFromScene && (mArmedType == Velmora::EntityAddedToSceneMessage::TYPE ||
-                                                        mArmedType == Velmora::EntityRemovedFromSceneMessage::TYPE))
-    {
-        mArmedReaction = Reaction::Kill;
-    }
     static const char* const names[] = {"", "kill", "delete a component of", "remove from the scene"};
     Log("arm a handler of " + Velmora::GetStringFromSID(mArmedType) + " to " +
         names[static_cast<int>(mArmedReaction)] + " a random entity");

@@ -104,6 +104,8 @@ private:
     void OnSceneMembership(const Velmora::Message& message);
     void ActOnRandomEntity(Reaction reaction, const char* origin);
     void Kill(Velmora::EntityId id);
+    /// Whether the node is that of the entity's component in a system removed from the manager.
+    bool HeldByRemovedSystem(const osg::Node& node, Velmora::EntityId id) const;
     void RandomizeProperties(Velmora::Component& component);
 
     /// Entity ids in ascending order, without the root attach point's entity.
