@@ -108,6 +108,9 @@ public:
     SetComponentPropertiesMessage(const std::string& entityUniqueId, const std::string& componentType,
                                   const std::string& propertyName, const Property& property);
 
+    /// The requested values by id, ascending, walked without copying them out of the message.
+    const SmallPropertyMap& GetPropertyMembers() const { return mPropertiesProperty.Members(); }
+
     Message* Clone() const override { return CloneContainer<SetComponentPropertiesMessage>(); }
 };
 
@@ -120,6 +123,9 @@ public:
     /// A request for one property, held as SetComponentPropertiesMessage holds it.
     SetSystemPropertiesMessage(const std::string& componentType, const std::string& propertyName,
                                const Property& property);
+
+    /// The requested values by id, ascending, walked without copying them out of the message.
+    const SmallPropertyMap& GetPropertyMembers() const { return mPropertiesProperty.Members(); }
 
     Message* Clone() const override { return CloneContainer<SetSystemPropertiesMessage>(); }
 };

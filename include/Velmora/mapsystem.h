@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Velmora {
@@ -171,7 +172,7 @@ private:
     MessageHandlerDelegate mSceneHandler;
     /// The scene messages this system is emitting, innermost last: their entity is marked already.
     std::vector<const Message*> mOwnSceneMessages;
-    std::map<std::string, EntityId> mUniqueIds;
+    std::unordered_map<std::string, EntityId> mUniqueIds;
     /// Per unique id that was asked for while taken: the lowest suffix that may be free.
     std::map<std::string, unsigned long long> mSuffixHints;
     std::vector<std::unique_ptr<MapEncoder>> mEncoders;

@@ -4,6 +4,7 @@
 #include <Velmora/property.h>
 #include <Velmora/stringid.h>
 
+#include <string>
 #include <utility>
 
 // Machinery of the two message catalogues (systemmessages.h and commandmessages.h).
@@ -23,11 +24,38 @@
 
 #define VELMORA_MESSAGE_PROPERTY_ID(Class, Name, IdName, Kind, Default) static const StringId IdName;
 
-// The setter goes through SetFrom because the kinds' own setters are not named alike
-// (SetVec3D for a Vec3dProperty); between two properties of one kind it copies the value exactly.
+namespace Velmora {
+
+/// Sets a generated message member to a value of its kind. The kinds' own setters are not named
+/// alike (SetVec3D for a Vec3dProperty), so most go through SetFrom from a temporary, which copies
+/// the value exactly; strings, arrays and groups are set directly, which spares a second copy of
+/// the text or a second clone of every element.
+template <typename KindProperty, typename Value>
+void SetMessageValue(KindProperty& property, const Value& value)
+{
+    property.SetFrom(KindProperty(value));
+}
+
+inline void SetMessageValue(StringProperty& property, const std::string& value)
+{
+    property.SetString(value);
+}
+
+inline void SetMessageValue(ArrayProperty& property, const PropertyVector& value)
+{
+    property.Set(value);
+}
+
+inline void SetMessageValue(GroupProperty& property, const PropertyMap& value)
+{
+    property.Set(value);
+}
+
+}  // namespace Velmora
+
 #define VELMORA_MESSAGE_PROPERTY_ACCESSORS(Class, Name, IdName, Kind, Default)                \
     VELMORA_MESSAGE_VALUE(Kind) Get##Name() const { return m##Name##Property.Kind##Value(); } \
-    void Set##Name(const VELMORA_MESSAGE_VALUE(Kind) & value) { m##Name##Property.SetFrom(Kind##Property(value)); }
+    void Set##Name(const VELMORA_MESSAGE_VALUE(Kind) & value) { SetMessageValue(m##Name##Property, value); }
 
 #define VELMORA_MESSAGE_PROPERTY_MEMBER(Class, Name, IdName, Kind, Default) Kind##Property m##Name##Property{Default};
 

@@ -644,6 +644,9 @@ public:
     /// Stores a clone of every value of `other` under its id, replacing values held under those ids.
     GroupProperty& operator+=(const GroupProperty& other);
 
+    /// The stored values by id, ascending, walked without copying; they stay the group's.
+    const SmallPropertyMap& Members() const { return mProperties; }
+
 protected:
     /// Whether a group deletes what it holds.
     enum class Membership
@@ -661,9 +664,6 @@ protected:
 
     /// For a derived class that does not own its values: empties the map and deletes nothing.
     void ReleaseMembers();
-
-    /// The stored values by id, ascending, walked without copying.
-    const SmallPropertyMap& Members() const { return mProperties; }
 
 private:
     /// True, after an error record naming the operation, when the group borrows its values.

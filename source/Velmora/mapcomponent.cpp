@@ -496,7 +496,7 @@ void MapSystem::OnSetComponentProperties(const Message& message)
         VELMORA_LOG_WARNING("Cannot process SetComponentProperties message. Component not found: " << typeName);
         return;
     }
-    for (const auto& entry : request.GetProperties())
+    for (const auto& entry : request.GetPropertyMembers())
     {
         Property* property = component->Get(entry.first);
         if (property == nullptr)
@@ -521,7 +521,7 @@ void MapSystem::OnSetSystemProperties(const Message& message)
         VELMORA_LOG_WARNING("Cannot process SetSystemProperties message. Entity system not found: " << typeName);
         return;
     }
-    for (const auto& entry : request.GetProperties())
+    for (const auto& entry : request.GetPropertyMembers())
     {
         Property* property = system->Get(entry.first);
         if (property == nullptr)
