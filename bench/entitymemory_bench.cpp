@@ -10,7 +10,10 @@
 #include <VelmoraOSG/staticmeshcomponent.h>
 
 #include <Velmora/entitymanager.h>
+#include <Velmora/resourcemanager.h>
 #include <Velmora/startup.h>
+
+#include "../tests/support/testsysteminterface.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,12 +125,20 @@ void EntityMemory(benchmark::State& state)
         return;
     }
     const auto count = static_cast<std::size_t>(state.range(0));
+    // The resource manager finds model files through the system interface; without one every
+    // mesh would be a "NotFound" node of its own instead of a copy of the cached model.
+    VelmoraTest::TestSystemInterface systemInterface;
     Velmora::EntityManager entityManager;
     Velmora::AddDefaultEntitySystemsAndFactories(0, nullptr, entityManager);
     osg::ref_ptr<osg::Group> attachPointRoot = new osg::Group;
     VelmoraBench::StartSceneSystems(entityManager, *attachPointRoot);
     // The model loaded and cached once, as the first entity of a scene loads it.
     KillEntities(entityManager, CreateMeshEntities(entityManager, 1));
+    if (!Velmora::ResourceManager::GetInstance()->IsInNodeCache(osgDB::findDataFile(ModelName, osgDB::CASE_SENSITIVE)))
+    {
+        state.SkipWithError("the model did not reach the resource cache");
+        return;
+    }
     osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(ModelName);
     if (!model.valid())
     {

@@ -3,7 +3,7 @@
 #include <Velmora/types.h>
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 
 namespace Velmora {
 
@@ -15,7 +15,9 @@ class Property;
 class SmallPropertyMap
 {
 public:
-    static constexpr std::size_t InlineCapacity = 8;
+    // Every message and most components have at most this many members; each further inline
+    // pair would cost every entity's components 16 bytes whether they use it or not.
+    static constexpr std::size_t InlineCapacity = 6;
 
     /// Named like the pairs of a PropertyMap, so code walks either alike.
     struct Entry
@@ -25,6 +27,7 @@ public:
     };
 
     SmallPropertyMap() = default;
+    ~SmallPropertyMap();
     SmallPropertyMap(const SmallPropertyMap&) = delete;
     SmallPropertyMap& operator=(const SmallPropertyMap&) = delete;
 
@@ -49,14 +52,19 @@ public:
     void clear() { mSize = 0; }
 
 private:
-    Entry* Data() { return mHeap ? mHeap.get() : mInline; }
-    const Entry* Data() const { return mHeap ? mHeap.get() : mInline; }
+    bool OnHeap() const { return mCapacity > InlineCapacity; }
+    Entry* Data() { return OnHeap() ? mStorage.heap : mStorage.inlined; }
+    const Entry* Data() const { return OnHeap() ? mStorage.heap : mStorage.inlined; }
     const Entry* LowerBound(StringId id) const;
 
-    Entry mInline[InlineCapacity];
-    std::unique_ptr<Entry[]> mHeap;
-    std::size_t mSize = 0;
-    std::size_t mCapacity = InlineCapacity;
+    // Once the pairs move to the heap the inline room is unused, so it holds the heap pointer.
+    union Storage
+    {
+        Entry inlined[InlineCapacity];
+        Entry* heap;
+    } mStorage;
+    std::uint32_t mSize = 0;
+    std::uint32_t mCapacity = InlineCapacity;
 };
 
 }  // namespace Velmora

@@ -4,6 +4,14 @@
 
 namespace Velmora {
 
+SmallPropertyMap::~SmallPropertyMap()
+{
+    if (OnHeap())
+    {
+        delete[] mStorage.heap;
+    }
+}
+
 const SmallPropertyMap::Entry* SmallPropertyMap::LowerBound(StringId id) const
 {
     return std::lower_bound(begin(), end(), id, [](const Entry& entry, StringId key) { return entry.first < key; });
@@ -29,10 +37,14 @@ Property*& SmallPropertyMap::operator[](StringId id)
     }
     if (mSize == mCapacity)
     {
-        const std::size_t capacity = mCapacity * 2;
-        std::unique_ptr<Entry[]> grown(new Entry[capacity]);
-        std::copy(begin(), end(), grown.get());
-        mHeap = std::move(grown);
+        const std::uint32_t capacity = mCapacity * 2;
+        Entry* grown = new Entry[capacity];
+        std::copy(begin(), end(), grown);
+        if (OnHeap())
+        {
+            delete[] mStorage.heap;
+        }
+        mStorage.heap = grown;
         mCapacity = capacity;
     }
     Entry* entries = Data();
