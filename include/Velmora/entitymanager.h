@@ -209,8 +209,20 @@ private:
             }
         }
     }
-    /// Refills the index from the table after a system was added or removed.
+    /// Refills the index and the derived-type lists from the table and the hierarchy after a
+    /// system was added or removed.
     void RebuildSystemIndex();
+    /// A system searched for a component of a base type: its type, the system (null when none
+    /// is registered for the type) and how far below the base type it lies, from 0.
+    struct DerivedSystem
+    {
+        ComponentType type;
+        EntitySystem* system;
+        unsigned depth;
+    };
+    /// Appends the types derived from `baseType` and their systems, depth first in the
+    /// hierarchy's order.
+    void AppendDerivedSystems(ComponentType baseType, unsigned depth, std::vector<DerivedSystem>& out) const;
     SystemTable mEntitySystems;
     // Fibonacci hashing: the top bits of the product spread the type ids over the index.
     static constexpr ComponentType SystemIndexFactor = 2654435769u;
@@ -219,6 +231,9 @@ private:
     SystemTable mSystemIndex = SystemTable(4);
     unsigned int mSystemIndexShift = 30;
     std::multimap<ComponentType, ComponentType> mTypeHierarchy;
+    // Per base type, the systems GetDerived searches, in its order: the hierarchy walked once
+    // per change of systems instead of on every lookup of a component by its base type.
+    std::unordered_map<ComponentType, std::vector<DerivedSystem>> mDerivedSystems;
     MessagePump mMessagePump;
     CallbackList<ComponentDeletedCallback> mDeletedCallbacks;
     CallbackList<EntitySystemRequestCallback> mRequestCallbacks;

@@ -253,11 +253,11 @@ bool EntityManager::AddEntitySystem(EntitySystem& system)
         return false;
     }
     mEntitySystems.emplace(position, type, &system);
-    RebuildSystemIndex();
     if (system.GetBaseType() != 0)
     {
         mTypeHierarchy.emplace(system.GetBaseType(), type);
     }
+    RebuildSystemIndex();
     system.OnAddedToEntityManager(*this);
     EmitSystemMessage<EntitySystemAddedMessage>(mMessagePump, type);
     return true;
@@ -277,7 +277,6 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     if (registered != mEntitySystems.end() && registered->first == type)
     {
         mEntitySystems.erase(registered);
-        RebuildSystemIndex();
     }
     if (system.GetBaseType() != 0)
     {
@@ -291,6 +290,7 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
             }
         }
     }
+    RebuildSystemIndex();
     return true;
 }
 
@@ -325,6 +325,21 @@ void EntityManager::RebuildSystemIndex()
             slot = (slot + 1) & (size - 1);
         }
         mSystemIndex[slot] = entry;
+    }
+    mDerivedSystems.clear();
+    for (auto base = mTypeHierarchy.cbegin(); base != mTypeHierarchy.cend(); base = mTypeHierarchy.upper_bound(base->first))
+    {
+        AppendDerivedSystems(base->first, 0, mDerivedSystems[base->first]);
+    }
+}
+
+void EntityManager::AppendDerivedSystems(ComponentType baseType, unsigned depth, std::vector<DerivedSystem>& out) const
+{
+    const auto derived = mTypeHierarchy.equal_range(baseType);
+    for (auto entry = derived.first; entry != derived.second; ++entry)
+    {
+        out.push_back(DerivedSystem{entry->second, SystemOf(entry->second), depth});
+        AppendDerivedSystems(entry->second, depth + 1, out);
     }
 }
 
@@ -413,21 +428,33 @@ bool EntityManager::HasComponent(EntityId id, ComponentType type, bool searchDer
 
 bool EntityManager::GetDerived(EntityId id, ComponentType baseType, Component*& out) const
 {
-    const auto derived = mTypeHierarchy.equal_range(baseType);
-    for (auto entry = derived.first; entry != derived.second; ++entry)
+    const auto derived = mDerivedSystems.find(baseType);
+    if (derived == mDerivedSystems.end())
     {
-        EntitySystem* system = SystemOf(entry->second);
-        if (system == nullptr)
+        return false;
+    }
+    // A missing system ends the search of its level: its later siblings and everything below
+    // them are passed over, and the search goes on with the level above, if any.
+    unsigned endedLevel = std::numeric_limits<unsigned>::max();
+    for (const DerivedSystem& entry : derived->second)
+    {
+        if (entry.depth >= endedLevel)
+        {
+            continue;
+        }
+        endedLevel = std::numeric_limits<unsigned>::max();
+        if (entry.system == nullptr)
         {
             VELMORA_LOG_ERROR("Error in type hierarchy structure! Cannot find entity system "
-                              << GetStringFromSID(entry->second));
-            return false;
+                              << GetStringFromSID(entry.type));
+            if (entry.depth == 0)
+            {
+                return false;
+            }
+            endedLevel = entry.depth;
+            continue;
         }
-        if (system->GetComponent(id, out))
-        {
-            return true;
-        }
-        if (GetDerived(id, system->GetComponentType(), out))
+        if (entry.system->GetComponent(id, out))
         {
             return true;
         }
