@@ -335,6 +335,12 @@ void EntityManager::RebuildSystemIndex()
 
 void EntityManager::AppendDerivedSystems(ComponentType baseType, unsigned depth, std::vector<DerivedSystem>& out) const
 {
+    // No path is longer than the hierarchy without a cycle, which a system naming its own type,
+    // or one derived from it, as its base type would make.
+    if (depth > mTypeHierarchy.size())
+    {
+        return;
+    }
     const auto derived = mTypeHierarchy.equal_range(baseType);
     for (auto entry = derived.first; entry != derived.second; ++entry)
     {

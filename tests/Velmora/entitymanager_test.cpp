@@ -493,6 +493,20 @@ TEST_F(EntityManagerTest, DerivedSearchWalksTheTypeHierarchy)
     EXPECT_FALSE(manager.GetComponent(entity->GetId(), AlphaComponent::TYPE, found, true));
 }
 
+// A plug-in that names its own type as its base type makes the hierarchy a cycle: adding it and
+// searching through it must end.
+TEST_F(EntityManagerTest, ASystemDerivedFromItselfEndsTheDerivedSearch)
+{
+    manager.AddEntitySystem(*new AlphaSystem(manager, AlphaComponent::TYPE));
+    Entity* entity = NewEntity();
+    Component* found = nullptr;
+    EXPECT_FALSE(manager.GetComponent(entity->GetId(), AlphaComponent::TYPE, found, true));
+    Component* alpha = nullptr;
+    ASSERT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, alpha));
+    EXPECT_TRUE(manager.GetComponent(entity->GetId(), AlphaComponent::TYPE, found, true));
+    EXPECT_EQ(found, alpha);
+}
+
 TEST_F(EntityManagerTest, ComponentsOfAnEntityComeInTypeOrderAlsoThroughConstAccess)
 {
     manager.AddEntitySystem(*new AlphaSystem(manager));
