@@ -8,6 +8,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
 
@@ -407,8 +408,14 @@ void LayerSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
 bool LayerSystem::IsCurrent(Velmora::EntityId id, bool inScene) const
 {
     // A handler run before this one that undid the change at once made this message stale.
+    // Only the map system keeps the mark: without it, a message is taken as it comes.
+    Velmora::EntityManager& entityManager = GetEntityManager();
+    if (!entityManager.HasEntitySystem(Velmora::MapComponent::TYPE))
+    {
+        return true;
+    }
     Velmora::Entity* entity = nullptr;
-    return GetEntityManager().GetEntity(id, entity) && entity->IsInScene() == inScene;
+    return entityManager.GetEntity(id, entity) && entity->IsInScene() == inScene;
 }
 
 void LayerSystem::OnEnterWorld(const Velmora::Message& message)

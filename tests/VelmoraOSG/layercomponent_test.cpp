@@ -11,6 +11,7 @@
 #include <Velmora/componentpluginfactory.h>
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/entitymanager.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/property.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
@@ -172,6 +173,29 @@ TEST_F(LayerTest, AChangeUndoneByAHandlerLeavesTheLayerFollowingTheUndo)
     {
         pump.UnregisterForMessages(type, handler);
     }
+}
+
+// Without a map system nothing marks scene membership: an announcement is taken as it comes.
+TEST_F(LayerTest, WithoutAMapSystemAnnouncementsAreFollowedAsTheyCome)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    Velmora::EntityManager& manager = GetEntityManager();
+    std::unique_ptr<Velmora::EntitySystem> maps(manager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    ASSERT_NE(maps, nullptr);
+    ASSERT_TRUE(manager.RemoveEntitySystem(*maps));
+
+    Velmora::EntityAddedToSceneMessage added;
+    added.SetAboutEntity(id);
+    manager.GetMessagePump().EmitMessage(added);
+    EXPECT_TRUE(LayerOf(id)->IsAddedToScene());
+    EXPECT_EQ(1u, TransformOf(id)->GetNode()->getNumParents());
+
+    Velmora::EntityRemovedFromSceneMessage removed;
+    removed.SetAboutEntity(id);
+    manager.GetMessagePump().EmitMessage(removed);
+    EXPECT_FALSE(LayerOf(id)->IsAddedToScene());
+    EXPECT_EQ(0u, TransformOf(id)->GetNode()->getNumParents());
+    ASSERT_TRUE(manager.AddEntitySystem(*maps.release()));
 }
 
 // The system of the attached component or of the attach points may be out of the entity manager
