@@ -46,6 +46,7 @@ public:
     /// before it emits the announcement, so a handler of an outer announcement can tell that a
     /// nested one, made by a handler that undid it, has overtaken it.
     bool IsInScene() const { return mInScene; }
+    /// For the map system, as it announces membership.
     void SetInScene(bool inScene) { mInScene = inScene; }
 
 private:
