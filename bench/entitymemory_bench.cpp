@@ -23,13 +23,11 @@
 #include <osg/ShapeDrawable>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
-#include <osgDB/WriteFile>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,15 +60,9 @@ double ResidentBytes()
 bool WriteModel()
 {
     static const bool written = [] {
-        char folder[] = "/tmp/velmora_entitymemoryXXXXXX";
-        if (mkdtemp(folder) == nullptr)
-        {
-            return false;
-        }
-        osgDB::getDataFilePathList().push_back(folder);
         osg::ref_ptr<osg::Geode> box = new osg::Geode;
         box->addDrawable(new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 1.0f)));
-        return osgDB::writeNodeFile(*box, std::string(folder) + "/" + ModelName);
+        return VelmoraBench::WriteModelOnDataPath(*box, ModelName);
     }();
     return written;
 }

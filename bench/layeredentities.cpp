@@ -9,6 +9,11 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 
+#include <osgDB/FileUtils>
+#include <osgDB/WriteFile>
+
+#include <cstdlib>
+
 namespace VelmoraBench {
 
 using VelmoraOSG::LayerAttachPointSystem;
@@ -62,6 +67,17 @@ std::vector<osg::ref_ptr<osg::Node>> TransformNodes(Velmora::EntityManager& enti
         nodes.push_back(static_cast<PositionAttitudeTransformComponent*>(transform)->GetNode());
     }
     return nodes;
+}
+
+bool WriteModelOnDataPath(const osg::Node& model, const std::string& fileName)
+{
+    char folder[] = "/tmp/velmora_benchXXXXXX";
+    if (mkdtemp(folder) == nullptr)
+    {
+        return false;
+    }
+    osgDB::getDataFilePathList().push_back(folder);
+    return osgDB::writeNodeFile(model, std::string(folder) + "/" + fileName);
 }
 
 }  // namespace VelmoraBench

@@ -7,6 +7,7 @@
 #include <osg/ref_ptr>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace Velmora {
@@ -26,5 +27,9 @@ std::vector<Velmora::EntityId> CreateLayeredEntities(Velmora::EntityManager& ent
 /// The transform nodes of the entities, in the same order.
 std::vector<osg::ref_ptr<osg::Node>> TransformNodes(Velmora::EntityManager& entityManager,
                                                     const std::vector<Velmora::EntityId>& ids);
+
+/// Writes `model` as `fileName` into a new folder under /tmp and puts that folder on the data
+/// paths, so meshes find the model by its file name; false when either step fails.
+bool WriteModelOnDataPath(const osg::Node& model, const std::string& fileName);
 
 }  // namespace VelmoraBench

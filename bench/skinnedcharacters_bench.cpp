@@ -33,9 +33,7 @@
 #include <osgAnimation/Skeleton>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
-#include <osgDB/WriteFile>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -60,14 +58,8 @@ const char* const ModelName = "skinnedcharacters_walker.osgt";
 bool WriteModel()
 {
     static const bool written = [] {
-        char folder[] = "/tmp/velmora_skinnedXXXXXX";
-        if (mkdtemp(folder) == nullptr)
-        {
-            return false;
-        }
-        osgDB::getDataFilePathList().push_back(folder);
         osgDB::getDataFilePathList().push_back(VELMORA_EXAMPLE_DATA);
-        return osgDB::writeNodeFile(*VelmoraTest::MakeRiggedModel(), std::string(folder) + "/" + ModelName);
+        return VelmoraBench::WriteModelOnDataPath(*VelmoraTest::MakeRiggedModel(), ModelName);
     }();
     return written;
 }
