@@ -31,11 +31,7 @@ struct StaticScene
         : viewers(pair)
     {
         ids = VelmoraBench::CreateLayeredEntities(*viewers.framework.entityManager, EntityCount);
-        viewers.framework.AddToScene(ids);
-        for (const osg::ref_ptr<osg::Node>& node : VelmoraBench::TransformNodes(*viewers.framework.entityManager, ids))
-        {
-            viewers.bare.root->addChild(node.get());
-        }
+        viewers.Show(ids);
         viewers.LookAt(osg::Vec3d(50.0, -60.0, 80.0), osg::Vec3d(50.0, 50.0, 0.0));
     }
 

@@ -160,11 +160,9 @@ struct ClampedScene
             clamping->SetFloat(GroundClampingComponent::MinDistToCameraId, 1e6f);
             clamping->Finished();
         }
-        viewers.framework.AddToScene(ids);
-        for (const osg::ref_ptr<osg::Node>& node : VelmoraBench::TransformNodes(entityManager, ids))
+        nodes = viewers.Show(ids);
+        for (std::size_t index = 0; index < nodes.size(); ++index)
         {
-            viewers.bare.root->addChild(node.get());
-            nodes.push_back(static_cast<osg::PositionAttitudeTransform*>(node.get()));
             segments.push_back(new osgUtil::LineSegmentIntersector(osg::Vec3d(), osg::Vec3d()));
         }
         const osg::Vec3d centre(Spacing * Columns / 2.0, Spacing * Columns / 2.0, 0.0);

@@ -51,12 +51,7 @@ struct LabelledScene
             entityManager.GetComponent(id, PositionAttitudeTransformComponent::TYPE, component, false);
             static_cast<PositionAttitudeTransformComponent*>(component)->AddChildComponent(TextLabelComponent::TYPE);
         }
-        viewers.framework.AddToScene(ids);
-        for (const osg::ref_ptr<osg::Node>& node : VelmoraBench::TransformNodes(entityManager, ids))
-        {
-            viewers.bare.root->addChild(node.get());
-            nodes.push_back(static_cast<osg::PositionAttitudeTransform*>(node.get()));
-        }
+        nodes = viewers.Show(ids);
         const osg::Vec3d centre(Spacing * Columns / 2.0, Spacing * Columns / 2.0, 0.0);
         viewers.LookAt(centre + osg::Vec3d(0.0, -Spacing * Columns, Spacing * Columns), centre);
     }

@@ -183,6 +183,19 @@ void ViewerPair::LookAt(const osg::Vec3d& eye, const osg::Vec3d& center)
     }
 }
 
+std::vector<osg::PositionAttitudeTransform*> ViewerPair::Show(const std::vector<Velmora::EntityId>& ids)
+{
+    framework.AddToScene(ids);
+    std::vector<osg::PositionAttitudeTransform*> nodes;
+    nodes.reserve(ids.size());
+    for (const osg::ref_ptr<osg::Node>& node : TransformNodes(*framework.entityManager, ids))
+    {
+        bare.root->addChild(node.get());
+        nodes.push_back(static_cast<osg::PositionAttitudeTransform*>(node.get()));
+    }
+    return nodes;
+}
+
 ViewerPair& GetViewers()
 {
     static ViewerPair viewers;

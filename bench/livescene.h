@@ -7,6 +7,7 @@
 
 #include <osg/GraphicsContext>
 #include <osg/Group>
+#include <osg/PositionAttitudeTransform>
 #include <osg/Quat>
 #include <osg/Vec3d>
 #include <osg/ref_ptr>
@@ -63,6 +64,9 @@ struct ViewerPair
     bool Ready() const { return framework.ready && bare.ready; }
     /// Points both cameras from `eye` at `center`, z up.
     void LookAt(const osg::Vec3d& eye, const osg::Vec3d& center);
+    /// Adds the entities (as CreateLayeredEntities makes them) to the framework's scene and hangs
+    /// their transform nodes under the bare root too; the nodes, in the order of `ids`.
+    std::vector<osg::PositionAttitudeTransform*> Show(const std::vector<Velmora::EntityId>& ids);
 };
 
 ViewerPair& GetViewers();
