@@ -69,6 +69,26 @@ const std::vector<std::string>& StandardTypeNames()
     return names;
 }
 
+/// Calls `visit` with each component of the manager's system of type System, when it runs.
+template <typename System, typename Visit>
+void ForEachComponentOf(Velmora::EntityManager& entityManager, Visit&& visit)
+{
+    System* system = nullptr;
+    if (!entityManager.GetES(system))
+    {
+        return;
+    }
+    std::list<Velmora::EntityId> ids;
+    system->GetEntitiesInSystem(ids);
+    for (Velmora::EntityId id : ids)
+    {
+        if (auto* component = system->GetComponent(id))
+        {
+            visit(*component);
+        }
+    }
+}
+
 std::vector<std::string> ArgumentsFor(const std::string& dataFolder, bool window)
 {
     std::vector<std::string> arguments = {"velmora_random", "--projectAssets", dataFolder};
@@ -670,20 +690,9 @@ std::string RandomScene::CheckInvariants() const
     }
 
     std::set<const osg::Node*> containers;
-    VelmoraOSG::ManipulatorSystem* manipulators = nullptr;
-    if (mEntityManager.GetES(manipulators))
-    {
-        std::list<Velmora::EntityId> ids;
-        manipulators->GetEntitiesInSystem(ids);
-        for (Velmora::EntityId id : ids)
-        {
-            Velmora::Component* component = nullptr;
-            if (manipulators->GetComponent(id, component))
-            {
-                containers.insert(static_cast<VelmoraOSG::ManipulatorComponent*>(component)->GetContainer());
-            }
-        }
-    }
+    ForEachComponentOf<VelmoraOSG::ManipulatorSystem>(mEntityManager, [&](VelmoraOSG::ManipulatorComponent& manipulator) {
+        containers.insert(manipulator.GetContainer());
+    });
 
     for (const osg::Node* node : walk.reached)
     {
@@ -759,20 +768,8 @@ std::string RandomScene::CheckInvariants() const
     osgViewer::ViewerBase::Cameras viewCameras;
     mHost.GetViewer().getCameras(viewCameras);
     cameras.insert(cameras.end(), viewCameras.begin(), viewCameras.end());
-    VelmoraOSG::CameraSystem* cameraSystem = nullptr;
-    if (mEntityManager.GetES(cameraSystem))
-    {
-        std::list<Velmora::EntityId> ids;
-        cameraSystem->GetEntitiesInSystem(ids);
-        for (Velmora::EntityId id : ids)
-        {
-            Velmora::Component* component = nullptr;
-            if (cameraSystem->GetComponent(id, component))
-            {
-                cameras.push_back(static_cast<VelmoraOSG::CameraComponent*>(component)->GetCamera());
-            }
-        }
-    }
+    ForEachComponentOf<VelmoraOSG::CameraSystem>(
+        mEntityManager, [&](VelmoraOSG::CameraComponent& camera) { cameras.push_back(camera.GetCamera()); });
     for (const osg::Camera* camera : cameras)
     {
         if (camera == nullptr)
