@@ -99,21 +99,26 @@ struct SideTimes
 /// untimed frame of each (the first frames of new nodes compile and allocate). A side's frame is
 /// its step (the host's work on the scene) followed by its viewer's frame. The counters give
 /// each side's CPU and wall time per frame in milliseconds: "frame ..." for the framework,
-/// "bare frame ..." for the floor.
+/// "bare frame ..." for the floor; "step cpu ms" and "bare step cpu ms" give the part of the
+/// frame's CPU time that the step took, which tells the host's work from the viewer's.
 template <typename FrameworkStep, typename BareStep>
 void TimeAlternatingFrames(benchmark::State& state, ViewerPair& viewers, FrameworkStep&& frameworkStep,
                            BareStep&& bareStep)
 {
+    SideTimes frameworkSteps;
+    SideTimes bareSteps;
     const auto frameworkFrame = [&] {
-        frameworkStep();
+        frameworkSteps.Time(frameworkStep);
         viewers.framework.Frame();
     };
     const auto bareFrame = [&] {
-        bareStep();
+        bareSteps.Time(bareStep);
         viewers.bare.Frame();
     };
     frameworkFrame();
     bareFrame();
+    frameworkSteps = SideTimes();
+    bareSteps = SideTimes();
     SideTimes framework;
     SideTimes bare;
     bool frameworkFirst = true;
@@ -133,6 +138,8 @@ void TimeAlternatingFrames(benchmark::State& state, ViewerPair& viewers, Framewo
     const double frames = static_cast<double>(state.iterations());
     state.counters["frame cpu ms"] = 1e3 * framework.cpu / frames;
     state.counters["bare frame cpu ms"] = 1e3 * bare.cpu / frames;
+    state.counters["step cpu ms"] = 1e3 * frameworkSteps.cpu / frames;
+    state.counters["bare step cpu ms"] = 1e3 * bareSteps.cpu / frames;
     state.counters["frame wall ms"] = 1e3 * framework.wall / frames;
     state.counters["bare frame wall ms"] = 1e3 * bare.wall / frames;
 }

@@ -124,8 +124,9 @@ private:
 };
 
 /// The plainest node-bearing component ("Node"), base of every node-bearing component.
-/// Its node is named "NodeComponent" until a subclass renames it.
-class NodeComponent : public Velmora::Component, public NodeStore
+/// Its node is named "NodeComponent" until a subclass renames it. The store is the first base,
+/// so that a call on the component finds its function table and its node in one cache line.
+class NodeComponent : public NodeStore, public Velmora::Component
 {
 public:
     static const Velmora::ComponentType TYPE;

@@ -276,6 +276,17 @@ void StoreAll(SmallPropertyMap& members, const std::vector<SmallPropertyMap::Ent
     }
 }
 
+// Clones the given values straight into `members`, which must hold none of them: an empty
+// group's own values cannot be among the given ones, so nothing needs cloning aside first.
+template <typename Members>
+void CloneInto(SmallPropertyMap& members, const Members& properties)
+{
+    for (const auto& entry : properties)
+    {
+        members[entry.first] = entry.second->Clone();
+    }
+}
+
 }  // namespace
 
 std::string DataType::ToString(e value)
@@ -864,13 +875,13 @@ void ArrayProperty::Clear()
 
 GroupProperty::GroupProperty(const PropertyMap& properties)
 {
-    StoreAll(mProperties, CloneAll(properties));
+    CloneInto(mProperties, properties);
 }
 
 GroupProperty::GroupProperty(const GroupProperty& other)
     : Property(other)
 {
-    StoreAll(mProperties, CloneAll(other.mProperties));
+    CloneInto(mProperties, other.mProperties);
 }
 
 GroupProperty::GroupProperty(Membership membership)
@@ -954,7 +965,13 @@ void GroupProperty::Set(const PropertyMap& properties)
     {
         return;
     }
-    // Cloned before the old contents go, as the given values may be among them.
+    // A message's group is set once, while empty: then the clones go straight in. Otherwise
+    // they are made before the old contents go, as the given values may be among them.
+    if (mProperties.empty())
+    {
+        CloneInto(mProperties, properties);
+        return;
+    }
     const std::vector<SmallPropertyMap::Entry> clones = CloneAll(properties);
     Clear();
     StoreAll(mProperties, clones);

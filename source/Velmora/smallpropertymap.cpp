@@ -30,7 +30,9 @@ const SmallPropertyMap::Entry* SmallPropertyMap::find(StringId id) const
 
 Property*& SmallPropertyMap::operator[](StringId id)
 {
-    const std::size_t index = static_cast<std::size_t>(LowerBound(id) - begin());
+    // Members copied from another map arrive in ascending order: each goes after the last.
+    const bool appended = mSize == 0 || Data()[mSize - 1].first < id;
+    const std::size_t index = appended ? mSize : static_cast<std::size_t>(LowerBound(id) - begin());
     if (index < mSize && Data()[index].first == id)
     {
         return Data()[index].second;
