@@ -1,13 +1,13 @@
 #pragma once
 
 #include <Velmora/component.h>
+#include <Velmora/componenttable.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/entitysystem.h>
 #include <Velmora/log.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 namespace Velmora {
@@ -92,15 +92,13 @@ public:
     /// entity stays stored (and is returned in `out`), but the call reports false.
     bool CreateComponent(EntityId id, Component*& out) override
     {
-        // One lookup finds an existing component and makes the slot of a new one.
-        const auto slot = mComponents.emplace(id, nullptr);
-        if (!slot.second)
+        if (mComponents.find(id) != mComponents.end())
         {
             VELMORA_LOG_ERROR("Could not create component: already exists!");
             return false;
         }
         T* component = AllocPolicy<T>::Create();
-        slot.first->second = component;
+        mComponents.emplace(id, component);
         out = component;
 
         Entity* entity = FindEntityOnFrameThread(id);
@@ -152,7 +150,7 @@ public:
     }
 
 protected:
-    std::unordered_map<EntityId, T*> mComponents;
+    ComponentTable<T> mComponents;
 
 private:
     // Keeps an id in the list of those whose removal hook runs, until the hook returns or throws.

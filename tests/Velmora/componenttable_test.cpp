@@ -1,0 +1,139 @@
+#include <Velmora/componenttable.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+using Velmora::ComponentTable;
+using Velmora::EntityId;
+
+namespace {
+
+struct Item
+{
+    EntityId id = 0;
+};
+
+/// Items for ids 0..count-1, as the table's values.
+std::vector<Item> MakeItems(std::size_t count)
+{
+    std::vector<Item> items(count);
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        items[index].id = static_cast<EntityId>(index);
+    }
+    return items;
+}
+
+std::map<EntityId, Item*> Contents(const ComponentTable<Item>& table)
+{
+    std::map<EntityId, Item*> contents;
+    for (const auto& entry : table)
+    {
+        EXPECT_TRUE(contents.emplace(entry.first, entry.second).second) << "id " << entry.first << " walked twice";
+    }
+    return contents;
+}
+
+}  // namespace
+
+// Sequential, strided and sparse ids, id 0 among them, through several growths of the table:
+// each id finds its own item, a second insertion keeps the first, and erased ids are gone
+// while the others stay.
+TEST(ComponentTable, StoresFindsAndErasesThroughGrowth)
+{
+    std::vector<Item> items = MakeItems(3000);
+    const struct
+    {
+        const char* name;
+        EntityId step;
+        std::size_t count;
+    } cases[] = {{"sequential", 1, 3000}, {"every third", 3, 1000}, {"power-of-two stride", 1024, 300}};
+    for (const auto& ids : cases)
+    {
+        SCOPED_TRACE(ids.name);
+        ComponentTable<Item> table;
+        std::map<EntityId, Item*> expected;
+        for (std::size_t index = 0; index < ids.count; ++index)
+        {
+            const EntityId id = static_cast<EntityId>(index) * ids.step;
+            Item* item = &items[index];
+            ASSERT_TRUE(table.emplace(id, item).second);
+            expected[id] = item;
+        }
+        const auto again = table.emplace(0, &items.back());
+        EXPECT_FALSE(again.second);
+        EXPECT_EQ(again.first->second, &items[0]);
+        EXPECT_EQ(Contents(table), expected);
+
+        for (auto entry = expected.begin(); entry != expected.end();)
+        {
+            if (entry->first % 2 == 1 || entry->first == 0)
+            {
+                table.erase(entry->first);
+                entry = expected.erase(entry);
+            }
+            else
+            {
+                ++entry;
+            }
+        }
+        table.erase(7777777);
+        EXPECT_EQ(table.size(), expected.size());
+        EXPECT_EQ(Contents(table), expected);
+        for (const auto& [id, item] : expected)
+        {
+            ASSERT_NE(table.find(id), table.end());
+            EXPECT_EQ(table.find(id)->second, item);
+        }
+        EXPECT_EQ(table.find(0), table.end());
+    }
+}
+
+// A walk that erases its current entry and one it has not reached yet visits every other entry
+// once and never the erased one.
+TEST(ComponentTable, AWalkGoesOnPastErasures)
+{
+    std::vector<Item> items = MakeItems(100);
+    ComponentTable<Item> table;
+    for (Item& item : items)
+    {
+        table.emplace(item.id, &item);
+    }
+    std::set<EntityId> visited;
+    std::set<EntityId> erasedAhead;
+    for (auto& entry : table)
+    {
+        ASSERT_EQ(erasedAhead.count(entry.first), 0u) << "walked onto erased id " << entry.first;
+        EXPECT_TRUE(visited.insert(entry.first).second);
+        const EntityId ahead = (entry.first + 50) % 100;
+        if (entry.first % 10 == 0 && visited.count(ahead) == 0)
+        {
+            table.erase(ahead);
+            erasedAhead.insert(ahead);
+        }
+        table.erase(entry.first);
+    }
+    EXPECT_EQ(visited.size() + erasedAhead.size(), items.size());
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.begin(), table.end());
+}
+
+// Creating and killing entities without end leaves marks of erased entries behind; they must
+// not fill the table, or a lookup of a missing id would probe forever.
+TEST(ComponentTable, EndlessChurnKeepsLookupsEnding)
+{
+    std::vector<Item> items = MakeItems(4);
+    ComponentTable<Item> table;
+    table.emplace(1000000, &items[0]);
+    for (EntityId id = 1; id < 100000; ++id)
+    {
+        table.emplace(id, &items[1]);
+        table.erase(id);
+        ASSERT_EQ(table.find(id), table.end());
+    }
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.find(1000000)->second, &items[0]);
+}
