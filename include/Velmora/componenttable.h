@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,9 +14,10 @@ namespace Velmora {
 /// The components of one entity system by entity id: a hash table with open addressing whose
 /// home slot is the id's low bits. The entity manager hands ids out in sequence, so a system's
 /// ids sit side by side, a lookup touches one slot next to the last one looked up, and a walk
-/// over the table visits them in ascending order (no order is promised, though). An erased
-/// entry leaves a mark behind: a walk goes on past the erasure of any entry, its current one
-/// included. An insertion may grow the table, which ends every walk, as a rehash does.
+/// over the table visits them mostly in ascending order (no order is promised, though). An
+/// erased entry leaves a mark behind: a walk goes on past the erasure of any entry, its current
+/// one included. An insertion may grow the table, which invalidates every walk in progress, as
+/// the rehash of any hash map does.
 template <typename T>
 class ComponentTable
 {
@@ -34,10 +37,17 @@ public:
         T* second;
     };
 
+    /// A forward iterator over the stored entries, in slot order.
     template <typename Value>
     class Walk
     {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_const_t<Value>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Value*;
+        using reference = Value&;
+
         Walk(Value* at, Value* end)
             : mAt(at)
             , mEnd(end)
@@ -51,6 +61,12 @@ public:
             ++mAt;
             SkipFree();
             return *this;
+        }
+        Walk operator++(int)
+        {
+            Walk before = *this;
+            ++*this;
+            return before;
         }
         bool operator==(const Walk& other) const { return mAt == other.mAt; }
         bool operator!=(const Walk& other) const { return mAt != other.mAt; }

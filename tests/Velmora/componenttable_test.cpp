@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -82,6 +83,7 @@ TEST(ComponentTable, StoresFindsAndErasesThroughGrowth)
         }
         table.erase(7777777);
         EXPECT_EQ(table.size(), expected.size());
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(table.begin(), table.end())), expected.size());
         EXPECT_EQ(Contents(table), expected);
         for (const auto& [id, item] : expected)
         {
