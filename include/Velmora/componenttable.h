@@ -94,6 +94,13 @@ public:
     std::size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
 
+    /// The component stored under the id, or null: a lookup without an iterator.
+    T* Get(EntityId id) const
+    {
+        const std::size_t slot = Find(id);
+        return slot == NotFound ? nullptr : mSlots[slot].second;
+    }
+
     iterator find(EntityId id)
     {
         const std::size_t slot = Find(id);

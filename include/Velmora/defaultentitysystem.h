@@ -50,7 +50,7 @@ public:
 
     ComponentType GetComponentType() const override { return mComponentType; }
 
-    bool HasComponent(EntityId id) const override { return mComponents.find(id) != mComponents.end(); }
+    bool HasComponent(EntityId id) const override { return mComponents.Get(id) != nullptr; }
 
     bool GetComponent(EntityId id, Component*& out) override
     {
@@ -72,27 +72,23 @@ public:
 
     virtual bool GetComponent(EntityId id, const Component*& out) const
     {
-        const auto found = mComponents.find(id);
-        if (found == mComponents.end())
+        const T* component = mComponents.Get(id);
+        if (component == nullptr)
         {
             return false;
         }
-        out = found->second;
+        out = component;
         return true;
     }
 
     /// The component of the entity, or null.
-    T* GetComponent(EntityId id)
-    {
-        const auto found = mComponents.find(id);
-        return found == mComponents.end() ? nullptr : found->second;
-    }
+    T* GetComponent(EntityId id) { return mComponents.Get(id); }
 
     /// Fails when the entity has a component already. A component made for an id without an
     /// entity stays stored (and is returned in `out`), but the call reports false.
     bool CreateComponent(EntityId id, Component*& out) override
     {
-        if (mComponents.find(id) != mComponents.end())
+        if (mComponents.Get(id) != nullptr)
         {
             VELMORA_LOG_ERROR("Could not create component: already exists!");
             return false;
@@ -115,12 +111,11 @@ public:
     /// OnRemovedFromEntity runs (a handler killing the entity): the running deletion completes it.
     bool DeleteComponent(EntityId id) override
     {
-        const auto found = mComponents.find(id);
-        if (found == mComponents.end() || IsBeingRemoved(id))
+        T* component = mComponents.Get(id);
+        if (component == nullptr || IsBeingRemoved(id))
         {
             return false;
         }
-        T* component = found->second;
         Entity* entity = FindEntityOnFrameThread(id);
         if (entity != nullptr)
         {

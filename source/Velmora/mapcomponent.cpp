@@ -241,8 +241,7 @@ bool MapSystem::DeleteComponent(EntityId id)
 
 MapComponent* MapSystem::FindMapComponent(EntityId id) const
 {
-    const auto found = mComponents.find(id);
-    return found == mComponents.end() ? nullptr : found->second;
+    return mComponents.Get(id);
 }
 
 EntityId MapSystem::GetEntityIdByUniqueId(const std::string& uniqueId) const
