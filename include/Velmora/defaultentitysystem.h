@@ -6,6 +6,7 @@
 #include <Velmora/entitymanager.h>
 #include <Velmora/entitysystem.h>
 #include <Velmora/log.h>
+#include <Velmora/stackmark.h>
 
 #include <algorithm>
 #include <vector>
@@ -119,7 +120,7 @@ public:
         Entity* entity = FindEntityOnFrameThread(id);
         if (entity != nullptr)
         {
-            const RemovalMark mark(mBeingRemoved, id);
+            const StackMark<EntityId> mark(mBeingRemoved, id);
             component->OnRemovedFromEntity(*entity);
         }
         // Looked up again: the component may have added components meanwhile, which can move
@@ -148,23 +149,6 @@ protected:
     ComponentTable<T> mComponents;
 
 private:
-    // Keeps an id in the list of those whose removal hook runs, until the hook returns or throws.
-    class RemovalMark
-    {
-    public:
-        RemovalMark(std::vector<EntityId>& beingRemoved, EntityId id)
-            : mList(beingRemoved)
-        {
-            mList.push_back(id);
-        }
-        ~RemovalMark() { mList.pop_back(); }
-        RemovalMark(const RemovalMark&) = delete;
-        RemovalMark& operator=(const RemovalMark&) = delete;
-
-    private:
-        std::vector<EntityId>& mList;
-    };
-
     bool IsBeingRemoved(EntityId id) const
     {
         return std::find(mBeingRemoved.begin(), mBeingRemoved.end(), id) != mBeingRemoved.end();

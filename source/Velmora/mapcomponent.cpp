@@ -7,6 +7,7 @@
 #include <Velmora/log.h>
 #include <Velmora/mapsystem.h>
 #include <Velmora/rapidxmlmapencoder.h>
+#include <Velmora/stackmark.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
@@ -360,9 +361,8 @@ bool MapSystem::EmitSceneMessage(EntityId id, bool inScene)
     {
         entity->SetInScene(inScene);
     }
-    mOwnSceneMessages.push_back(&message);
+    const StackMark<const Message*> own(mOwnSceneMessages, &message);
     entityManager.GetMessagePump().EmitMessage(message);
-    mOwnSceneMessages.pop_back();
     return true;
 }
 
