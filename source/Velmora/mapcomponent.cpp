@@ -495,6 +495,12 @@ void MapSystem::OnSetComponentProperties(const Message& message)
         VELMORA_LOG_WARNING("Cannot process SetComponentProperties message. Component not found: " << typeName);
         return;
     }
+    // A setter's announcement or a change hook may kill the entity, and the component with it:
+    // then the request ends there.
+    const auto held = [&] {
+        Component* current = nullptr;
+        return GetEntityManager().GetComponent(id, type, current, false) && current == component;
+    };
     for (const auto& entry : request.GetPropertyMembers())
     {
         Property* property = component->Get(entry.first);
@@ -505,7 +511,15 @@ void MapSystem::OnSetComponentProperties(const Message& message)
             continue;
         }
         property->SetFrom(*entry.second);
+        if (!held())
+        {
+            return;
+        }
         component->OnPropertyChanged(entry.first, *property);
+        if (!held())
+        {
+            return;
+        }
     }
     component->Finished();
 }

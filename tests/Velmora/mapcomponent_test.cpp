@@ -559,6 +559,57 @@ TEST_F(MapWorld, SetComponentPropertiesCommand)
     AlphaComponent::Journal() = nullptr;
 }
 
+// A request whose change hook kills the entity ends there: the component is gone, so neither
+// the next requested value nor Finished() may reach it.
+TEST_F(MapWorld, SetComponentPropertiesStopsWhenAChangeKillsTheEntity)
+{
+    manager.AddEntitySystem(*new SelfKillingSystem(manager));
+    Entity* entity = nullptr;
+    NewMapEntity(entity)->SetUniqueId("fragile");
+    Component* created = nullptr;
+    ASSERT_TRUE(entity->CreateComponent(SelfKillingComponent::TYPE, created));
+    SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::PropertyChanged;
+    const EntityId id = entity->GetId();
+
+    IntProperty first(1);
+    IntProperty second(2);
+    SetComponentPropertiesMessage request;
+    request.SetEntityUniqueId("fragile");
+    request.SetComponentType("SelfKilling");
+    request.SetProperties({{SelfKillingComponent::FirstId, &first}, {SelfKillingComponent::SecondId, &second}});
+    manager.GetMessagePump().EmitMessage(request);
+    SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::None;
+    EXPECT_FALSE(manager.EntityExists(id));
+}
+
+// The same when the setter itself announces the change and a handler of that announcement kills
+// the entity: the map component's name is set through its own setter, which announces it.
+TEST_F(MapWorld, SetComponentPropertiesStopsWhenASetterAnnouncementKillsTheEntity)
+{
+    Entity* entity = nullptr;
+    NewMapEntity(entity)->SetUniqueId("renamed");
+    const EntityId id = entity->GetId();
+    struct Killer
+    {
+        void On(const Message&) { manager.KillEntity(id); }
+        EntityManager& manager;
+        EntityId id;
+    } killer{manager, id};
+    const MessageHandlerDelegate delegate(&killer, &Killer::On);
+    manager.GetMessagePump().RegisterForMessages(EntityNameUpdatedMessage::TYPE, delegate, 1, "");
+
+    StringProperty name("new name");
+    StringProperty uniqueId("other");
+    SetComponentPropertiesMessage request;
+    request.SetEntityUniqueId("renamed");
+    request.SetComponentType("Map");
+    request.SetProperties({{MapComponent::EntityNameId, &name}, {MapComponent::UniqueIdId, &uniqueId}});
+    manager.GetMessagePump().EmitMessage(request);
+    manager.GetMessagePump().UnregisterForMessages(EntityNameUpdatedMessage::TYPE, delegate);
+    EXPECT_FALSE(manager.EntityExists(id));
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("other"), 0u);
+}
+
 TEST_F(MapWorld, SetSystemPropertiesCommand)
 {
     class TunableSystem : public GammaSystem
