@@ -1,5 +1,7 @@
 #include <VelmoraOSG/manipulatorcomponent.h>
 
+#include "nametable.h"
+
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/transformcomponent.h>
 
@@ -119,50 +121,34 @@ void AddHandle(osgManipulator::CompositeDragger& dragger, const osg::ref_ptr<Han
     dragger.addDragger(handle.get());
 }
 
-osgManipulator::Dragger* CreateDragger(Velmora::StringId type)
+using DraggerMaker = osgManipulator::Dragger* (*)();
+
+const NameTable<DraggerMaker>& DraggerMakers()
 {
     using Component = ManipulatorComponent;
-    if (type == Component::TabPlaneDraggerId)
-    {
-        return new osgManipulator::TabPlaneDragger(20.0f);
-    }
-    if (type == Component::TabPlaneTrackballDraggerId)
-    {
-        return new osgManipulator::TabPlaneTrackballDragger;
-    }
-    if (type == Component::TabBoxTrackballDraggerId)
-    {
-        return new osgManipulator::TabBoxTrackballDragger;
-    }
-    if (type == Component::TrackballDraggerId)
-    {
-        return new TrackballDragger;
-    }
-    if (type == Component::Translate1DDraggerId)
-    {
-        return new osgManipulator::Translate1DDragger;
-    }
-    if (type == Component::Translate2DDraggerId)
-    {
-        return new osgManipulator::Translate2DDragger;
-    }
-    if (type == Component::TranslateAxisDraggerId)
-    {
-        return new osgManipulator::TranslateAxisDragger;
-    }
-    if (type == Component::TabBoxDraggerId)
-    {
-        return new osgManipulator::TabBoxDragger;
-    }
-    if (type == Component::TerrainTranslateDraggerId)
-    {
-        return new TerrainTranslateDragger;
-    }
-    if (type == Component::ScaleDraggerId)
-    {
-        return new ScaleDragger;
-    }
-    return nullptr;
+    static const NameTable<DraggerMaker> makers = {
+        {Component::TabPlaneDraggerId, []() -> osgManipulator::Dragger* { return new osgManipulator::TabPlaneDragger(20.0f); }},
+        {Component::TabPlaneTrackballDraggerId,
+         []() -> osgManipulator::Dragger* { return new osgManipulator::TabPlaneTrackballDragger; }},
+        {Component::TabBoxTrackballDraggerId,
+         []() -> osgManipulator::Dragger* { return new osgManipulator::TabBoxTrackballDragger; }},
+        {Component::TrackballDraggerId, []() -> osgManipulator::Dragger* { return new TrackballDragger; }},
+        {Component::Translate1DDraggerId,
+         []() -> osgManipulator::Dragger* { return new osgManipulator::Translate1DDragger; }},
+        {Component::Translate2DDraggerId,
+         []() -> osgManipulator::Dragger* { return new osgManipulator::Translate2DDragger; }},
+        {Component::TranslateAxisDraggerId,
+         []() -> osgManipulator::Dragger* { return new osgManipulator::TranslateAxisDragger; }},
+        {Component::TabBoxDraggerId, []() -> osgManipulator::Dragger* { return new osgManipulator::TabBoxDragger; }},
+        {Component::TerrainTranslateDraggerId, []() -> osgManipulator::Dragger* { return new TerrainTranslateDragger; }},
+        {Component::ScaleDraggerId, []() -> osgManipulator::Dragger* { return new ScaleDragger; }}};
+    return makers;
+}
+
+osgManipulator::Dragger* CreateDragger(Velmora::StringId type)
+{
+    DraggerMaker maker = nullptr;
+    return DraggerMakers().Find(type, maker) ? maker() : nullptr;
 }
 
 LayerAttachPointComponent* FindAttachPoint(Velmora::Entity& entity, Velmora::StringId name)
@@ -602,6 +588,11 @@ void DraggerContainer::PlaceForInteraction()
 }
 
 // --- ManipulatorComponent
+
+const std::vector<Velmora::StringId>& ManipulatorComponent::DraggerTypeNames()
+{
+    return DraggerMakers().Names();
+}
 
 ManipulatorComponent::ManipulatorComponent()
     : mLayer(Velmora::SIDHash("root"))
