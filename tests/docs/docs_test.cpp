@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "scenetest.h"
 
+#include <VelmoraOSG/cameracomponent.h>
 #include <VelmoraOSG/lightcomponent.h>
 #include <VelmoraOSG/standardfactories.h>
 #include <VelmoraOSG/textlabelcomponent.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <osg/Camera>
 #include <osgDB/Registry>
 
 #include <algorithm>
@@ -231,6 +233,14 @@ TEST_F(CompleteMapTest, TheAnnotatedMapLoadsWithoutARecord)
     ASSERT_TRUE(crate->GetComponent(label));
     EXPECT_EQ(label->GetText(0), "crate");
     EXPECT_EQ(label->GetCharacterHeight(0), 18.0f);
+
+    // The camera takes the program's first window, context 0, as the page says.
+    ASSERT_EQ(ContextId(), 0u);
+    Entity* eye = nullptr;
+    ASSERT_TRUE(mapSystem->GetEntityByUniqueId("cam_0", eye));
+    VelmoraOSG::CameraComponent* camera = nullptr;
+    ASSERT_TRUE(eye->GetComponent(camera));
+    EXPECT_EQ(camera->GetCamera()->getGraphicsContext(), &GetWindow());
 }
 
 }  // namespace
