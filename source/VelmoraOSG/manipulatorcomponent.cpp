@@ -123,25 +123,27 @@ void AddHandle(osgManipulator::CompositeDragger& dragger, const osg::ref_ptr<Han
 
 using DraggerMaker = osgManipulator::Dragger* (*)();
 
+template <typename Dragger>
+osgManipulator::Dragger* MakeDragger()
+{
+    return new Dragger;
+}
+
 const NameTable<DraggerMaker>& DraggerMakers()
 {
     using Component = ManipulatorComponent;
     static const NameTable<DraggerMaker> makers = {
-        {Component::TabPlaneDraggerId, []() -> osgManipulator::Dragger* { return new osgManipulator::TabPlaneDragger(20.0f); }},
-        {Component::TabPlaneTrackballDraggerId,
-         []() -> osgManipulator::Dragger* { return new osgManipulator::TabPlaneTrackballDragger; }},
-        {Component::TabBoxTrackballDraggerId,
-         []() -> osgManipulator::Dragger* { return new osgManipulator::TabBoxTrackballDragger; }},
-        {Component::TrackballDraggerId, []() -> osgManipulator::Dragger* { return new TrackballDragger; }},
-        {Component::Translate1DDraggerId,
-         []() -> osgManipulator::Dragger* { return new osgManipulator::Translate1DDragger; }},
-        {Component::Translate2DDraggerId,
-         []() -> osgManipulator::Dragger* { return new osgManipulator::Translate2DDragger; }},
-        {Component::TranslateAxisDraggerId,
-         []() -> osgManipulator::Dragger* { return new osgManipulator::TranslateAxisDragger; }},
-        {Component::TabBoxDraggerId, []() -> osgManipulator::Dragger* { return new osgManipulator::TabBoxDragger; }},
-        {Component::TerrainTranslateDraggerId, []() -> osgManipulator::Dragger* { return new TerrainTranslateDragger; }},
-        {Component::ScaleDraggerId, []() -> osgManipulator::Dragger* { return new ScaleDragger; }}};
+        {Component::TabPlaneDraggerId,
+         []() -> osgManipulator::Dragger* { return new osgManipulator::TabPlaneDragger(20.0f); }},
+        {Component::TabPlaneTrackballDraggerId, &MakeDragger<osgManipulator::TabPlaneTrackballDragger>},
+        {Component::TabBoxTrackballDraggerId, &MakeDragger<osgManipulator::TabBoxTrackballDragger>},
+        {Component::TrackballDraggerId, &MakeDragger<TrackballDragger>},
+        {Component::Translate1DDraggerId, &MakeDragger<osgManipulator::Translate1DDragger>},
+        {Component::Translate2DDraggerId, &MakeDragger<osgManipulator::Translate2DDragger>},
+        {Component::TranslateAxisDraggerId, &MakeDragger<osgManipulator::TranslateAxisDragger>},
+        {Component::TabBoxDraggerId, &MakeDragger<osgManipulator::TabBoxDragger>},
+        {Component::TerrainTranslateDraggerId, &MakeDragger<TerrainTranslateDragger>},
+        {Component::ScaleDraggerId, &MakeDragger<ScaleDragger>}};
     return makers;
 }
 
