@@ -20,6 +20,7 @@
 #include <VelmoraOSG/lightcomponent.h>
 #include <VelmoraOSG/manipulatorcomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
+#include <VelmoraOSG/osgsysteminterface.h>
 #include <VelmoraOSG/osganimationcomponent.h>
 #include <VelmoraOSG/pathcomponent.h>
 #include <VelmoraOSG/pickshapecomponent.h>
@@ -39,6 +40,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <list>
+#include <map>
 #include <vector>
 
 namespace VelmoraExample {
@@ -47,6 +49,8 @@ namespace {
 
 /// Units per second along a path.
 constexpr double kRideSpeed = 1.5;
+/// Simulated seconds per frame of a run that saves a screenshot.
+constexpr float kScreenshotStep = 1.0f / 60.0f;
 /// Radians per second of the arrow keys, and per normalised unit of pointer motion.
 constexpr double kKeyTurnRate = 1.2;
 constexpr double kPointerTurnRate = 2.0;
@@ -267,11 +271,26 @@ private:
 
 bool ReadHostOptions(int argc, char** argv, HostOptions& options)
 {
+    // The framework's options and the most values each takes; the framework reads them itself.
+    const std::map<std::string, int> frameworkOptions = {
+        {"--screen", 1}, {"--window", 4}, {"--projectAssets", 1}, {"--baseAssets", 1}};
+    const std::map<std::string, std::string*> textOptions = {
+        {"--scene", &options.scene}, {"--screenshot", &options.screenshot}, {"--save-folder", &options.saveFolder}};
     for (int index = 1; index < argc; ++index)
     {
         const std::string option = argv[index];
         const int remaining = argc - index - 1;
-        if (option == "--interactive")
+        const auto framework = frameworkOptions.find(option);
+        const auto text = textOptions.find(option);
+        if (option.empty())
+        {
+            continue;
+        }
+        if (framework != frameworkOptions.end())
+        {
+            index += std::min(framework->second, remaining);
+        }
+        else if (option == "--interactive")
         {
             options.interactive = true;
         }
@@ -279,43 +298,42 @@ bool ReadHostOptions(int argc, char** argv, HostOptions& options)
         {
             options.paused = true;
         }
-        else if ((option == "--eye" || option == "--target") && remaining >= 3)
+        else if (option == "--eye" || option == "--target")
         {
             osg::Vec3d& point = option == "--eye" ? options.eye : options.target;
             for (int axis = 0; axis < 3; ++axis)
             {
-                if (!ReadNumber(argv[++index], point[axis]))
+                if (remaining < 3 || !ReadNumber(argv[++index], point[axis]))
                 {
                     std::cerr << option << " takes three numbers.\n";
                     return false;
                 }
             }
         }
-        else if (remaining < 1)
+        else if (text != textOptions.end())
         {
-            continue;
-        }
-        else if (option == "--scene")
-        {
-            options.scene = argv[++index];
-        }
-        else if (option == "--screenshot")
-        {
-            options.screenshot = argv[++index];
-        }
-        else if (option == "--save-folder")
-        {
-            options.saveFolder = argv[++index];
+            if (remaining < 1)
+            {
+                std::cerr << option << " takes a value.\n";
+                return false;
+            }
+            *text->second = argv[++index];
         }
         else if (option == "--frames")
         {
             double frames = 0.0;
-            if (!ReadNumber(argv[++index], frames) || frames < 0.0)
+            if (remaining < 1 || !ReadNumber(argv[++index], frames) || frames < 0.0)
             {
                 std::cerr << "--frames takes a count.\n";
                 return false;
             }
             options.frames = static_cast<long>(frames);
+        }
+        else
+        {
+            // A misspelled option would otherwise be passed over, and its value taken for nothing.
+            std::cerr << "Unknown option: " << option << "\n";
+            return false;
         }
     }
     return true;
@@ -535,12 +553,31 @@ int ExampleHost::Run()
 void ExampleHost::Frame()
 {
     Velmora::SystemInterface& system = *Velmora::GetSystemInterface();
-    mViewer.advance();
+    // A screenshot is the same picture on every run: its simulation time follows the frame count,
+    // so what moves has moved as far whatever the frames cost.
+    const bool fixedStep = !mOptions.screenshot.empty();
+    const double frameTime = static_cast<double>(mFrameCount) * kScreenshotStep;
+    ++mFrameCount;
+    if (fixedStep)
+    {
+        mViewer.advance(frameTime);
+    }
+    else
+    {
+        mViewer.advance();
+    }
     mViewer.eventTraversal();
     // A long frame (the first, after loading) moves nothing further than a tenth of a second.
     ApplyInput(std::min(system.GetDeltaRealTime(), 0.1f));
-    Ride(std::min(system.GetDeltaSimTime(), 0.1f));
+    Ride(fixedStep ? kScreenshotStep : std::min(system.GetDeltaSimTime(), 0.1f));
     mViewer.updateTraversal();
+    auto* osgSystem = dynamic_cast<VelmoraOSG::OSGSystemInterface*>(&system);
+    if (fixedStep && osgSystem != nullptr)
+    {
+        // The frame messages carry the step too, not the clock's.
+        osgSystem->SetTimeValues(frameTime, kScreenshotStep, system.GetDeltaRealTime(),
+                                 system.GetSimulationClockTime());
+    }
     system.EmitTickMessagesAndQueuedMessages();
     if (mOptions.interactive)
     {

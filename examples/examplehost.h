@@ -49,7 +49,8 @@ struct HostOptions
 };
 
 /// Reads the host's options; the framework's own ("--window", "--projectAssets", ...) are skipped.
-/// False, with the reason on stderr, for a malformed value.
+/// False, with the reason on stderr, for a malformed or missing value and for an option that
+/// neither the host nor the framework knows.
 bool ReadHostOptions(int argc, char** argv, HostOptions& options);
 
 /// The example host: opens a window through the framework's start-up, puts an orbiting camera on
@@ -80,6 +81,8 @@ public:
     int Run();
 
     /// One frame: events, the host's reaction to them, update, the frame messages and drawing.
+    /// With a screenshot asked for, each frame advances the simulation by a fixed sixtieth of a
+    /// second instead of the time the clock measured, so every run draws the same pictures.
     void Frame();
     /// Whether Escape was pressed or the viewer is done (its window closed).
     bool Done() const;
@@ -116,6 +119,8 @@ private:
     osg::ref_ptr<FrameGrabber> mGrabber;
     bool mEscaped = false;
     bool mPaused = false;
+    /// Frames run so far.
+    unsigned long mFrameCount = 0;
     Velmora::EntityId mSelected = 0;
     /// A rider's path entity and how far along it the rider has come.
     struct PathRide

@@ -1,11 +1,13 @@
 // Writes the example scenes' assets into the data folder named on the command line: the models
 // as OpenSceneGraph text files (.osgt) under models/, the terrain as a binary one (.osgb) to keep
-// it small, the images as PNG files under images/.
+// it small, the images as PNG files under images/, and the particle component's default image as
+// an SGI file under Textures/.
 //  - cube, pyramid, ground: flat-shaded props and a ground plate for the sample scene;
 //  - terrain: a rolling landscape, flat in the middle where the showcase's props stand;
 //  - rover, beacon: a small vehicle and a tall post for the showcase;
 //  - character: a figure skinned to five bones whose looping "walk" swings arms and legs;
-//  - sky_*.png: the six faces of the sky box; spark.png: a soft particle; marker.png: an icon.
+//  - sky_*.png: the six faces of the sky box; spark.png: a soft particle; marker.png: an icon;
+//  - Textures/smoke.rgb: a grey puff, the image a particle component shows unless told otherwise.
 // Every model carries per-vertex colours and normals, so it reads well under any light.
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -22,6 +24,7 @@
 #include <osgAnimation/StackedTranslateElement>
 #include <osgAnimation/UpdateBone>
 #include <osgAnimation/VertexInfluence>
+#include <osgDB/FileUtils>
 #include <osgDB/WriteFile>
 
 #include <algorithm>
@@ -381,6 +384,16 @@ osg::ref_ptr<osg::Image> SparkImage()
     });
 }
 
+/// A light grey puff, densest in its middle and fading out well inside its square.
+osg::ref_ptr<osg::Image> SmokeImage()
+{
+    return PaintImage(64, [](float s, float t) {
+        const float r = std::min(2.0f * std::hypot(s - 0.5f, t - 0.5f), 1.0f);
+        const float density = 1.0f - r * r;
+        return osg::Vec4(0.8f, 0.8f, 0.8f, 0.8f * density * density);
+    });
+}
+
 /// A white diamond with a dark rim on a transparent ground; the label's colour tints it.
 osg::ref_ptr<osg::Image> MarkerImage()
 {
@@ -422,13 +435,18 @@ int main(int argc, char** argv)
         }
         std::cout << "Wrote " << path << "\n";
     }
-    std::vector<std::pair<std::string, osg::ref_ptr<osg::Image>>> images = SkyImages();
-    images.emplace_back("spark", SparkImage());
-    images.emplace_back("marker", MarkerImage());
+    std::vector<std::pair<std::string, osg::ref_ptr<osg::Image>>> images;
+    for (const auto& sky : SkyImages())
+    {
+        images.emplace_back("images/" + sky.first + ".png", sky.second);
+    }
+    images.emplace_back("images/spark.png", SparkImage());
+    images.emplace_back("images/marker.png", MarkerImage());
+    images.emplace_back("Textures/smoke.rgb", SmokeImage());
     for (const auto& image : images)
     {
-        const std::string path = folder + "/images/" + image.first + ".png";
-        if (!osgDB::writeImageFile(*image.second, path))
+        const std::string path = folder + "/" + image.first;
+        if (!osgDB::makeDirectoryForFile(path) || !osgDB::writeImageFile(*image.second, path))
         {
             std::cerr << "Could not write " << path << "\n";
             return 1;

@@ -11,6 +11,8 @@
 
 #include <osg/Vec4f>
 
+#include <vector>
+
 namespace osg {
 class Camera;
 }
@@ -57,6 +59,10 @@ public:
     static const Velmora::StringId PrimitiveNearFarCullingId;
     static const Velmora::StringId ModePerspectiveId;
     static const Velmora::StringId ModeOrthoId;
+
+    /// The names CullingMode takes, and those ProjectionMode takes.
+    static const std::vector<Velmora::StringId>& CullingModeNames();
+    static const std::vector<Velmora::StringId>& ProjectionModeNames();
 
     CameraComponent();
 

@@ -46,6 +46,9 @@ public:
     static const Velmora::StringId ClampingMode_SetHeightToTerrainHeightId;
     static const Velmora::StringId ClampingMode_SetHeightAndRotationToTerrainId;
 
+    /// The names ClampingMode takes; any other, 0 among them, clamps as SetHeightToTerrainHeight.
+    static const std::vector<Velmora::StringId>& ClampingModeNames();
+
     GroundClampingComponent();
 
     /// Looks up the entity's transform (derived kinds included) and marks the component dirty;

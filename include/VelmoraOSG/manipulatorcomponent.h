@@ -20,6 +20,7 @@
 #include <osgManipulator/TrackballDragger>
 
 #include <mutex>
+#include <vector>
 
 namespace osgManipulator {
 class Scale1DDragger;
@@ -264,6 +265,8 @@ public:
     static const Velmora::StringId TabBoxDraggerId;
     static const Velmora::StringId TerrainTranslateDraggerId;
     static const Velmora::StringId ScaleDraggerId;
+    /// The names DraggerType takes.
+    static const std::vector<Velmora::StringId>& DraggerTypeNames();
 
     /// A tab box dragger, hanging nowhere.
     ManipulatorComponent();

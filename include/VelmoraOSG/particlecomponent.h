@@ -11,6 +11,8 @@
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
 
+#include <vector>
+
 namespace osg {
 class Geode;
 }
@@ -91,6 +93,15 @@ public:
     static const Velmora::StringId ShapeQuadTriangeStripId;
     static const Velmora::StringId ShapeHexagonId;
     static const Velmora::StringId ShapeLineId;
+
+    /// The names each choice takes: Shape; the "__SELECTED__" of Counter, of Placer, of an
+    /// element of Operators and of an element of a bounce operator's Domains. A variant of another
+    /// name changes nothing.
+    static const std::vector<Velmora::StringId>& ShapeNames();
+    static const std::vector<Velmora::StringId>& CounterNames();
+    static const std::vector<Velmora::StringId>& PlacerNames();
+    static const std::vector<Velmora::StringId>& OperatorNames();
+    static const std::vector<Velmora::StringId>& DomainNames();
 
     /// TextureUnit lies below this; a unit outside 0 to 31 is logged and the last applied one
     /// kept. Thirty-two is the toolkit's and the common drivers' count of texture image units.

@@ -10,6 +10,8 @@
 #include <osg/ref_ptr>
 #include <osgShadow/ShadowTechnique>
 
+#include <vector>
+
 namespace Velmora {
 class Entity;
 }
@@ -39,6 +41,8 @@ public:
     static const Velmora::StringId __SELECTED__Id;
     static const Velmora::StringId PSSMId;
     static const Velmora::StringId LISPId;
+    /// The names the "__SELECTED__" of ShadowType takes.
+    static const std::vector<Velmora::StringId>& ShadowTypeNames();
     static const Velmora::StringId MapCountId;
     static const Velmora::StringId MapResId;
     static const Velmora::StringId DebugColorOnId;

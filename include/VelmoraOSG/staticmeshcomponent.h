@@ -11,6 +11,7 @@
 #include <VelmoraOSG/nodecomponent.h>
 
 #include <string>
+#include <vector>
 
 namespace osg {
 class Node;
@@ -36,6 +37,8 @@ public:
     static const Velmora::StringId CacheAllId;
     static const Velmora::StringId CacheNodesId;
     static const Velmora::StringId CacheHardwareMeshesId;
+    /// The names CacheHint takes.
+    static const std::vector<Velmora::StringId>& CacheHintNames();
 
     StaticMeshComponent();
 

@@ -49,6 +49,8 @@ public:
     static const Velmora::StringId CharacterHeightId;
     static const Velmora::StringId FontId;
     static const Velmora::StringId AlignmentId;
+    /// The names Alignment takes, indexed by the toolkit's alignment value.
+    static const std::vector<std::string>& AlignmentNames();
 
     /// Create refuses an index at or above the larger of this and the number of Texts elements,
     /// so that a script cannot make the component allocate without bound.

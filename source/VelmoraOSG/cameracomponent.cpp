@@ -1,5 +1,7 @@
 #include <VelmoraOSG/cameracomponent.h>
 
+#include "nametable.h"
+
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/layercomponent.h>
 #include <VelmoraOSG/nodecomponent.h>
@@ -60,6 +62,15 @@ const StringId CameraComponent::ModeOrthoId = Velmora::SID("ModeOrtho");
 const Velmora::ComponentType CameraSystem::TYPE = Velmora::SID("Camera");
 
 namespace {
+
+const NameTable<osg::CullSettings::ComputeNearFarMode>& CullingModes()
+{
+    static const NameTable<osg::CullSettings::ComputeNearFarMode> modes = {
+        {CameraComponent::NoAutoNearFarCullingId, osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR},
+        {CameraComponent::BoundingVolumeNearFarCullingId, osg::CullSettings::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES},
+        {CameraComponent::PrimitiveNearFarCullingId, osg::CullSettings::COMPUTE_NEAR_FAR_USING_PRIMITIVES}};
+    return modes;
+}
 
 OSGSystemInterface* GetOSGSystemInterface()
 {
@@ -131,6 +142,17 @@ void LogCameraInsideScene(Velmora::EntityId id, int contextId)
 }
 
 }  // namespace
+
+const std::vector<StringId>& CameraComponent::CullingModeNames()
+{
+    return CullingModes().Names();
+}
+
+const std::vector<StringId>& CameraComponent::ProjectionModeNames()
+{
+    static const std::vector<StringId> modes = {ModePerspectiveId, ModeOrthoId};
+    return modes;
+}
 
 CameraComponent::CameraComponent()
     : TransformComponent(new osg::Camera)
@@ -289,19 +311,7 @@ void CameraComponent::SetCullingMode(StringId mode)
 {
     mCullingMode = mode;
     osg::CullSettings::ComputeNearFarMode computeMode;
-    if (mode == NoAutoNearFarCullingId)
-    {
-        computeMode = osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR;
-    }
-    else if (mode == BoundingVolumeNearFarCullingId)
-    {
-        computeMode = osg::CullSettings::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES;
-    }
-    else if (mode == PrimitiveNearFarCullingId)
-    {
-        computeMode = osg::CullSettings::COMPUTE_NEAR_FAR_USING_PRIMITIVES;
-    }
-    else
+    if (!CullingModes().Find(mode, computeMode))
     {
         VELMORA_LOG_ERROR("Unknown culling mode: " << Velmora::GetStringFromSID(mode));
         return;
@@ -311,7 +321,8 @@ void CameraComponent::SetCullingMode(StringId mode)
 
 void CameraComponent::SetProjectionMode(StringId mode)
 {
-    if (mode != ModePerspectiveId && mode != ModeOrthoId && mode != mProjectionMode)
+    const std::vector<StringId>& known = ProjectionModeNames();
+    if (std::find(known.begin(), known.end(), mode) == known.end() && mode != mProjectionMode)
     {
         const Velmora::Entity* entity = GetNodeEntity();
         VELMORA_LOG_ERROR("Camera of entity " << (entity == nullptr ? 0 : entity->GetId())

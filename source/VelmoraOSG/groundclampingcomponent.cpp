@@ -17,6 +17,7 @@
 #include <osg/ProxyNode>
 #include <osgSim/LineOfSight>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <list>
@@ -150,6 +151,14 @@ GroundClampingComponent::GroundClampingComponent()
     Register(MinMovementDeltaId, &mMinMovementDelta);
 }
 
+const std::vector<Velmora::StringId>& GroundClampingComponent::ClampingModeNames()
+{
+    static const std::vector<Velmora::StringId> modes = {ClampingMode_DisabledId, ClampingMode_KeepAboveTerrainId,
+                                                         ClampingMode_SetHeightToTerrainHeightId,
+                                                         ClampingMode_SetHeightAndRotationToTerrainId};
+    return modes;
+}
+
 void GroundClampingComponent::Finished()
 {
     mTransformType = 0;
@@ -165,9 +174,8 @@ void GroundClampingComponent::Finished()
         VELMORA_LOG_ERROR("Ground clamping component depends on transform component!");
     }
     const Velmora::StringId mode = mClampingMode.StringIdValue();
-    const bool known = mode == 0 || mode == ClampingMode_DisabledId || mode == ClampingMode_KeepAboveTerrainId ||
-                       mode == ClampingMode_SetHeightToTerrainHeightId ||
-                       mode == ClampingMode_SetHeightAndRotationToTerrainId;
+    const std::vector<Velmora::StringId>& modes = ClampingModeNames();
+    const bool known = mode == 0 || std::find(modes.begin(), modes.end(), mode) != modes.end();
     if (!known && mode != mUnknownMode)
     {
         VELMORA_LOG_ERROR("GroundClamping of entity " << mEntityId << ": unknown ClampingMode "

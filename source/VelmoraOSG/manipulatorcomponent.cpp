@@ -1,5 +1,7 @@
 #include <VelmoraOSG/manipulatorcomponent.h>
 
+#include "nametable.h"
+
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/transformcomponent.h>
 
@@ -119,50 +121,36 @@ void AddHandle(osgManipulator::CompositeDragger& dragger, const osg::ref_ptr<Han
     dragger.addDragger(handle.get());
 }
 
-osgManipulator::Dragger* CreateDragger(Velmora::StringId type)
+using DraggerMaker = osgManipulator::Dragger* (*)();
+
+template <typename Dragger>
+osgManipulator::Dragger* MakeDragger()
+{
+    return new Dragger;
+}
+
+const NameTable<DraggerMaker>& DraggerMakers()
 {
     using Component = ManipulatorComponent;
-    if (type == Component::TabPlaneDraggerId)
-    {
-        return new osgManipulator::TabPlaneDragger(20.0f);
-    }
-    if (type == Component::TabPlaneTrackballDraggerId)
-    {
-        return new osgManipulator::TabPlaneTrackballDragger;
-    }
-    if (type == Component::TabBoxTrackballDraggerId)
-    {
-        return new osgManipulator::TabBoxTrackballDragger;
-    }
-    if (type == Component::TrackballDraggerId)
-    {
-        return new TrackballDragger;
-    }
-    if (type == Component::Translate1DDraggerId)
-    {
-        return new osgManipulator::Translate1DDragger;
-    }
-    if (type == Component::Translate2DDraggerId)
-    {
-        return new osgManipulator::Translate2DDragger;
-    }
-    if (type == Component::TranslateAxisDraggerId)
-    {
-        return new osgManipulator::TranslateAxisDragger;
-    }
-    if (type == Component::TabBoxDraggerId)
-    {
-        return new osgManipulator::TabBoxDragger;
-    }
-    if (type == Component::TerrainTranslateDraggerId)
-    {
-        return new TerrainTranslateDragger;
-    }
-    if (type == Component::ScaleDraggerId)
-    {
-        return new ScaleDragger;
-    }
-    return nullptr;
+    static const NameTable<DraggerMaker> makers = {
+        {Component::TabPlaneDraggerId,
+         []() -> osgManipulator::Dragger* { return new osgManipulator::TabPlaneDragger(20.0f); }},
+        {Component::TabPlaneTrackballDraggerId, &MakeDragger<osgManipulator::TabPlaneTrackballDragger>},
+        {Component::TabBoxTrackballDraggerId, &MakeDragger<osgManipulator::TabBoxTrackballDragger>},
+        {Component::TrackballDraggerId, &MakeDragger<TrackballDragger>},
+        {Component::Translate1DDraggerId, &MakeDragger<osgManipulator::Translate1DDragger>},
+        {Component::Translate2DDraggerId, &MakeDragger<osgManipulator::Translate2DDragger>},
+        {Component::TranslateAxisDraggerId, &MakeDragger<osgManipulator::TranslateAxisDragger>},
+        {Component::TabBoxDraggerId, &MakeDragger<osgManipulator::TabBoxDragger>},
+        {Component::TerrainTranslateDraggerId, &MakeDragger<TerrainTranslateDragger>},
+        {Component::ScaleDraggerId, &MakeDragger<ScaleDragger>}};
+    return makers;
+}
+
+osgManipulator::Dragger* CreateDragger(Velmora::StringId type)
+{
+    DraggerMaker maker = nullptr;
+    return DraggerMakers().Find(type, maker) ? maker() : nullptr;
 }
 
 LayerAttachPointComponent* FindAttachPoint(Velmora::Entity& entity, Velmora::StringId name)
@@ -602,6 +590,11 @@ void DraggerContainer::PlaceForInteraction()
 }
 
 // --- ManipulatorComponent
+
+const std::vector<Velmora::StringId>& ManipulatorComponent::DraggerTypeNames()
+{
+    return DraggerMakers().Names();
+}
 
 ManipulatorComponent::ManipulatorComponent()
     : mLayer(Velmora::SIDHash("root"))

@@ -1,5 +1,7 @@
 #include <VelmoraOSG/particlecomponent.h>
 
+#include "nametable.h"
+
 #include <VelmoraOSG/layerattachpointcomponent.h>
 #include <VelmoraOSG/variantgroup.h>
 
@@ -32,8 +34,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace VelmoraOSG {
 
@@ -129,7 +131,7 @@ public:
 
     /// The chosen variant, when it is one of the known ones, and its parameter group. False when
     /// the selection or the chosen group is missing (logged) or the variant is unknown (silent).
-    bool Variant(const Velmora::PropertyMap& group, std::initializer_list<StringId> known, StringId& selection,
+    bool Variant(const Velmora::PropertyMap& group, const std::vector<StringId>& known, StringId& selection,
                  Velmora::PropertyMap& parameters) const
     {
         const Velmora::Property* selected = FindMember(group, Ids::__SELECTED__Id);
@@ -214,25 +216,16 @@ Velmora::EntityId EntityIdOf(const NodeStore& store)
     return entity == nullptr ? 0 : entity->GetId();
 }
 
-// The shape of the name; false for a name that is none of them.
-bool ShapeOf(StringId shape, osgParticle::Particle::Shape& result)
+const NameTable<osgParticle::Particle::Shape>& Shapes()
 {
-    const std::pair<StringId, osgParticle::Particle::Shape> shapes[] = {
+    static const NameTable<osgParticle::Particle::Shape> shapes = {
         {Ids::ShapePointId, osgParticle::Particle::POINT},
         {Ids::ShapeQuadId, osgParticle::Particle::QUAD},
         {Ids::ShapeQuadTriangeStripId, osgParticle::Particle::QUAD_TRIANGLESTRIP},
         {Ids::ShapeHexagonId, osgParticle::Particle::HEXAGON},
         {Ids::ShapeLineId, osgParticle::Particle::LINE},
     };
-    for (const auto& [name, value] : shapes)
-    {
-        if (shape == name)
-        {
-            result = value;
-            return true;
-        }
-    }
-    return false;
+    return shapes;
 }
 
 // Whether a counter parameter lies within its bound; out of it, logs the property and the value
@@ -251,6 +244,35 @@ bool WithinBounds(const char* function, StringId id, Value value, Value maximum)
 }
 
 }  // namespace
+
+const std::vector<StringId>& ParticleComponent::ShapeNames()
+{
+    return Shapes().Names();
+}
+
+const std::vector<StringId>& ParticleComponent::CounterNames()
+{
+    static const std::vector<StringId> names = {ConstantRateCounterId, RandomRateCounterId};
+    return names;
+}
+
+const std::vector<StringId>& ParticleComponent::PlacerNames()
+{
+    static const std::vector<StringId> names = {BoxId, PointId};
+    return names;
+}
+
+const std::vector<StringId>& ParticleComponent::OperatorNames()
+{
+    static const std::vector<StringId> names = {BounceOperatorId, ForceOperatorId};
+    return names;
+}
+
+const std::vector<StringId>& ParticleComponent::DomainNames()
+{
+    static const std::vector<StringId> names = {PlaneDomainId, SphereDomainId};
+    return names;
+}
 
 ParticleComponent::ParticleComponent()
     : NodeComponent(new osg::Group)
@@ -408,7 +430,7 @@ void ParticleComponent::Finished()
 
     osgParticle::Particle particle;
     osgParticle::Particle::Shape shape = particle.getShape();
-    if (ShapeOf(mShape.StringIdValue(), shape))
+    if (Shapes().Find(mShape.StringIdValue(), shape))
     {
         mReportedShape = 0;
     }
@@ -528,7 +550,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
     const VariantReader reader("SetCounter", "counter");
     StringId selection = 0;
     Velmora::PropertyMap parameters;
-    if (!reader.Variant(mCounter.GroupValue(), {ConstantRateCounterId, RandomRateCounterId}, selection, parameters))
+    if (!reader.Variant(mCounter.GroupValue(), CounterNames(), selection, parameters))
     {
         return;
     }
@@ -573,7 +595,7 @@ void ParticleComponent::SetPlacer(const Velmora::PropertyMap& placer)
     const VariantReader reader("SetPlacer", "placer");
     StringId selection = 0;
     Velmora::PropertyMap parameters;
-    if (!reader.Variant(mPlacer.GroupValue(), {BoxId, PointId}, selection, parameters))
+    if (!reader.Variant(mPlacer.GroupValue(), PlacerNames(), selection, parameters))
     {
         return;
     }
@@ -633,7 +655,7 @@ void ParticleComponent::SetOperators(const Velmora::PropertyVector& operators)
         }
         StringId selection = 0;
         Velmora::PropertyMap parameters;
-        if (!reader.Variant(element->GroupValue(), {BounceOperatorId, ForceOperatorId}, selection, parameters))
+        if (!reader.Variant(element->GroupValue(), OperatorNames(), selection, parameters))
         {
             continue;
         }
@@ -669,7 +691,7 @@ void ParticleComponent::SetOperators(const Velmora::PropertyVector& operators)
             }
             StringId kind = 0;
             Velmora::PropertyMap shape;
-            if (!domainReader.Variant(domain->GroupValue(), {PlaneDomainId, SphereDomainId}, kind, shape))
+            if (!domainReader.Variant(domain->GroupValue(), DomainNames(), kind, shape))
             {
                 continue;
             }

@@ -22,6 +22,7 @@
 #include <osgUtil/CullVisitor>
 #include <osgViewer/View>
 
+#include <algorithm>
 #include <list>
 
 namespace VelmoraOSG {
@@ -173,6 +174,12 @@ osg::Light* PrimaryViewLight()
 
 }  // namespace
 
+const std::vector<StringId>& ShadowComponent::ShadowTypeNames()
+{
+    static const std::vector<StringId> names = {PSSMId, LISPId};
+    return names;
+}
+
 ShadowComponent::ShadowComponent()
     : GroupComponent(new osgShadow::ShadowedScene)
     , mEnabled(true)
@@ -230,7 +237,9 @@ void ShadowComponent::Finished()
 
     Velmora::PropertyMap parameters;
     const bool lisp = selection == LISPId;
-    if (lisp || selection == PSSMId)
+    const std::vector<StringId>& known = ShadowTypeNames();
+    const bool knownSelection = std::find(known.begin(), known.end(), selection) != known.end();
+    if (knownSelection)
     {
         mUnknownSelection = 0;
     }
@@ -243,7 +252,7 @@ void ShadowComponent::Finished()
         VELMORA_LOG_ERROR("No __SELECTED__Id in shadow type!");
         return;
     }
-    else if (selection != LISPId && selection != PSSMId)
+    else if (!knownSelection)
     {
         if (selection != mUnknownSelection)
         {

@@ -1,5 +1,7 @@
 #include <VelmoraOSG/staticmeshcomponent.h>
 
+#include "nametable.h"
+
 #include <Velmora/assetreader.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
@@ -36,21 +38,21 @@ constexpr unsigned MeshNodeMask = NodeMaskVisible | NodeMaskPickable | NodeMaskC
 
 const std::string NodeNamePrefix = "StaticMeshComponent ";
 
+const NameTable<unsigned>& LoadFlags()
+{
+    static const NameTable<unsigned> flags = {{StaticMeshComponent::CacheNoneId, ResourceManager::CACHE_NONE},
+                                              {StaticMeshComponent::CacheAllId, ResourceManager::CACHE_ALL},
+                                              {StaticMeshComponent::CacheNodesId, ResourceManager::CACHE_NODES},
+                                              {StaticMeshComponent::CacheHardwareMeshesId,
+                                               ResourceManager::CACHE_HARDWARE_MESHES}};
+    return flags;
+}
+
 unsigned LoadFlagOf(Velmora::StringId cacheHint)
 {
-    if (cacheHint == StaticMeshComponent::CacheAllId)
-    {
-        return ResourceManager::CACHE_ALL;
-    }
-    if (cacheHint == StaticMeshComponent::CacheNodesId)
-    {
-        return ResourceManager::CACHE_NODES;
-    }
-    if (cacheHint == StaticMeshComponent::CacheHardwareMeshesId)
-    {
-        return ResourceManager::CACHE_HARDWARE_MESHES;
-    }
-    return ResourceManager::CACHE_NONE;
+    unsigned flag = ResourceManager::CACHE_NONE;
+    LoadFlags().Find(cacheHint, flag);
+    return flag;
 }
 
 osg::ref_ptr<osg::Node> NamedNode(const std::string& name)
@@ -61,6 +63,11 @@ osg::ref_ptr<osg::Node> NamedNode(const std::string& name)
 }
 
 }  // namespace
+
+const std::vector<Velmora::StringId>& StaticMeshComponent::CacheHintNames()
+{
+    return LoadFlags().Names();
+}
 
 StaticMeshComponent::StaticMeshComponent()
     : NodeComponent(new osg::Node)

@@ -13,7 +13,6 @@
 #include <osgText/Text>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace VelmoraOSG {
@@ -37,13 +36,6 @@ const Velmora::ComponentType TextLabelSystem::TYPE = SID("TextLabel");
 const Velmora::StringId TextLabelSystem::EnabledId = SID("Enabled");
 
 namespace {
-
-// Indexed by the toolkit's alignment value.
-const std::array<const char*, 15> AlignmentNames = {
-    "LEFT_TOP",       "LEFT_CENTER",      "LEFT_BOTTOM",           "CENTER_TOP",
-    "CENTER_CENTER",  "CENTER_BOTTOM",    "RIGHT_TOP",             "RIGHT_CENTER",
-    "RIGHT_BOTTOM",   "LEFT_BASE_LINE",   "CENTER_BASE_LINE",      "RIGHT_BASE_LINE",
-    "LEFT_BOTTOM_BASE_LINE", "CENTER_BOTTOM_BASE_LINE", "RIGHT_BOTTOM_BASE_LINE"};
 
 const osg::BoundingBox InitialBox(-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f);
 
@@ -89,6 +81,16 @@ Velmora::GroupProperty* NewGroup(bool visible)
 }
 
 }  // namespace
+
+const std::vector<std::string>& TextLabelComponent::AlignmentNames()
+{
+    static const std::vector<std::string> names = {
+        "LEFT_TOP",       "LEFT_CENTER",      "LEFT_BOTTOM",           "CENTER_TOP",
+        "CENTER_CENTER",  "CENTER_BOTTOM",    "RIGHT_TOP",             "RIGHT_CENTER",
+        "RIGHT_BOTTOM",   "LEFT_BASE_LINE",   "CENTER_BASE_LINE",      "RIGHT_BASE_LINE",
+        "LEFT_BOTTOM_BASE_LINE", "CENTER_BOTTOM_BASE_LINE", "RIGHT_BOTTOM_BASE_LINE"};
+    return names;
+}
 
 TextLabelComponent::TextLabelComponent()
     : NodeComponent(new osg::Geode)
@@ -289,10 +291,11 @@ void TextLabelComponent::SetAlignment(unsigned index, const std::string& name)
     UpdateLabel(
         index, AlignmentId,
         [&](osgText::Text& label) {
-            const auto found = std::find(AlignmentNames.begin(), AlignmentNames.end(), name);
-            if (found != AlignmentNames.end())
+            const std::vector<std::string>& names = AlignmentNames();
+            const auto found = std::find(names.begin(), names.end(), name);
+            if (found != names.end())
             {
-                label.setAlignment(static_cast<osgText::TextBase::AlignmentType>(found - AlignmentNames.begin()));
+                label.setAlignment(static_cast<osgText::TextBase::AlignmentType>(found - names.begin()));
             }
             else if (name != mReportedAlignment)
             {
@@ -363,7 +366,7 @@ std::string TextLabelComponent::GetAlignment(unsigned index) const
         return "Error";
     }
     const std::size_t alignment = label->getAlignment();
-    return alignment < AlignmentNames.size() ? AlignmentNames[alignment] : "UNKNOWN";
+    return alignment < AlignmentNames().size() ? AlignmentNames()[alignment] : "UNKNOWN";
 }
 
 void TextLabelComponent::SetAllVisible(bool visible)

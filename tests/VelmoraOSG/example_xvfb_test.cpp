@@ -1,4 +1,5 @@
-// The example host, run on the sample scene as scripts/demo runs it, draws the scene's models.
+// The example host, run as scripts/demo runs it: it draws the scene's models, and draws the same
+// picture on every run.
 #include <gtest/gtest.h>
 
 #include <osg/Image>
@@ -7,9 +8,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
+
+// Runs the host program on the sample data for the frames and saves the last one; null when the
+// run failed or wrote no picture.
+osg::ref_ptr<osg::Image> RunHost(const std::string& arguments, const std::string& screenshot)
+{
+    std::remove(screenshot.c_str());
+    // Under the address sanitizer the host runs without its leak check: the GL driver leaks from
+    // a module it unloads before the check runs, so no suppression can name it.
+    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + VELMORA_EXAMPLE_HOST +
+                                "' --projectAssets '" + VELMORA_EXAMPLE_DATA + "' " + arguments +
+                                " --screenshot " + screenshot;
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return status == 0 ? osgDB::readImageFile(screenshot) : nullptr;
+}
 
 TEST(ExampleHost, DrawsTheSampleSceneIntoItsScreenshot)
 {
@@ -17,17 +34,7 @@ TEST(ExampleHost, DrawsTheSampleSceneIntoItsScreenshot)
     {
         GTEST_SKIP() << "needs a display";
     }
-    const std::string screenshot = "example.png";
-    std::remove(screenshot.c_str());
-    // Under the address sanitizer the host runs without its leak check: the GL driver leaks from
-    // a module it unloads before the check runs, so no suppression can name it.
-    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + VELMORA_EXAMPLE_HOST +
-                                "' --projectAssets '" + VELMORA_EXAMPLE_DATA +
-                                "' --scene scenes/sample.velscene --frames 3 --screenshot " + screenshot;
-
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
-    osg::ref_ptr<osg::Image> image = osgDB::readImageFile(screenshot);
+    osg::ref_ptr<osg::Image> image = RunHost("--scene scenes/sample.velscene --frames 3", "example.png");
     ASSERT_TRUE(image.valid());
     ASSERT_EQ(image->s(), 800);
     ASSERT_EQ(image->t(), 600);
@@ -47,6 +54,33 @@ TEST(ExampleHost, DrawsTheSampleSceneIntoItsScreenshot)
         }
     }
     EXPECT_GT(drawn, image->s() * image->t() / 20);
+}
+
+// The showcase moves a rider along its path, animates a character and emits particles, all of
+// which followed the clock: two runs showed thousands of pixels apart.
+TEST(ExampleHost, DrawsTheSameShowcasePictureOnEveryRun)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+    {
+        GTEST_SKIP() << "needs a display";
+    }
+    const std::string demo = "--scene scenes/showcase.velscene --eye 0 -15 7 --target 0 0.5 0.8 --frames 40 "
+                             "--window 0 0 320 240";
+    osg::ref_ptr<osg::Image> first = RunHost(demo, "first.png");
+    osg::ref_ptr<osg::Image> second = RunHost(demo, "second.png");
+    ASSERT_TRUE(first.valid() && second.valid());
+    ASSERT_EQ(first->s(), second->s());
+    ASSERT_EQ(first->t(), second->t());
+
+    int different = 0;
+    for (int row = 0; row < first->t(); ++row)
+    {
+        for (int column = 0; column < first->s(); ++column)
+        {
+            different += first->getColor(column, row) != second->getColor(column, row) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(different, 0) << "pixels that differ between two runs";
 }
 
 }  // namespace

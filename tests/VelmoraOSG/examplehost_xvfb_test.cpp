@@ -455,4 +455,47 @@ TEST(ExampleHost, AClickSelectsADragMovesSaveWritesDeleteRemovesAndEscapeEndsThe
     EXPECT_TRUE(showcase.Host().Done());
 }
 
+// The command line is read before any window opens: a mistake in it is named, not passed over
+// while the rest of the line runs.
+TEST(ExampleHost, TheCommandLineNamesEachMistakeAndPassesTheFrameworksOptionsOver)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool accepted;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--scene", "s.velscene", "--frmes", "3"}, false, "Unknown option: --frmes\n"},
+        {{"--scene", "s.velscene", "stray"}, false, "Unknown option: stray\n"},
+        {{"--screenshot"}, false, "--screenshot takes a value.\n"},
+        {{"--frames"}, false, "--frames takes a count.\n"},
+        {{"--eye", "1", "2"}, false, "--eye takes three numbers.\n"},
+        {{"--window", "0", "0", "640", "480", "--projectAssets", "data", "--baseAssets", "base", "--screen", "0",
+          "--scene", "s.velscene", "--frames", "3", "--paused"},
+         true, ""},
+        // The framework reads a value-less option at the end as given without value.
+        {{"--scene", "s.velscene", "--window", "0", "0"}, true, ""},
+    };
+    for (const Case& test : cases)
+    {
+        std::vector<std::string> arguments = {"velmora_example"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        SCOPED_TRACE(arguments[1] + " ... " + arguments.back());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+        {
+            argv.push_back(argument.data());
+        }
+        VelmoraExample::HostOptions options;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(VelmoraExample::ReadHostOptions(static_cast<int>(argv.size()), argv.data(), options), test.accepted);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), test.reason);
+        if (test.accepted)
+        {
+            EXPECT_EQ(options.scene, "s.velscene");
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,13 @@
 #include "componentreference.h"
 
+#include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/groundclampingcomponent.h>
+#include <VelmoraOSG/manipulatorcomponent.h>
+#include <VelmoraOSG/particlecomponent.h>
+#include <VelmoraOSG/shadowcomponent.h>
 #include <VelmoraOSG/standardfactories.h>
+#include <VelmoraOSG/staticmeshcomponent.h>
+#include <VelmoraOSG/textlabelcomponent.h>
 
 #include <Velmora/component.h>
 #include <Velmora/componentpluginmanager.h>
@@ -13,6 +20,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <locale>
+#include <map>
 #include <sstream>
 
 namespace VelmoraTest {
@@ -84,7 +92,48 @@ void AddRows(const Velmora::PropertyContainer& container, const std::string& hol
     out.insert(out.end(), rows.begin(), rows.end());
 }
 
+std::vector<std::string> Names(const std::vector<Velmora::StringId>& ids)
+{
+    std::vector<std::string> names;
+    for (Velmora::StringId id : ids)
+    {
+        names.push_back(Velmora::GetStringFromSID(id));
+    }
+    return names;
+}
+
+// Per type, the values that take fixed names, from the components' own tables.
+std::vector<NamedValueRow> NamedValuesOf(const std::string& type)
+{
+    using namespace VelmoraOSG;
+    const std::map<std::string, std::vector<NamedValueRow>> namedValues = {
+        {"Camera",
+         {{"CullingMode", Names(CameraComponent::CullingModeNames())},
+          {"ProjectionMode", Names(CameraComponent::ProjectionModeNames())}}},
+        {"GroundClamping", {{"ClampingMode", Names(GroundClampingComponent::ClampingModeNames())}}},
+        {"Manipulator", {{"DraggerType", Names(ManipulatorComponent::DraggerTypeNames())}}},
+        {"Particle",
+         {{"Counter.__SELECTED__", Names(ParticleComponent::CounterNames())},
+          {"Operators[].__SELECTED__", Names(ParticleComponent::OperatorNames())},
+          {"Operators[].BounceOperator.Domains[].__SELECTED__", Names(ParticleComponent::DomainNames())},
+          {"Placer.__SELECTED__", Names(ParticleComponent::PlacerNames())},
+          {"Shape", Names(ParticleComponent::ShapeNames())}}},
+        {"Shadow", {{"ShadowType.__SELECTED__", Names(ShadowComponent::ShadowTypeNames())}}},
+        {"StaticMesh", {{"CacheHint", Names(StaticMeshComponent::CacheHintNames())}}},
+        {"TextLabel", {{"Texts[].Alignment", TextLabelComponent::AlignmentNames()}}}};
+    const auto found = namedValues.find(type);
+    return found == namedValues.end() ? std::vector<NamedValueRow>() : found->second;
+}
+
 }  // namespace
+
+const std::vector<std::string>& FreeNameProperties()
+{
+    static const std::vector<std::string> properties = {
+        "Camera.LayerAttachPoint", "GroundClamping.IntersectLayer", "Layer.AttachedComponent", "Layer.Layer",
+        "LayerAttachPoint.Name",   "Manipulator.Layer"};
+    return properties;
+}
 
 const std::vector<std::string>& ReferenceTypes()
 {
@@ -106,7 +155,7 @@ std::vector<ReferenceSection> CollectReference(Velmora::EntityManager& entityMan
     for (const std::string& name : ReferenceTypes())
     {
         const Velmora::ComponentType type = Velmora::SID(name);
-        ReferenceSection section{name, {}};
+        ReferenceSection section{name, {}, NamedValuesOf(name)};
         Velmora::Entity* entity = nullptr;
         Velmora::Component* component = nullptr;
         if (plugins.StartEntitySystem(entityManager, type) && entityManager.CreateEntity(entity) &&
@@ -134,8 +183,28 @@ std::string FormatReference(const std::vector<ReferenceSection>& sections)
             page << "| `" << row.name << "` | " << row.holder << " | " << row.kind << " | " << row.value << " | |\n";
         }
         page << "\n";
+        if (section.namedValues.empty())
+        {
+            continue;
+        }
+        page << "| Value | Names it takes |\n|---|---|\n";
+        for (const NamedValueRow& row : section.namedValues)
+        {
+            page << FormatNamedValue(row) << "\n";
+        }
+        page << "\n";
     }
     return page.str();
+}
+
+std::string FormatNamedValue(const NamedValueRow& row)
+{
+    std::string names;
+    for (const std::string& name : row.names)
+    {
+        names += (names.empty() ? "`" : ", `") + name + "`";
+    }
+    return "| `" + row.path + "` | " + names + " |";
 }
 
 }  // namespace VelmoraTest

@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "scenetest.h"
 
+#include <VelmoraOSG/cameracomponent.h>
 #include <VelmoraOSG/lightcomponent.h>
 #include <VelmoraOSG/standardfactories.h>
 #include <VelmoraOSG/textlabelcomponent.h>
@@ -17,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <osg/Camera>
 #include <osgDB/Registry>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,14 +63,21 @@ std::vector<std::string> Cells(const std::string& line)
     return cells;
 }
 
-// Per "## " section of the page: its rows as "name holder KIND" for the rows whose first cell is a
-// property name in backticks.
-std::map<std::string, std::set<std::string>> DocumentedRows(const std::string& page)
+// Per "## " section of the page, the rows whose first cell is a name in backticks: of the property
+// tables as "name holder KIND", of the two-column tables of named values as the generator writes
+// them.
+struct DocumentedSection
 {
-    std::map<std::string, std::set<std::string>> sections;
+    std::set<std::string> properties;
+    std::set<std::string> namedValues;
+};
+
+std::map<std::string, DocumentedSection> DocumentedRows(const std::string& page)
+{
+    std::map<std::string, DocumentedSection> sections;
     std::istringstream lines(page);
     std::string line;
-    std::set<std::string>* section = nullptr;
+    DocumentedSection* section = nullptr;
     while (std::getline(lines, line))
     {
         if (line.rfind("## ", 0) == 0)
@@ -76,12 +86,17 @@ std::map<std::string, std::set<std::string>> DocumentedRows(const std::string& p
             continue;
         }
         const std::vector<std::string> cells = Cells(line);
-        if (section == nullptr || cells.size() < 3 || cells[0].size() < 3 || cells[0].front() != '`' ||
+        if (section == nullptr || cells.size() < 2 || cells[0].size() < 3 || cells[0].front() != '`' ||
             cells[0].back() != '`')
         {
             continue;
         }
-        section->insert(cells[0].substr(1, cells[0].size() - 2) + " " + cells[1] + " " + cells[2]);
+        if (cells.size() == 2)
+        {
+            section->namedValues.insert("| " + cells[0] + " | " + cells[1] + " |");
+            continue;
+        }
+        section->properties.insert(cells[0].substr(1, cells[0].size() - 2) + " " + cells[1] + " " + cells[2]);
     }
     return sections;
 }
@@ -90,8 +105,7 @@ TEST(ComponentReference, EveryRegisteredPropertyHasItsRowAndEveryRowItsProperty)
 {
     EntityManager entityManager;
     const std::vector<ReferenceSection> registered = CollectReference(entityManager);
-    std::map<std::string, std::set<std::string>> documented =
-        DocumentedRows(ReadFile(DocsFolder + "/components.md"));
+    std::map<std::string, DocumentedSection> documented = DocumentedRows(ReadFile(DocsFolder + "/components.md"));
 
     for (const ReferenceSection& section : registered)
     {
@@ -105,12 +119,47 @@ TEST(ComponentReference, EveryRegisteredPropertyHasItsRowAndEveryRowItsProperty)
         // A missing row prints as the generator would write it (velmora_component_reference).
         for (const ReferenceRow& row : section.rows)
         {
-            EXPECT_EQ(documented[section.type].count(row.name + " " + row.holder + " " + row.kind), 1u)
+            EXPECT_EQ(documented[section.type].properties.count(row.name + " " + row.holder + " " + row.kind), 1u)
                 << "| `" << row.name << "` | " << row.holder << " | " << row.kind << " | " << row.value << " | |";
         }
-        for (const std::string& row : documented[section.type])
+        for (const std::string& row : documented[section.type].properties)
         {
             EXPECT_EQ(expected.count(row), 1u) << "documented but not registered: " << row;
+        }
+    }
+}
+
+// A value that takes fixed names lists exactly the names its component's table holds, so a map
+// written from the page never meets "unknown"; and a name property of a new kind cannot slip by
+// without its list.
+TEST(ComponentReference, EveryValueOfFixedNamesListsTheNamesTheProgramTakes)
+{
+    EntityManager entityManager;
+    const std::vector<ReferenceSection> registered = CollectReference(entityManager);
+    std::map<std::string, DocumentedSection> documented = DocumentedRows(ReadFile(DocsFolder + "/components.md"));
+    const std::vector<std::string>& free = FreeNameProperties();
+
+    for (const ReferenceSection& section : registered)
+    {
+        SCOPED_TRACE("section ## " + section.type + " of docs/components.md");
+        std::set<std::string> expected;
+        for (const NamedValueRow& row : section.namedValues)
+        {
+            const std::string line = FormatNamedValue(row);
+            expected.insert(line);
+            EXPECT_EQ(documented[section.type].namedValues.count(line), 1u) << "missing or different: " << line;
+        }
+        for (const std::string& line : documented[section.type].namedValues)
+        {
+            EXPECT_EQ(expected.count(line), 1u) << "documented but not what the program takes: " << line;
+        }
+        for (const ReferenceRow& row : section.rows)
+        {
+            const bool named = std::any_of(section.namedValues.begin(), section.namedValues.end(),
+                                           [&](const NamedValueRow& value) { return value.path == row.name; });
+            const bool freeName = std::find(free.begin(), free.end(), section.type + "." + row.name) != free.end();
+            EXPECT_TRUE(row.kind != "STRINGID" || named || freeName)
+                << row.name << " takes names: list them, or count it among the free ones";
         }
     }
 }
@@ -184,6 +233,14 @@ TEST_F(CompleteMapTest, TheAnnotatedMapLoadsWithoutARecord)
     ASSERT_TRUE(crate->GetComponent(label));
     EXPECT_EQ(label->GetText(0), "crate");
     EXPECT_EQ(label->GetCharacterHeight(0), 18.0f);
+
+    // The camera takes the program's first window, context 0, as the page says.
+    ASSERT_EQ(ContextId(), 0u);
+    Entity* eye = nullptr;
+    ASSERT_TRUE(mapSystem->GetEntityByUniqueId("cam_0", eye));
+    VelmoraOSG::CameraComponent* camera = nullptr;
+    ASSERT_TRUE(eye->GetComponent(camera));
+    EXPECT_EQ(camera->GetCamera()->getGraphicsContext(), &GetWindow());
 }
 
 }  // namespace
