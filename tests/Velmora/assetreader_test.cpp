@@ -124,6 +124,12 @@ TEST_F(AssetReaderTest, OnlyRegularFilesOfTheKindsFormatsAreRead)
         {
             EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path " + c.path + ": " + c.why});
         }
+        else if (c.expected == AssetStatus::Missing)
+        {
+            EXPECT_EQ(log.Texts(), std::vector<std::string>{"Missing StaticMesh Mesh path " + c.path +
+                                                            ": not found in the data folders " +
+                                                            std::filesystem::current_path().string()});
+        }
         else
         {
             EXPECT_TRUE(log.Records().empty());
