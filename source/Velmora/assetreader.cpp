@@ -659,7 +659,8 @@ std::vector<std::string> DataFolders()
     std::vector<std::string> folders;
     for (const std::string& folder : list)
     {
-        folders.push_back((working / folder).lexically_normal().string());
+        const std::string normal = Normal(working, folder);
+        folders.push_back(normal.empty() ? "/" : normal);
     }
     if (folders.empty())
     {
