@@ -375,7 +375,8 @@ TEST_F(DataFolderTest, LaterReadsOfALoadedModelObeyTheRules)
     Watchdog watchdog(20);
     osgDB::Registry* registry = osgDB::Registry::instance();
     auto pagerRead = [&](const std::string& path, const osg::Referenced* options) {
-        return registry->readNode(path, dynamic_cast<const osgDB::Options*>(options), false).takeNode();
+        return osg::ref_ptr<osg::Node>(
+            registry->readNode(path, dynamic_cast<const osgDB::Options*>(options), false).getNode());
     };
     const std::string folder = found.paged->getDatabasePath();
     for (int frame = 0; frame < 2; ++frame)
