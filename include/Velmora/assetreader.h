@@ -36,8 +36,8 @@ enum class AssetStatus
     Missing,
     /// The format's reader gave nothing.
     Unreadable,
-    /// A URL, a file found outside the data folders, not a regular file, a
-    /// format outside the kind's list, or a reader that threw.
+    /// A URL, a file found outside the data folders, not a regular file, a format outside the
+    /// kind's list, or a reader that threw.
     Refused
 };
 
@@ -64,8 +64,9 @@ AssetStatus ReadFontAsset(const std::string& path, const AssetUser& user, osg::r
 /// Reads the whole file as text; a file over 1 MiB is refused.
 AssetStatus ReadShaderAsset(const std::string& path, const AssetUser& user, std::string& source);
 
-/// Reads a model file that another model names (a paged child), by the rules of the files a model
-/// reads in turn: found first beside the reading model, then as ReadModelAsset.
+/// Reads a model file that another model names (a paged child, whose path the toolkit composes and
+/// so is often absolute) by the rules of the files a model reads in turn: the file found must lie
+/// inside a data folder; otherwise as ReadModelAsset.
 AssetStatus ReadReferencedModel(const std::string& name, const AssetUser& user, osg::ref_ptr<osg::Node>& node);
 
 /// The data folders: the toolkit's data-file path list, each made absolute against the working

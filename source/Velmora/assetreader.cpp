@@ -308,8 +308,9 @@ public:
         }
         osgDB::Registry* registry = osgDB::Registry::instance();
         osgDB::FindFileCallback* hostSearch = registry->getFindFileCallback();
-        const std::string found = hostSearch != nullptr ? hostSearch->findDataFile(name, options, sensitivity)
-                                                        : registry->findDataFileImplementation(name, options, sensitivity);
+        const std::string found = hostSearch != nullptr
+                                      ? hostSearch->findDataFile(name, options, sensitivity)
+                                      : registry->findDataFileImplementation(name, options, sensitivity);
         std::vector<std::string> folders;
         if (options != nullptr)
         {

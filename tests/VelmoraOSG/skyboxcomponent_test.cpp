@@ -247,8 +247,9 @@ TEST_F(SkyBoxTest, AnUnreadableFaceIsLoggedOnceAndReplacesTheCubeMapWithAnImagel
     VelmoraTest::LogCapture log;
     mSky->Finished();
 
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{VelmoraTest::DataFolder::MissingText("SkyBox", "TextureNorth", "missing.png"),
-                                                     "Cannot read skybox north image from path missing.png"}));
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{VelmoraTest::DataFolder::MissingText("SkyBox", "TextureNorth", "missing.png"),
+                                        "Cannot read skybox north image from path missing.png"}));
     EXPECT_TRUE(log.Has(LogLevel::SeverityError, "skyboxcomponent", "readCubeMap",
                         "Cannot read skybox north image from path missing.png"));
     osg::TextureCubeMap* cubeMap = CubeMap();
