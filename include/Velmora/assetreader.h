@@ -6,16 +6,18 @@
 #include <osg/ref_ptr>
 
 #include <string>
+#include <vector>
 
 namespace Velmora {
 
 /// The kinds of asset file that scene and map content may name, each read only in its own
 /// formats (by the file name's last extension, any case):
-///  - Model: osg, osgt, osgb, ive, obj, ply, 3ds, stl, dae;
+///  - Model: osg, osgt, osgb, ive, obj, ply, 3ds, stl;
 ///  - Image: rgb, rgba, sgi, int, inta, bw, png, jpg, jpeg, bmp, tga, dds, tif, tiff, gif;
 ///  - Font: ttf, otf;
 ///  - Shader: vert, frag, glsl (read as text).
-/// Files that a model reads in turn (its textures, external nodes) obey the same lists.
+/// Files that a model reads in turn (its textures, external nodes, and the children that the
+/// database and image pagers load later) obey the same lists and must lie in the data folders.
 enum class AssetKind
 {
     Model,
@@ -24,16 +26,18 @@ enum class AssetKind
     Shader
 };
 
-/// How an asset read ended. Only Refused has been logged, by the reader itself; for Missing and
-/// Unreadable the caller says what it does without the file.
+/// How an asset read ended. Refused and Missing have been logged, by the reader itself, with
+/// the user, the path and the map being loaded; for Unreadable the caller says what it does
+/// without the file.
 enum class AssetStatus
 {
     Read,
-    /// The data-file search found nothing under the name.
+    /// The data-file search found nothing under the name; the record names the data folders.
     Missing,
     /// The format's reader gave nothing.
     Unreadable,
-    /// A URL, not a regular file, a format outside the kind's list, or a reader that threw.
+    /// A URL, a file found outside the data folders, not a regular file, a format outside the
+    /// kind's list, or a reader that threw.
     Refused
 };
 
@@ -45,9 +49,10 @@ struct AssetUser
 };
 
 /// The full path of the file the system interface's data-file search finds for `path`, when the
-/// name is no URL, the file is a regular one (never opened otherwise: a FIFO would block) and its
-/// extension is in the kind's list. Without a system interface the toolkit's case-sensitive
-/// data-file search stands in.
+/// name is no URL, the file found lies inside a data folder (an absolute path or a "../" that
+/// leaves them, or a file found only in the working folder, is refused), the file is a regular one
+/// (never opened otherwise: a FIFO would block) and its extension is in the kind's list. Without a
+/// system interface the toolkit's case-sensitive data-file search stands in.
 AssetStatus FindAssetFile(const std::string& path, AssetKind kind, const AssetUser& user, std::string& found);
 
 /// Each reads the asset through FindAssetFile and then the one reader registered for its
@@ -58,5 +63,19 @@ AssetStatus ReadImageAsset(const std::string& path, const AssetUser& user, osg::
 AssetStatus ReadFontAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Object>& font);
 /// Reads the whole file as text; a file over 1 MiB is refused.
 AssetStatus ReadShaderAsset(const std::string& path, const AssetUser& user, std::string& source);
+
+/// Reads a model file that another model names (a paged child, whose path the toolkit composes and
+/// so is often absolute) by the rules of the files a model reads in turn: the file found must lie
+/// inside a data folder; otherwise as ReadModelAsset.
+AssetStatus ReadReferencedModel(const std::string& name, const AssetUser& user, osg::ref_ptr<osg::Node>& node);
+
+/// The data folders: the toolkit's data-file path list, each made absolute against the working
+/// folder (an empty entry is the working folder itself). With no entry at all the working folder
+/// is the one data folder, as the toolkit's search then looks only there.
+std::vector<std::string> DataFolders();
+
+/// The maps being loaded on this thread, innermost last; the map loader marks its map here (with a
+/// StackMark), and the records of failed assets name the innermost.
+std::vector<std::string>& MapsBeingLoaded();
 
 }  // namespace Velmora

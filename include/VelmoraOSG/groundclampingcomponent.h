@@ -161,6 +161,8 @@ private:
     osg::ref_ptr<TerrainIntersectionVisitor> mIntersectionVisitor;
     osg::observer_ptr<osg::Group> mIntersectGroup;
     osg::ref_ptr<osgUtil::IntersectorGroup> mIntersectorGroup;
+    // The paged tiles read for the intersections, kept across frames.
+    osg::ref_ptr<osgUtil::IntersectionVisitor::ReadCallback> mTileReads;
     bool mEnabled = true;
     Velmora::StringId mIntersectLayer = 0;
     Velmora::DynamicBoolProperty mEnabledProperty;

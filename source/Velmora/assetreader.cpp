@@ -3,6 +3,13 @@
 #include <Velmora/log.h>
 #include <Velmora/systeminterface.h>
 
+#include <OpenThreads/Mutex>
+#include <OpenThreads/ScopedLock>
+#include <osg/ImageSequence>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
+#include <osg/ProxyNode>
+#include <osg/Texture>
 #include <osgDB/Callbacks>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -16,7 +23,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 
 namespace Velmora {
@@ -24,11 +33,13 @@ namespace Velmora {
 namespace {
 
 using ReadResult = osgDB::ReaderWriter::ReadResult;
+using Reading = ReadResult (osgDB::ReaderWriter::*)(const std::string&, const osgDB::Options*) const;
 
-// Only formats whose readers parse data; the toolkit's script, network, archive and
-// pseudo-loader plug-ins (lua, js, curl, osga, gz, trans, rot, ...) are never reached.
-const std::initializer_list<const char*> ModelFormats = {"osg", "osgt", "osgb", "ive", "obj",
-                                                         "ply", "3ds",  "stl",  "dae"};
+// Only formats whose readers parse data and read nothing but what the asset rules let them; the
+// toolkit's script, network, archive and pseudo-loader plug-ins (lua, js, curl, osga, gz, trans,
+// rot, ...) are never reached. The COLLADA reader is not among them: its XML library resolves the
+// URLs a document names itself (network, absolute and "../" paths), past every callback.
+const std::initializer_list<const char*> ModelFormats = {"osg", "osgt", "osgb", "ive", "obj", "ply", "3ds", "stl"};
 const std::initializer_list<const char*> ImageFormats = {"rgb", "rgba", "sgi",  "int", "inta", "bw",  "png", "jpg",
                                                          "jpeg", "bmp", "tga", "dds", "tif",  "tiff", "gif"};
 const std::initializer_list<const char*> FontFormats = {"ttf", "otf"};
@@ -75,12 +86,107 @@ const char* NameOf(AssetKind kind)
     return "an asset";
 }
 
+// Names the map whose loading asked for the asset, when one is loading on this thread.
+std::string InMap()
+{
+    const std::vector<std::string>& maps = MapsBeingLoaded();
+    return maps.empty() ? std::string() : " (map " + maps.back() + ")";
+}
+
 AssetStatus Refuse(const std::string& component, const std::string& property, const std::string& path,
                    const std::string& why)
 {
     VELMORA_LOG_AS(LogLevel::SeverityError, "ReadAsset",
-                   "Refused " << component << " " << property << " path " << path << ": " << why);
+                   "Refused " << component << " " << property << " path " << path << ": " << why << InMap());
     return AssetStatus::Refused;
+}
+
+AssetStatus ReportMissing(const std::string& component, const std::string& property, const std::string& path)
+{
+    std::string folders;
+    for (const std::string& folder : DataFolders())
+    {
+        folders += (folders.empty() ? "" : ", ") + folder;
+    }
+    VELMORA_LOG_AS(LogLevel::SeverityError, "ReadAsset",
+                   "Missing " << component << " " << property << " path " << path
+                              << ": not found in the data folders " << folders << InMap());
+    return AssetStatus::Missing;
+}
+
+std::string WorkingFolder()
+{
+    std::error_code failed;
+    const std::filesystem::path working = std::filesystem::current_path(failed);
+    return failed ? std::string() : working.string();
+}
+
+// The normal absolute form without a trailing separator; the root folder is the empty string.
+std::string Normal(const std::filesystem::path& working, const std::string& path)
+{
+    std::string normal = (working / path).lexically_normal().string();
+    while (!normal.empty() && normal.back() == '/')
+    {
+        normal.pop_back();
+    }
+    return normal;
+}
+
+bool Holds(const std::string& folder, const std::string& file)
+{
+    return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
+}
+
+// Whether the path, as written, lies inside a data folder, named as given or by its real path
+// (the toolkit's search answers with real paths).
+bool InsideDataFolders(const std::string& path)
+{
+    const std::filesystem::path working = WorkingFolder();
+    const std::string file = Normal(working, path);
+    for (const std::string& folder : DataFolders())
+    {
+        std::error_code failed;
+        const std::filesystem::path real = std::filesystem::canonical(folder, failed);
+        if (Holds(Normal(working, folder), file) || (!failed && Holds(Normal(working, real.string()), file)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SameFile(const std::string& first, const std::string& second)
+{
+    struct stat one
+    {
+    };
+    struct stat other
+    {
+    };
+    return ::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+}
+
+// Where the file lies decides, not how its name was written: the name joined to each folder as
+// written must stay inside a data folder, so a "../" or an absolute name that leaves them, or a
+// file only the working folder holds, is never read, while a link that the host placed inside a
+// data folder is followed. `found` is what the data-file search answered; the rules hold when it
+// is the first file inside the data folders under the name.
+bool LocatedInside(const std::string& name, const std::vector<std::string>& folders, const std::string& found)
+{
+    const std::filesystem::path working = WorkingFolder();
+    for (const std::string& folder : folders)
+    {
+        const std::string joined = Normal(working, (std::filesystem::path(folder) / name).string());
+        struct stat info
+        {
+        };
+        if (InsideDataFolders(joined) && ::stat(joined.c_str(), &info) == 0)
+        {
+            return SameFile(joined, found);
+        }
+    }
+    return false;
 }
 
 // The name's own checks, before any file is looked at: no URL, and a format of the kind's list.
@@ -160,21 +266,163 @@ ReadResult Guarded(const Call& call, std::string& why)
     return ReadResult(ReadResult::ERROR_IN_READING_FILE);
 }
 
+// The user of one outer read and the children it has reported: the pagers ask for a refused
+// child again on every frame, and it is logged once. Shared by the callbacks of one read and the
+// pagers' copies of its options, on the pagers' threads too.
+class ChildReads : public osg::Referenced
+{
+public:
+    ChildReads(const AssetUser& user)
+        : mComponent(user.component)
+        , mProperty(user.property)
+    {
+    }
+
+    ReadResult Refused(const std::string& name, const std::string& why)
+    {
+        if (FirstReport(name))
+        {
+            Refuse(mComponent, mProperty, name, why);
+        }
+        return ReadResult(ReadResult::FILE_NOT_HANDLED);
+    }
+
+    ReadResult Missing(const std::string& name)
+    {
+        if (FirstReport(name))
+        {
+            ReportMissing(mComponent, mProperty, name);
+        }
+        return ReadResult(ReadResult::FILE_NOT_FOUND);
+    }
+
+    // The file a reader names by `name`, found as the toolkit finds it (the reading model's own
+    // folder first), when it is no URL and a regular file inside the data folders; else the empty
+    // string, with the record.
+    std::string Find(const std::string& name, const osgDB::Options* options, osgDB::CaseSensitivity sensitivity)
+    {
+        if (name.find("://") != std::string::npos)
+        {
+            Refused(name, "a URL is never read");
+            return std::string();
+        }
+        osgDB::Registry* registry = osgDB::Registry::instance();
+        osgDB::FindFileCallback* hostSearch = registry->getFindFileCallback();
+        const std::string found = hostSearch != nullptr
+                                      ? hostSearch->findDataFile(name, options, sensitivity)
+                                      : registry->findDataFileImplementation(name, options, sensitivity);
+        std::vector<std::string> folders;
+        if (options != nullptr)
+        {
+            folders.assign(options->getDatabasePathList().begin(), options->getDatabasePathList().end());
+        }
+        const std::vector<std::string> dataFolders = DataFolders();
+        folders.insert(folders.end(), dataFolders.begin(), dataFolders.end());
+        bool exists = false;
+        if (!found.empty() && Passed(found))
+        {
+            return found;
+        }
+        if (found.empty())
+        {
+            Missing(name);
+        }
+        else if (!LocatedInside(name, folders, found))
+        {
+            if (InsideDataFolders(found))
+            {
+                Missing(name);
+            }
+            else
+            {
+                Refused(name, "found outside the data folders");
+            }
+        }
+        else if (!IsRegularFile(found, exists))
+        {
+            Refused(name, "not a regular file");
+        }
+        else
+        {
+            Pass(found);
+            return found;
+        }
+        return std::string();
+    }
+
+    // A file the rules let through, looked up again by its found path (a reader looks its own
+    // file up): a link's target may lie outside the data folders.
+    void Pass(const std::string& found)
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
+        mPassed.insert(found);
+    }
+
+private:
+    bool Passed(const std::string& found)
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
+        return mPassed.count(found) != 0;
+    }
+
+    bool FirstReport(const std::string& name)
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
+        return mReported.insert(name).second;
+    }
+
+    std::string mComponent;
+    std::string mProperty;
+    OpenThreads::Mutex mMutex;
+    std::set<std::string> mReported;
+    std::set<std::string> mPassed;
+};
+
+// Every file name a reader looks up with the read's options (an .obj's material library, a
+// texture) is found by the rules of ChildReads, so a reader never opens a special file or a file
+// outside the data folders by name.
+class ChildSearch : public osgDB::FindFileCallback
+{
+public:
+    ChildSearch(ChildReads* reads)
+        : mReads(reads)
+    {
+    }
+
+    std::string findDataFile(const std::string& name, const osgDB::Options* options,
+                             osgDB::CaseSensitivity sensitivity) override
+    {
+        return mReads->Find(name, options, sensitivity);
+    }
+
+    // Library searches are none of content's business; they go on as without this callback.
+    std::string findLibraryFile(const std::string& name, const osgDB::Options*,
+                                osgDB::CaseSensitivity sensitivity) override
+    {
+        return osgDB::Registry::instance()->findLibraryFile(name, nullptr, sensitivity);
+    }
+
+private:
+    osg::ref_ptr<ChildReads> mReads;
+};
+
+void ConfineLaterReads(osg::Node* node, ChildReads* reads);
+
 // Applies the same rules to every file a reader reads in turn (a model's textures, external
-// nodes), since the toolkit hands it the options of the outer read.
+// nodes) and to the children the pagers load later, since the toolkit hands them the options of
+// the outer read or of the paged node.
 class NestedReadCallback : public osgDB::ReadFileCallback
 {
 public:
-    NestedReadCallback(const AssetUser& user)
-        : mComponent(user.component)
-        , mProperty(user.property)
+    NestedReadCallback(ChildReads* reads)
+        : mReads(reads)
     {
     }
 
     ReadResult openArchive(const std::string& name, osgDB::ReaderWriter::ArchiveStatus, unsigned int,
                            const osgDB::Options*) override
     {
-        return RefuseNested(name, "archives are never opened");
+        return mReads->Refused(name, "archives are never opened");
     }
 
     ReadResult readObject(const std::string& name, const osgDB::Options* options) override
@@ -193,7 +441,7 @@ public:
 
     ReadResult readHeightField(const std::string& name, const osgDB::Options*) override
     {
-        return RefuseNested(name, "height fields are never read");
+        return mReads->Refused(name, "height fields are never read");
     }
 
     ReadResult readNode(const std::string& name, const osgDB::Options* options) override
@@ -208,35 +456,26 @@ public:
 
     ReadResult readScript(const std::string& name, const osgDB::Options*) override
     {
-        return RefuseNested(name, "scripts are never read");
+        return mReads->Refused(name, "scripts are never read");
     }
 
 private:
-    using Reading = ReadResult (osgDB::ReaderWriter::*)(const std::string&, const osgDB::Options*) const;
-
-    ReadResult RefuseNested(const std::string& name, const std::string& why) const
-    {
-        Refuse(mComponent, mProperty, name, why);
-        return ReadResult(ReadResult::FILE_NOT_HANDLED);
-    }
-
     ReadResult Read(const std::string& name, const osgDB::Options* options, AssetKind kind, Reading reading) const
     {
         std::string why;
         if (!CheckName(name, kind, why))
         {
-            return RefuseNested(name, why);
+            return mReads->Refused(name, why);
         }
-        const std::string found = osgDB::findDataFile(name, options, osgDB::CASE_SENSITIVE);
-        bool exists = false;
-        if (found.empty() || !IsRegularFile(found, exists))
+        const std::string found = mReads->Find(name, options, osgDB::CASE_SENSITIVE);
+        if (found.empty())
         {
-            return exists ? RefuseNested(name, "not a regular file") : ReadResult(ReadResult::FILE_NOT_FOUND);
+            return ReadResult(ReadResult::FILE_NOT_FOUND);
         }
         const std::string extension = osgDB::getLowerCaseFileExtension(found);
         if (!HasPlausibleHeader(found, extension, why))
         {
-            return RefuseNested(name, why);
+            return mReads->Refused(name, why);
         }
         osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
         if (reader == nullptr)
@@ -246,37 +485,100 @@ private:
         ReadResult result = Guarded([&] { return (reader->*reading)(found, options); }, why);
         if (!why.empty())
         {
-            return RefuseNested(name, why);
+            return mReads->Refused(name, why);
         }
+        ConfineLaterReads(result.getNode(), mReads.get());
         return result;
     }
 
-    std::string mComponent;
-    std::string mProperty;
+    osg::ref_ptr<ChildReads> mReads;
 };
 
-// Options of the outer read that send every nested read through the same rules.
-osg::ref_ptr<osgDB::Options> RestrictedOptions(const AssetUser& user)
+// Options that send every read and every file search made with them through the rules.
+osg::ref_ptr<osgDB::Options> RestrictedOptions(ChildReads* reads)
 {
     const osgDB::Options* global = osgDB::Registry::instance()->getOptions();
     osg::ref_ptr<osgDB::Options> options = global == nullptr ? new osgDB::Options : global->cloneOptions();
-    options->setReadFileCallback(new NestedReadCallback(user));
+    options->setReadFileCallback(new NestedReadCallback(reads));
+    options->setFindFileCallback(new ChildSearch(reads));
+    options->setFileCache(nullptr);
+    options->setFileLocationCallback(nullptr);
     return options;
 }
 
-// Finds the asset, then calls the reader registered for its extension directly, so the toolkit
-// never falls back to trying other plug-ins.
-template <typename Object>
-AssetStatus ReadAsset(const std::string& path, AssetKind kind, const AssetUser& user,
-                      ReadResult (osgDB::ReaderWriter::*reading)(const std::string&, const osgDB::Options*) const,
-                      osg::ref_ptr<Object>& object)
+// The pagers read a paged node's children, and an image sequence's frames, with the options the
+// node or the sequence carries, and with the toolkit's defaults (every plug-in, the network, any
+// path) when it carries none: each gets options bound to the rules of the read that loaded it.
+class LaterReadsConfiner : public osg::NodeVisitor
 {
-    std::string found;
-    const AssetStatus status = FindAssetFile(path, kind, user, found);
-    if (status != AssetStatus::Read)
+public:
+    LaterReadsConfiner(ChildReads* reads)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
+        , mOptions(RestrictedOptions(reads))
     {
-        return status;
     }
+
+    void apply(osg::Node& node) override
+    {
+        ConfineImageSequences(node.getStateSet());
+        traverse(node);
+    }
+
+    void apply(osg::PagedLOD& node) override
+    {
+        node.setDatabaseOptions(mOptions.get());
+        osg::NodeVisitor::apply(node);
+    }
+
+    void apply(osg::ProxyNode& node) override
+    {
+        node.setDatabaseOptions(mOptions.get());
+        osg::NodeVisitor::apply(node);
+    }
+
+private:
+    void ConfineImageSequences(osg::StateSet* stateSet)
+    {
+        if (stateSet == nullptr)
+        {
+            return;
+        }
+        for (const osg::StateSet::AttributeList& attributes : stateSet->getTextureAttributeList())
+        {
+            for (const auto& attribute : attributes)
+            {
+                auto* texture = dynamic_cast<osg::Texture*>(attribute.second.first.get());
+                for (unsigned int index = 0; texture != nullptr && index < texture->getNumImages(); ++index)
+                {
+                    auto* sequence = dynamic_cast<osg::ImageSequence*>(texture->getImage(index));
+                    if (sequence != nullptr)
+                    {
+                        sequence->setReadOptions(mOptions.get());
+                    }
+                }
+            }
+        }
+    }
+
+    osg::ref_ptr<osgDB::Options> mOptions;
+};
+
+void ConfineLaterReads(osg::Node* node, ChildReads* reads)
+{
+    if (node == nullptr)
+    {
+        return;
+    }
+    LaterReadsConfiner confiner(reads);
+    node->accept(confiner);
+}
+
+// Calls the reader registered for the found file's extension directly, so the toolkit never falls
+// back to trying other plug-ins; `path` is the name the user gave, for the records.
+template <typename Object>
+AssetStatus ReadFoundAsset(const std::string& path, const std::string& found, const AssetUser& user,
+                           Reading reading, osg::ref_ptr<Object>& object)
+{
     const std::string extension = osgDB::getLowerCaseFileExtension(found);
     std::string why;
     if (!HasPlausibleHeader(found, extension, why))
@@ -288,12 +590,15 @@ AssetStatus ReadAsset(const std::string& path, AssetKind kind, const AssetUser& 
     {
         return AssetStatus::Unreadable;
     }
-    const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(user);
+    const osg::ref_ptr<ChildReads> reads = new ChildReads(user);
+    reads->Pass(found);
+    const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(reads.get());
     ReadResult result = Guarded([&] { return (reader->*reading)(found, options.get()); }, why);
     if (!why.empty())
     {
         return Refuse(user.component, user.property, path, why);
     }
+    ConfineLaterReads(result.getNode(), reads.get());
     osg::ref_ptr<Object> read = dynamic_cast<Object*>(result.getObject());
     if (!read.valid())
     {
@@ -301,6 +606,19 @@ AssetStatus ReadAsset(const std::string& path, AssetKind kind, const AssetUser& 
     }
     object = read;
     return AssetStatus::Read;
+}
+
+template <typename Object>
+AssetStatus ReadAsset(const std::string& path, AssetKind kind, const AssetUser& user, Reading reading,
+                      osg::ref_ptr<Object>& object)
+{
+    std::string found;
+    const AssetStatus status = FindAssetFile(path, kind, user, found);
+    if (status != AssetStatus::Read)
+    {
+        return status;
+    }
+    return ReadFoundAsset(path, found, user, reading, object);
 }
 
 }  // namespace
@@ -316,12 +634,66 @@ AssetStatus FindAssetFile(const std::string& path, AssetKind kind, const AssetUs
     SystemInterface* systemInterface = GetSystemInterface();
     const std::string candidate = systemInterface == nullptr ? osgDB::findDataFile(path, osgDB::CASE_SENSITIVE)
                                                              : systemInterface->FindDataFile(path);
-    bool exists = false;
-    if (candidate.empty() || !IsRegularFile(candidate, exists))
+    if (candidate.empty())
     {
-        return exists ? Refuse(user.component, user.property, path, "not a regular file") : AssetStatus::Missing;
+        return ReportMissing(user.component, user.property, path);
+    }
+    if (!LocatedInside(path, DataFolders(), candidate))
+    {
+        return InsideDataFolders(candidate)
+                   ? ReportMissing(user.component, user.property, path)
+                   : Refuse(user.component, user.property, path, "found outside the data folders");
+    }
+    bool exists = false;
+    if (!IsRegularFile(candidate, exists))
+    {
+        return Refuse(user.component, user.property, path, "not a regular file");
     }
     found = candidate;
+    return AssetStatus::Read;
+}
+
+std::vector<std::string> DataFolders()
+{
+    const std::filesystem::path working = WorkingFolder();
+    const osgDB::FilePathList& list = osgDB::Registry::instance()->getDataFilePathList();
+    std::vector<std::string> folders;
+    for (const std::string& folder : list)
+    {
+        const std::string normal = Normal(working, folder);
+        folders.push_back(normal.empty() ? "/" : normal);
+    }
+    if (folders.empty())
+    {
+        folders.push_back(working.string());
+    }
+    return folders;
+}
+
+std::vector<std::string>& MapsBeingLoaded()
+{
+    thread_local std::vector<std::string> maps;
+    return maps;
+}
+
+AssetStatus ReadReferencedModel(const std::string& name, const AssetUser& user, osg::ref_ptr<osg::Node>& node)
+{
+    const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(new ChildReads(user));
+    ReadResult result = options->getReadFileCallback()->readNode(name, options.get());
+    if (result.status() == ReadResult::FILE_NOT_FOUND)
+    {
+        return AssetStatus::Missing;
+    }
+    if (result.status() == ReadResult::FILE_NOT_HANDLED)
+    {
+        return AssetStatus::Refused;
+    }
+    osg::ref_ptr<osg::Node> read = result.getNode();
+    if (!read.valid())
+    {
+        return AssetStatus::Unreadable;
+    }
+    node = read;
     return AssetStatus::Read;
 }
 
@@ -338,21 +710,28 @@ AssetStatus ReadImageAsset(const std::string& path, const AssetUser& user, osg::
 AssetStatus ReadFontAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Object>& font)
 {
     // A font holds its glyph textures, so every user of a file shares one, as the toolkit's own
-    // font loading does through the object cache.
+    // font loading does through the object cache. A label reports its font by the path it was
+    // found at, which may be a link's target outside the data folders: that file has passed.
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osg::ref_ptr<osg::Object> known = registry->getRefFromObjectCache(path);
+    if (known.valid())
+    {
+        font = known;
+        return AssetStatus::Read;
+    }
     std::string found;
     const AssetStatus status = FindAssetFile(path, AssetKind::Font, user, found);
     if (status != AssetStatus::Read)
     {
         return status;
     }
-    osgDB::Registry* registry = osgDB::Registry::instance();
     osg::ref_ptr<osg::Object> cached = registry->getRefFromObjectCache(found);
     if (cached.valid())
     {
         font = cached;
         return AssetStatus::Read;
     }
-    const AssetStatus read = ReadAsset(found, AssetKind::Font, user, &osgDB::ReaderWriter::readObject, font);
+    const AssetStatus read = ReadFoundAsset(path, found, user, &osgDB::ReaderWriter::readObject, font);
     if (read == AssetStatus::Read)
     {
         registry->addEntryToObjectCache(found, font.get());

@@ -2,6 +2,7 @@
 // the spawner store. Both log under this unit.
 #include <Velmora/mapcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/commandmessages.h>
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/log.h>
@@ -758,6 +759,7 @@ bool MapSystem::LoadMap(const std::string& path)
     MessagePump& pump = GetEntityManager().GetMessagePump();
     EmitMapLoadMessage<MapBeginLoadMessage>(pump, path, dataPath, saveOrder);
 
+    const StackMark<std::string> loading(MapsBeingLoaded(), path);
     if (!encoder->LoadMapFromFile(path))
     {
         return false;

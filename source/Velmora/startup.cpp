@@ -8,6 +8,7 @@
 #include <Velmora/systeminterface.h>
 
 #include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
 #include <osgDB/Registry>
 
 #include <algorithm>
@@ -46,11 +47,18 @@ void ApplyEnvironment(const char* variable, std::string& value)
     }
 }
 
+// A misspelled folder is kept, as given, but said at once: otherwise the first sign of it is
+// that every map and asset is missing.
 void AppendOnce(osgDB::FilePathList& paths, const std::string& folder)
 {
-    if (std::find(paths.begin(), paths.end(), folder) == paths.end())
+    if (std::find(paths.begin(), paths.end(), folder) != paths.end())
     {
-        paths.push_back(folder);
+        return;
+    }
+    paths.push_back(folder);
+    if (!folder.empty() && osgDB::fileType(folder) != osgDB::DIRECTORY)
+    {
+        VELMORA_LOG_WARNING("Data folder not found: " << folder);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <VelmoraOSG/nodecomponent.h>
 #include <VelmoraOSG/transformcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/entity.h>
 #include <Velmora/log.h>
 #include <Velmora/mapcomponent.h>
@@ -15,12 +16,12 @@
 #include <osg/Geode>
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
-#include <osgSim/LineOfSight>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <list>
+#include <map>
 #include <unordered_set>
 
 namespace VelmoraOSG {
@@ -96,6 +97,36 @@ private:
     }
 
     std::unordered_set<const osg::Node*>& mMarked;
+};
+
+// Reads the paged terrain tiles that the intersection visit asks for under the asset rules, and
+// keeps every answer, a refused or missing tile's too, so each name is read, or refused with its
+// record, once. The toolkit's own tile cache reads with its defaults: every plug-in, the network
+// and any path.
+class TerrainTileReads : public osgUtil::IntersectionVisitor::ReadCallback
+{
+public:
+    osg::ref_ptr<osg::Node> readNodeFile(const std::string& filename) override
+    {
+        const auto known = mTiles.find(filename);
+        if (known != mTiles.end())
+        {
+            return known->second;
+        }
+        // As many tiles as the toolkit's cache keeps; past that the oldest answers go.
+        constexpr std::size_t MaxTiles = 2000;
+        if (mTiles.size() >= MaxTiles)
+        {
+            mTiles.clear();
+        }
+        osg::ref_ptr<osg::Node> tile;
+        Velmora::ReadReferencedModel(filename, Velmora::AssetUser{"GroundClamping", "FetchLODs"}, tile);
+        mTiles.emplace(filename, tile);
+        return tile;
+    }
+
+private:
+    std::map<std::string, osg::ref_ptr<osg::Node>> mTiles;
 };
 
 }  // namespace
@@ -217,6 +248,7 @@ GroundClampingSystem::GroundClampingSystem(Velmora::EntityManager& entityManager
     : Velmora::DefaultEntitySystem<GroundClampingComponent>(entityManager)
     , mIntersectionVisitor(new TerrainIntersectionVisitor)
     , mIntersectorGroup(new osgUtil::IntersectorGroup)
+    , mTileReads(new TerrainTileReads)
     , mIntersectLayer(LayerAttachPointSystem::DefaultLayerId)
     , mEnabledProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &GroundClampingSystem::SetEnabled),
                        Velmora::DynamicBoolProperty::GetValueCB(this, &GroundClampingSystem::GetEnabled))
@@ -424,7 +456,7 @@ void GroundClampingSystem::Tick(const Velmora::Message& message)
     }
 
     mIntersectionVisitor->reset();
-    mIntersectionVisitor->setReadCallback(mFetchLODs.BoolValue() ? new osgSim::DatabaseCacheReadCallback : nullptr);
+    mIntersectionVisitor->setReadCallback(mFetchLODs.BoolValue() ? mTileReads.get() : nullptr);
     mIntersectionVisitor->setTraversalMask(NodeMaskTerrain);
     mIntersectionVisitor->setIntersector(mIntersectorGroup.get());
     mIntersectionVisitor->Intersect(*intersectGroup);

@@ -3,6 +3,7 @@
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
 #include <Velmora/resourcemanager.h>
+#include <Velmora/stackmark.h>
 
 #include "logcapture.h"
 #include "testsysteminterface.h"
@@ -10,12 +11,24 @@
 
 #include <osg/Geode>
 #include <osg/Image>
+#include <osg/ImageSequence>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
+#include <osg/ProxyNode>
+#include <osg/Texture2D>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +59,7 @@ protected:
         std::ofstream("script.lua") << "io.open(\"marker\", \"w\"):close()\nreturn nil\n";
         std::ofstream("model.osgt.lua") << "io.open(\"marker\", \"w\"):close()\nreturn nil\n";
         std::ofstream("twelve.rgb") << "not an image";
+        std::ofstream("scene.dae") << "<COLLADA/>";
         std::ofstream("skin.vert") << "void main() {}\n";
         const osg::ref_ptr<osg::Geode> model = new osg::Geode;
         ASSERT_TRUE(osgDB::writeNodeFile(*model, "model.osgt"));
@@ -112,6 +126,7 @@ TEST_F(AssetReaderTest, OnlyRegularFilesOfTheKindsFormatsAreRead)
         {AssetKind::Model, "model.osgt.2,0,0.trans", AssetStatus::Refused,
          "the format \"trans\" is not read as a model"},
         {AssetKind::Image, "http://localhost:1/face.png", AssetStatus::Refused, "a URL is never read"},
+        {AssetKind::Model, "scene.dae", AssetStatus::Refused, "the format \"dae\" is not read as a model"},
         {AssetKind::Model, "image.png", AssetStatus::Refused, "the format \"png\" is not read as a model"},
     };
     for (const Case& c : cases)
@@ -123,6 +138,12 @@ TEST_F(AssetReaderTest, OnlyRegularFilesOfTheKindsFormatsAreRead)
         if (c.expected == AssetStatus::Refused)
         {
             EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path " + c.path + ": " + c.why});
+        }
+        else if (c.expected == AssetStatus::Missing)
+        {
+            EXPECT_EQ(log.Texts(), std::vector<std::string>{"Missing StaticMesh Mesh path " + c.path +
+                                                            ": not found in the data folders " +
+                                                            std::filesystem::current_path().string()});
         }
         else
         {
@@ -164,6 +185,245 @@ TEST_F(AssetReaderTest, TheResourceCacheRefusesTheSame)
     }
     EXPECT_FALSE(std::filesystem::exists("marker"));
     EXPECT_TRUE(resources.GetNode(manager, "model.osgt", ResourceManager::CACHE_ALL, User).valid());
+}
+
+// A data folder "data" in the working folder, the only one on the data paths, beside a folder
+// "outside" that is none; a script left in both would leave "marker" behind if it ever ran.
+class DataFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove_all("data");
+        std::filesystem::remove_all("outside");
+        std::filesystem::remove("marker");
+        std::filesystem::create_directories("data/sub");
+        std::filesystem::create_directories("outside");
+        mData = std::filesystem::absolute("data").string();
+        mSavedPaths = osgDB::Registry::instance()->getDataFilePathList();
+        osgDB::Registry::instance()->setDataFilePathList(osgDB::FilePathList{mData});
+        for (const char* model : {"data/model.osgt", "outside/model.osgt", "working.osgt"})
+        {
+            ASSERT_TRUE(osgDB::writeNodeFile(*osg::ref_ptr<osg::Geode>(new osg::Geode), model));
+        }
+        for (const char* script : {"data/evil.lua", "data/frame.lua", "outside/evil.lua"})
+        {
+            std::ofstream(script) << "io.open(\"marker\", \"w\"):close()\nreturn nil\n";
+        }
+    }
+
+    void TearDown() override { osgDB::Registry::instance()->setDataFilePathList(mSavedPaths); }
+
+    VelmoraTest::TestSystemInterface systemInterface;
+    std::string mData;
+    osgDB::FilePathList mSavedPaths;
+};
+
+// Where the file found lies decides, however the name is written; a missing file is named with
+// the folders searched and the map whose loading asked for it.
+TEST_F(DataFolderTest, AssetPathsResolveOnlyInsideTheDataFolders)
+{
+    const std::string outside = std::filesystem::absolute("outside/model.osgt").string();
+    const Case cases[] = {
+        {AssetKind::Model, "model.osgt", AssetStatus::Read, ""},
+        {AssetKind::Model, "sub/../model.osgt", AssetStatus::Read, ""},
+        {AssetKind::Model, mData + "/model.osgt", AssetStatus::Read, ""},
+        {AssetKind::Model, "../outside/model.osgt", AssetStatus::Refused, "found outside the data folders"},
+        {AssetKind::Model, "sub/../../outside/model.osgt", AssetStatus::Refused, "found outside the data folders"},
+        {AssetKind::Model, outside, AssetStatus::Refused, "found outside the data folders"},
+        {AssetKind::Model, "working.osgt", AssetStatus::Refused, "found outside the data folders"},
+        {AssetKind::Model, "nowhere.osgt", AssetStatus::Missing, "not found in the data folders " + mData},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_EQ(Read(c.kind, c.path), c.expected);
+        const std::string verb = c.expected == AssetStatus::Missing ? "Missing" : "Refused";
+        EXPECT_EQ(log.Texts(), c.expected == AssetStatus::Read
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{verb + " StaticMesh Mesh path " + c.path + ": " + c.why});
+    }
+
+    LogCapture log;
+    const StackMark<std::string> loading(MapsBeingLoaded(), "maps/level.xml");
+    EXPECT_EQ(Read(AssetKind::Image, "nowhere.png"), AssetStatus::Missing);
+    EXPECT_EQ(Read(AssetKind::Image, "../outside/evil.lua"), AssetStatus::Refused);
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{
+                  "Missing StaticMesh Mesh path nowhere.png: not found in the data folders " + mData +
+                      " (map maps/level.xml)",
+                  "Refused StaticMesh Mesh path ../outside/evil.lua: the format \"lua\" is not read as an image (map "
+                  "maps/level.xml)"}));
+}
+
+// Collects the nodes and image sequences that the pagers load from later.
+class PagedFinder : public osg::NodeVisitor
+{
+public:
+    PagedFinder()
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
+    {
+    }
+
+    void apply(osg::PagedLOD& node) override
+    {
+        paged = &node;
+        traverse(node);
+    }
+
+    void apply(osg::ProxyNode& node) override
+    {
+        proxy = &node;
+        traverse(node);
+    }
+
+    void apply(osg::Geode& node) override
+    {
+        osg::StateSet* state = node.getStateSet();
+        auto* texture = state == nullptr ? nullptr
+                                         : dynamic_cast<osg::Texture*>(state->getTextureAttribute(
+                                               0, osg::StateAttribute::TEXTURE));
+        if (texture != nullptr)
+        {
+            sequence = dynamic_cast<osg::ImageSequence*>(texture->getImage(0));
+        }
+        traverse(node);
+    }
+
+    osg::PagedLOD* paged = nullptr;
+    osg::ProxyNode* proxy = nullptr;
+    osg::ImageSequence* sequence = nullptr;
+};
+
+// A loopback listener that tells whether anyone connected.
+class Listener
+{
+public:
+    Listener()
+    {
+        mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(mSocket, 4);
+        ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &size);
+        mPort = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(mSocket); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::string Url(const std::string& file) const { return "http://127.0.0.1:" + std::to_string(mPort) + "/" + file; }
+
+    bool Connected() const
+    {
+        const int connection = ::accept(mSocket, nullptr, nullptr);
+        if (connection < 0)
+        {
+            return false;
+        }
+        ::close(connection);
+        return true;
+    }
+
+private:
+    int mSocket = -1;
+    unsigned short mPort = 0;
+};
+
+// The pagers load a paged node's children, and an image sequence's frames, long after the model
+// was read, with the options the node carries: those are the rules of the read that loaded it.
+// Each read here is the one the pager makes; a refused child is logged once, however often the
+// pager asks for it.
+TEST_F(DataFolderTest, LaterReadsOfALoadedModelObeyTheRules)
+{
+    Listener listener;
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
+    paged->addChild(new osg::Geode, 0.0f, 1e7f);
+    const std::string pagedChildren[] = {"evil.lua", listener.Url("x.osgt"), "../outside/model.osgt", "model.osgt"};
+    for (unsigned int index = 0; index < 4; ++index)
+    {
+        paged->setFileName(index + 1, pagedChildren[index]);
+        paged->setRange(index + 1, 0.0f, 1e7f);
+    }
+    root->addChild(paged.get());
+    osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+    proxy->setLoadingExternalReferenceMode(osg::ProxyNode::DEFER_LOADING_TO_DATABASE_PAGER);
+    proxy->setFileName(0, "evil.lua");
+    root->addChild(proxy.get());
+    osg::ref_ptr<osg::ImageSequence> sequence = new osg::ImageSequence;
+    sequence->addImageFile("frame.lua");
+    sequence->setWriteHint(osg::Image::STORE_INLINE);
+    osg::ref_ptr<osg::Geode> textured = new osg::Geode;
+    textured->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(sequence.get()));
+    root->addChild(textured.get());
+    ASSERT_TRUE(osgDB::writeNodeFile(*root, "data/paged.osg"));
+
+    LogCapture log;
+    osg::ref_ptr<osg::Node> model;
+    ASSERT_EQ(ReadModelAsset("paged.osg", User, model), AssetStatus::Read);
+    PagedFinder found;
+    model->accept(found);
+    ASSERT_NE(found.paged, nullptr);
+    ASSERT_NE(found.proxy, nullptr);
+    ASSERT_NE(found.sequence, nullptr);
+
+    Watchdog watchdog(20);
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    auto pagerRead = [&](const std::string& path, const osg::Referenced* options) {
+        return osg::ref_ptr<osg::Node>(
+            registry->readNode(path, dynamic_cast<const osgDB::Options*>(options), false).getNode());
+    };
+    const std::string folder = found.paged->getDatabasePath();
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        for (unsigned int index = 0; index < 3; ++index)
+        {
+            EXPECT_EQ(pagerRead(folder + pagedChildren[index], found.paged->getDatabaseOptions()), nullptr);
+        }
+        EXPECT_EQ(pagerRead(found.proxy->getDatabasePath() + "evil.lua", found.proxy->getDatabaseOptions()), nullptr);
+        const osgDB::Options* frameOptions = dynamic_cast<const osgDB::Options*>(found.sequence->getReadOptions());
+        EXPECT_FALSE(osgDB::readRefImageFile(mData + "/frame.lua", frameOptions).valid());
+    }
+    EXPECT_NE(pagerRead(folder + pagedChildren[3], found.paged->getDatabaseOptions()), nullptr);
+
+    const std::string refused = "Refused StaticMesh Mesh path ";
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               refused + folder + "evil.lua: the format \"lua\" is not read as a model",
+                               refused + folder + pagedChildren[1] + ": a URL is never read",
+                               refused + folder + pagedChildren[2] + ": found outside the data folders",
+                               refused + mData + "/frame.lua: the format \"lua\" is not read as an image",
+                           }));
+    EXPECT_FALSE(listener.Connected());
+    EXPECT_FALSE(std::filesystem::exists("marker"));
+}
+
+// A reader that opens a file it names itself (an .obj's material library) finds it by the
+// rules: a FIFO would block it, /dev/zero feed it for ever, and a file outside be echoed.
+TEST_F(DataFolderTest, FilesAReaderOpensByNameObeyTheRules)
+{
+    ASSERT_EQ(::mkfifo("data/pipe.mtl", 0600), 0);
+    const std::pair<std::string, std::string> libraries[] = {
+        {"pipe.mtl", "not a regular file"},
+        {"/dev/zero", "found outside the data folders"},
+        {"/etc/passwd", "found outside the data folders"},
+        {"../outside/evil.lua", "found outside the data folders"},
+    };
+    for (const auto& library : libraries)
+    {
+        SCOPED_TRACE(library.first);
+        std::ofstream("data/mesh.obj") << "mtllib " << library.first << "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+        Watchdog watchdog(20);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset("mesh.obj", User, node), AssetStatus::Read);
+        EXPECT_EQ(log.Texts(),
+                  std::vector<std::string>{"Refused StaticMesh Mesh path " + library.first + ": " + library.second});
+    }
 }
 
 }  // namespace

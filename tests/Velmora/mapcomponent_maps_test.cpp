@@ -2,6 +2,7 @@
 // bookkeeping and its messages are checked apart from any file format.
 #include <Velmora/mapsystem.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/mapencoder.h>
 #include <Velmora/startup.h>
@@ -17,6 +18,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -163,6 +165,31 @@ TEST_F(MapsTest, LoadingAMapIsFramedByItsMessages)
     std::vector<EntityId> entities;
     mapSystem->GetEntitiesInMap("maps/m1.fakemap", entities);
     EXPECT_EQ(entities.size(), 2u);
+}
+
+// What a map's components fail to read while it loads is logged with the map; what is read
+// afterwards names none.
+TEST_F(MapsTest, AnAssetThatFailsWhileAMapLoadsNamesTheMap)
+{
+    struct AssetUserOfEntities
+    {
+        void OnAdded(const Message&)
+        {
+            osg::ref_ptr<osg::Image> image;
+            ReadImageAsset("nowhere.png", AssetUser{"SkyBox", "TextureUp"}, image);
+        }
+    } user;
+    const MessageHandlerDelegate handler(&user, &AssetUserOfEntities::OnAdded);
+    manager.GetMessagePump().RegisterForMessages(EntityAddedToSceneMessage::TYPE, handler, 1, "");
+    encoder->entitiesPerMap = 1;
+    LogCapture capture;
+    ASSERT_TRUE(mapSystem->LoadMap("maps/m1.fakemap"));
+    manager.GetMessagePump().UnregisterForMessages(EntityAddedToSceneMessage::TYPE, handler);
+    user.OnAdded(EntityAddedToSceneMessage());
+
+    const std::string missing = "Missing SkyBox TextureUp path nowhere.png: not found in the data folders " +
+                                std::filesystem::current_path().string() + ", " + data;
+    EXPECT_EQ(capture.Texts(), (Names{missing + " (map maps/m1.fakemap)", missing}));
 }
 
 TEST_F(MapsTest, RefusedMapLoads)

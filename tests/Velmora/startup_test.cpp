@@ -108,6 +108,18 @@ TEST_F(SetupDataPathsTest, MissingFoldersFailOnlyWhenRequired)
     EXPECT_EQ(DataPaths(), Paths{"/existing"});
 }
 
+// A misspelled folder is kept as given, but said at start-up, instead of showing only as every
+// map and asset missing later; a file where a folder is named is said too.
+TEST_F(SetupDataPathsTest, AFolderThatDoesNotExistIsLogged)
+{
+    ASSERT_EQ(mkdir("assets", 0700), 0);
+    std::ofstream("base") << "a file, not a folder";
+    LogCapture log;
+    EXPECT_TRUE(Run({"--projectAssets", "assets:dta:" + folder + "/assets", "--baseAssets", "base"}, false));
+    EXPECT_EQ(DataPaths(), (Paths{"/existing", "assets", "dta", folder + "/assets", "base"}));
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Data folder not found: dta", "Data folder not found: base"}));
+}
+
 TEST_F(SetupDataPathsTest, EnvironmentReplacesDefaultsAndOptionsReplaceEnvironment)
 {
     ASSERT_EQ(mkdir("ProjectAssets", 0755), 0);

@@ -24,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Velmora;
@@ -379,6 +382,39 @@ TEST_F(GroundClampingTest, FetchLODsReadsPagedTerrainWhileClamping)
     // Height queries never load paged levels.
     osg::Vec3d query(0, 0, 0);
     EXPECT_FALSE(mSystem->ClampToTerrain(query, 100, 0x80));
+}
+
+// The paged terrain read for clamping obeys the asset rules: a script, a URL or a tile outside
+// the data folders is refused once, with its record, however many frames ask for it.
+TEST_F(GroundClampingTest, FetchLODsReadsOnlyWhatTheAssetRulesAllow)
+{
+    VelmoraTest::DataFolder folder;
+    std::ofstream(folder.PathOf("tile.lua")) << "io.open(\"marker\", \"w\"):close()\nreturn nil\n";
+    ASSERT_TRUE(osgDB::writeNodeFile(*osg::ref_ptr<osg::Geode>(MakePlane(0, 4)), "outside.osgt"));
+    const std::string outside = std::filesystem::absolute("outside.osgt").string();
+    std::filesystem::remove("marker");
+    const std::pair<std::string, std::string> tiles[] = {
+        {folder.PathOf("tile.lua"), "the format \"lua\" is not read as a model"},
+        {"http://127.0.0.1:1/tile.osgt", "a URL is never read"},
+        {outside, "found outside the data folders"},
+    };
+    for (const auto& tile : tiles)
+    {
+        SCOPED_TRACE(tile.first);
+        osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
+        paged->setFileName(0, tile.first);
+        paged->setRange(0, 0.0f, 1e7f);
+        mTerrain->removeChildren(0, mTerrain->getNumChildren());
+        mTerrain->addChild(paged.get());
+        LogCapture log;
+        Frame();
+        MoveTo(osg::Vec3d(0, 0, 60));
+        Frame();
+        EXPECT_NEAR(Position().z(), 60, kTolerance);
+        EXPECT_EQ(log.Texts(),
+                  std::vector<std::string>{"Refused GroundClamping FetchLODs path " + tile.first + ": " + tile.second});
+    }
+    EXPECT_FALSE(std::filesystem::exists("marker"));
 }
 
 TEST_F(GroundClampingTest, RotationModeTurnsTheUpAxisOntoTheTerrainNormal)

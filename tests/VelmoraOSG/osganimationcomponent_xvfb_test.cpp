@@ -66,6 +66,8 @@ TEST(OSGAnimationWindowTest, SkinnedModelDrawsWhereItsBoneMoved)
         GTEST_SKIP() << "needs a display";
     }
     osgDB::getDataFilePathList().push_back(VELMORA_EXAMPLE_DATA);
+    // The model is written to the working folder, which is read only as a data path.
+    osgDB::getDataFilePathList().push_back("");
     ASSERT_TRUE(osgDB::writeNodeFile(*VelmoraTest::MakeRiggedModel(), "walker.osgt"));
 
     EntityManager entityManager;
@@ -126,6 +128,7 @@ TEST(OSGAnimationWindowTest, SkinnedModelDrawsWhereItsBoneMoved)
     SetSystemInterface(nullptr);
     osgDB::FilePathList& paths = osgDB::getDataFilePathList();
     paths.erase(std::remove(paths.begin(), paths.end(), VELMORA_EXAMPLE_DATA), paths.end());
+    paths.erase(std::remove(paths.begin(), paths.end(), ""), paths.end());
 }
 
 }  // namespace

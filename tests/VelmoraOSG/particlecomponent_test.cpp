@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Velmora;
@@ -740,17 +741,18 @@ TEST_F(ParticleTest, AnUnknownShapeIsLoggedOncePerValue)
 TEST_F(ParticleTest, TheTextureIsReadAsAnImageAssetOnly)
 {
     std::ofstream(mData.PathOf("smoke.lua")) << "io.open(\"marker\", \"w\"):close()\n";
-    const std::string cases[][2] = {
-        {"smoke.lua", "Refused Particle TextureFile path smoke.lua: the format \"lua\" is not read as an image"},
-        {"Textures/none.rgb", "Could not load particle texture of entity " + std::to_string(mId) +
-                                  " from Textures/none.rgb"},
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"smoke.lua", {"Refused Particle TextureFile path smoke.lua: the format \"lua\" is not read as an image"}},
+        {"Textures/none.rgb",
+         {VelmoraTest::DataFolder::MissingText("Particle", "TextureFile", "Textures/none.rgb"),
+          "Could not load particle texture of entity " + std::to_string(mId) + " from Textures/none.rgb"}},
     };
     for (const auto& c : cases)
     {
         VelmoraTest::LogCapture log;
-        mParticle->SetString(Ids::TextureFileId, c[0]);
+        mParticle->SetString(Ids::TextureFileId, c.first);
         mParticle->Finished();
-        EXPECT_EQ(log.Texts(), std::vector<std::string>{c[1]});
+        EXPECT_EQ(log.Texts(), c.second);
         EXPECT_EQ(Particles().getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE), nullptr);
     }
     EXPECT_FALSE(osgDB::fileExists("marker"));

@@ -247,7 +247,9 @@ TEST_F(SkyBoxTest, AnUnreadableFaceIsLoggedOnceAndReplacesTheCubeMapWithAnImagel
     VelmoraTest::LogCapture log;
     mSky->Finished();
 
-    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{VelmoraTest::DataFolder::MissingText("SkyBox", "TextureNorth", "missing.png"),
+                                        "Cannot read skybox north image from path missing.png"}));
     EXPECT_TRUE(log.Has(LogLevel::SeverityError, "skyboxcomponent", "readCubeMap",
                         "Cannot read skybox north image from path missing.png"));
     osg::TextureCubeMap* cubeMap = CubeMap();
@@ -266,6 +268,12 @@ TEST_F(SkyBoxTest, UnreadableFacesAreLoggedEastDownNorthWestUpSouth)
     mSky->Finished();
 
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               VelmoraTest::DataFolder::MissingText("SkyBox", "TextureEast", "east.png"),
+                               VelmoraTest::DataFolder::MissingText("SkyBox", "TextureWest", "west.png"),
+                               VelmoraTest::DataFolder::MissingText("SkyBox", "TextureDown", "down.png"),
+                               VelmoraTest::DataFolder::MissingText("SkyBox", "TextureUp", "up.png"),
+                               VelmoraTest::DataFolder::MissingText("SkyBox", "TextureNorth", "north.png"),
+                               VelmoraTest::DataFolder::MissingText("SkyBox", "TextureSouth", "south.png"),
                                "Cannot read skybox east image from path east.png",
                                "Cannot read skybox down image from path down.png",
                                "Cannot read skybox north image from path north.png",

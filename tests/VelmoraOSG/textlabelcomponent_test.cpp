@@ -405,8 +405,11 @@ TEST_F(TextLabelTest, FontsAreReadAsFontAssetsOnly)
     labels.SetFont(0, "fonts/FreeSans.ttf");
     EXPECT_EQ(labels.GetFont(0), DataFolder::Found("fonts/FreeSans.ttf"));
     EXPECT_EQ(labels.GetFont(1), "Error");
-    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Could not load font fonts/none.ttf for text label 0 of entity " +
-                                                    std::to_string(id)});
+    const std::string missing = DataFolder::MissingText("TextLabel", "Font", "fonts/none.ttf");
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{missing,
+                                                     "Could not load font fonts/none.ttf for text label 0 of entity " +
+                                                         std::to_string(id),
+                                                     missing}));
 }
 
 // An unknown alignment is logged once per name in a row, naming the entity and the name.

@@ -171,8 +171,10 @@ TEST_F(TextureLabelTest, UnreadableAndMissingImages)
     label.Get(TextureLabelComponent::PathId)->SetString("nowhere.png");
     label.Finished();
     EXPECT_EQ(label.GetGeometry()->getStateSet(), state);
-    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Could not find image nowhere.png for the texture label of entity " +
-                                                    std::to_string(label.GetNodeEntity()->GetId())});
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{DataFolder::MissingText("TextureLabel", "Path", "nowhere.png"),
+                                        "Could not find image nowhere.png for the texture label of entity " +
+                                            std::to_string(label.GetNodeEntity()->GetId())}));
 }
 
 // A FIFO, a script, a URL or a short file that makes the rgb reader throw is refused with one

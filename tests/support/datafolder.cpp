@@ -1,5 +1,7 @@
 #include "datafolder.h"
 
+#include <Velmora/assetreader.h>
+
 #include <osgDB/FileUtils>
 
 #include <algorithm>
@@ -50,6 +52,21 @@ std::string DataFolder::PathOf(const std::string& name) const
 std::string DataFolder::Found(const std::string& name)
 {
     return osgDB::findDataFile(name);
+}
+
+}  // namespace VelmoraTest
+
+namespace VelmoraTest {
+
+std::string DataFolder::MissingText(const std::string& component, const std::string& property,
+                                    const std::string& path)
+{
+    std::string folders;
+    for (const std::string& folder : Velmora::DataFolders())
+    {
+        folders += (folders.empty() ? "" : ", ") + folder;
+    }
+    return "Missing " + component + " " + property + " path " + path + ": not found in the data folders " + folders;
 }
 
 }  // namespace VelmoraTest

@@ -21,6 +21,10 @@ public:
     /// What the toolkit's data-file search finds for the name.
     static std::string Found(const std::string& name);
 
+    /// The asset reader's record of an asset that no data folder holds.
+    static std::string MissingText(const std::string& component, const std::string& property,
+                                   const std::string& path);
+
 private:
     std::string mFolder;
 };
