@@ -455,12 +455,16 @@ void DraggerCallback::SetOffsetFromStart(const osg::Vec3d& offset)
 namespace {
 
 // Brings the placement culled last to the dragger on the frame thread, before the frame's culls.
+// A copy of a container is a plain group that shares the callback; it is only traversed.
 class InteractionPlacementCallback : public osg::NodeCallback
 {
 public:
     void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
     {
-        static_cast<DraggerContainer*>(node)->PlaceForInteraction();
+        if (auto* container = dynamic_cast<DraggerContainer*>(node))
+        {
+            container->PlaceForInteraction();
+        }
         traverse(node, visitor);
     }
 };
