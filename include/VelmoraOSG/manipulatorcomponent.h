@@ -199,8 +199,14 @@ public:
 
     void traverse(osg::NodeVisitor& visitor) override;
 
+    /// The group's bound, computed after the transform's: the viewer computes the scene's bounds on
+    /// the frame thread before the culls, and the culls then read the transform's bound computed,
+    /// also when the transform is not in the scene.
+    osg::BoundingSphere computeBound() const override;
+
     /// Sets the dragger's matrix to the placement handed over by the last cull pass of the camera
-    /// it follows, if any came since; only the frame thread calls it, from the update traversal.
+    /// it follows, if any came since, and marks the bound for computing again; only the frame
+    /// thread calls it, from the update traversal.
     void PlaceForInteraction();
 
     osgManipulator::Dragger* GetDragger() const { return mDragger.get(); }
@@ -231,6 +237,7 @@ private:
     bool mKeepSizeConstant = true;
     bool mUseLocalCoords = false;
     bool mPivotAtBottom = false;
+    mutable bool mComputingBound = false;
 
     // Written by cull threads, read by the frame thread.
     std::mutex mHandOverMutex;

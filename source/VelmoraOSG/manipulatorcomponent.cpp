@@ -507,6 +507,21 @@ void DraggerContainer::traverse(osg::NodeVisitor& visitor)
     }
 }
 
+osg::BoundingSphere DraggerContainer::computeBound() const
+{
+    // Nothing else computes the bound of a transform outside the scene before the culls, which
+    // would otherwise compute it at once on several threads. A container that hangs below its own
+    // transform is asked again from within the transform's bound, which the outer call computes.
+    const TransformComponent* transform = mComputingBound ? nullptr : mTransform.Find();
+    if (transform != nullptr)
+    {
+        mComputingBound = true;
+        transform->GetNode()->getBound();
+        mComputingBound = false;
+    }
+    return osg::Group::computeBound();
+}
+
 osg::Matrixd DraggerContainer::ComputePlacement(osgUtil::CullVisitor& cull, const TransformComponent& transform) const
 {
     const osg::BoundingSphere& bound = transform.GetNode()->getBound();
@@ -583,26 +598,20 @@ void DraggerContainer::HandOver(osgUtil::CullVisitor& cull, const osg::Matrixd& 
 void DraggerContainer::PlaceForInteraction()
 {
     osg::Matrixd placement;
+    bool pending = false;
     {
         std::lock_guard<std::mutex> lock(mHandOverMutex);
-        if (!mHandOverPending)
-        {
-            return;
-        }
+        pending = mHandOverPending;
         mHandOverPending = false;
         placement = mHandedOver;
     }
-    if (!mDragger.valid() || mDragger->getMatrix() == placement)
+    if (pending && mDragger.valid() && mDragger->getMatrix() != placement)
     {
-        return;
+        mDragger->setMatrix(placement);
     }
-    mDragger->setMatrix(placement);
-    // The new matrix dirtied every bound above the dragger: computed here, on the frame thread,
-    // the cull threads that share them find them computed.
-    for (const osg::NodePath& path : getParentalNodePaths())
-    {
-        path.front()->getBound();
-    }
+    // Computed again, with the transform's, when the viewer computes the scene's bounds before the
+    // culls: after whatever moved the transform since this traversal.
+    dirtyBound();
 }
 
 // --- ManipulatorComponent

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -78,13 +79,15 @@ protected:
         }
     }
 
-    /// A window on the scene root, seen from the eye towards the origin.
+    /// A window on the scene root, seen from the eye towards the origin; its view is added to
+    /// `mOpened`.
     void OpenLookingAtOrigin(const osg::Vec3d& eye)
     {
         unsigned contextId = 0;
         ASSERT_TRUE(mWindows.OpenWindow("threading", contextId));
         osgViewer::View* view = mWindows.GetViewByContextId(contextId);
         ASSERT_NE(view, nullptr);
+        mOpened.push_back(view);
         view->setSceneData(GetRoot());
         osg::Camera* camera = view->getCamera();
         camera->setViewport(0, 0, mTraits->width, mTraits->height);
@@ -93,8 +96,41 @@ protected:
         camera->setViewMatrixAsLookAt(eye, osg::Vec3d(0, 0, 0), osg::Vec3d(0, 0, 1));
     }
 
+    /// Draws the opened windows only, each culled on a thread of its own where the machine has
+    /// the cores, and draws the first frame, which starts the threads.
+    void StartThreads()
+    {
+        osgViewer::CompositeViewer& viewer = GetViewer();
+        viewer.removeView(&GetView());
+        viewer.setThreadingModel(osgViewer::ViewerBase::AutomaticSelection);
+        viewer.frame();
+    }
+
+    /// An entity with a matrix transform at the translation holding a box of size 2, and a
+    /// finished manipulator of the kind. The transform hangs under the scene root when asked.
+    ManipulatorComponent* CreateManipulated(const osg::Vec3d& translation, Velmora::StringId draggerType,
+                                            bool inScene)
+    {
+        const Velmora::EntityId entity = CreateEntity();
+        mTransform = Create<MatrixTransformComponent>(entity);
+        mTransform->SetMatrix(osg::Matrixd::translate(translation));
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        geode->addDrawable(new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 2.0f)));
+        mTransform->GetGroup()->addChild(geode.get());
+        if (inScene)
+        {
+            GetRoot()->addChild(mTransform->GetGroup());
+        }
+        auto* manipulator = Create<ManipulatorComponent>(entity);
+        manipulator->SetDraggerType(draggerType);
+        manipulator->Finished();
+        return manipulator;
+    }
+
     OSGWindowInterface mWindows;
     osg::ref_ptr<osg::GraphicsContext::Traits> mTraits;
+    std::vector<osgViewer::View*> mOpened;
+    MatrixTransformComponent* mTransform = nullptr;
 };
 
 TEST_F(ThreadingXvfbTest, TwoWindowsCullASkyAndAManipulatorOnThreadsOfTheirOwn)
@@ -145,6 +181,39 @@ TEST_F(ThreadingXvfbTest, TwoWindowsCullASkyAndAManipulatorOnThreadsOfTheirOwn)
     {
         EXPECT_NEAR(scales[frame], scales[1], scales[1] * 1e-6) << "frame " << frame;
     }
+}
+
+// A manipulator on an entity outside the scene: the viewer computes no bound of its transform
+// before the culls, and each cull thread places the dragger from it. The transform moves after
+// the update traversal, as a host's tick moves entities, so the bound is stale until the frame's
+// rendering traversals.
+TEST_F(ThreadingXvfbTest, AManipulatorOnAnEntityOutsideTheSceneFollowsItWithoutCullThreadsComputingItsBound)
+{
+    ManipulatorComponent* manipulator =
+        CreateManipulated(osg::Vec3d(0, 0, 0), ManipulatorComponent::TabBoxDraggerId, false);
+    ASSERT_NE(manipulator->GetContainer(), nullptr);
+    ASSERT_EQ(mTransform->GetGroup()->getNumParents(), 0u);
+    manipulator->SetKeepSizeConstant(false);
+
+    OpenLookingAtOrigin(osg::Vec3d(0, -30, 10));
+    OpenLookingAtOrigin(osg::Vec3d(0, -60, 20));
+    StartThreads();
+    osgViewer::CompositeViewer& viewer = GetViewer();
+    for (int frame = 1; frame <= 20; ++frame)
+    {
+        viewer.advance();
+        viewer.eventTraversal();
+        viewer.updateTraversal();
+        mTransform->SetMatrix(osg::Matrixd::translate(0.5 * frame, 0, 0));
+        viewer.renderingTraversals();
+    }
+    EXPECT_TRUE(viewer.areThreadsRunning());
+
+    // The next update hands the last placement on: at the last translation, as large as the box.
+    viewer.frame();
+    const osg::Matrixd& placed = manipulator->GetDragger()->getMatrix();
+    EXPECT_NEAR(placed.getTrans().x(), 10.0, 1e-5);
+    EXPECT_NEAR(placed.getScale().x(), std::sqrt(3.0), 1e-5);
 }
 
 }  // namespace
