@@ -18,6 +18,7 @@
 #include <osg/ShapeDrawable>
 #include <osg/StateSet>
 #include <osg/Transform>
+#include <osgGA/EventVisitor>
 #include <osgManipulator/Command>
 #include <osgManipulator/Scale1DDragger>
 #include <osgManipulator/TabBoxDragger>
@@ -28,7 +29,10 @@
 #include <osgManipulator/Translate2DDragger>
 #include <osgManipulator/TranslateAxisDragger>
 #include <osgUtil/CullVisitor>
+#include <osgViewer/View>
+#include <osgViewer/ViewerBase>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace VelmoraOSG {
@@ -454,8 +458,8 @@ void DraggerCallback::SetOffsetFromStart(const osg::Vec3d& offset)
 
 namespace {
 
-// Brings the placement culled last to the dragger on the frame thread, before the frame's culls.
-// A copy of a container is a plain group that shares the callback; it is only traversed.
+// Brings a culled placement to the dragger on the frame thread, before the frame's culls. A copy
+// of a container is a plain group that shares the callback; it is only traversed.
 class InteractionPlacementCallback : public osg::NodeCallback
 {
 public:
@@ -468,6 +472,13 @@ public:
         traverse(node, visitor);
     }
 };
+
+// The viewer whose view the camera belongs to; null for a camera of no viewer's view.
+osgViewer::ViewerBase* ViewerOf(osg::Camera* camera)
+{
+    auto* view = camera != nullptr ? dynamic_cast<osgViewer::View*>(camera->getView()) : nullptr;
+    return view != nullptr ? view->getViewerBase() : nullptr;
+}
 
 }  // namespace
 
@@ -486,6 +497,13 @@ DraggerContainer::~DraggerContainer() = default;
 
 void DraggerContainer::traverse(osg::NodeVisitor& visitor)
 {
+    if (osgGA::EventVisitor* events = visitor.asEventVisitor())
+    {
+        // The dragger picks and drags with its own matrix: placed as this view shows it.
+        PlaceFor(dynamic_cast<const osg::View*>(events->getActionAdapter()));
+        osg::Group::traverse(visitor);
+        return;
+    }
     osgUtil::CullVisitor* cull = visitor.asCullVisitor();
     TransformComponent* transform = cull != nullptr ? mTransform.Find() : nullptr;
     if (!mDragger.valid() || transform == nullptr)
@@ -582,32 +600,81 @@ void DraggerContainer::HandOver(osgUtil::CullVisitor& cull, const osg::Matrixd& 
 {
     osg::Camera* camera = cull.getCurrentCamera();
     std::lock_guard<std::mutex> lock(mHandOverMutex);
-    osg::ref_ptr<osg::Camera> followed;
-    if (!mFollowedCamera.lock(followed))
+    if (CulledPlacement* culled = FindCulled(camera))
     {
-        mFollowedCamera = camera;
-    }
-    else if (followed.get() != camera)
-    {
+        culled->placement = placement;
         return;
     }
-    mHandedOver = placement;
-    mHandOverPending = true;
+    // Entries of cameras that went would otherwise pile up as cameras come and go.
+    mCulled.erase(std::remove_if(mCulled.begin(), mCulled.end(),
+                                 [](const CulledPlacement& entry) {
+                                     return entry.camera != nullptr && !entry.alive.valid();
+                                 }),
+                  mCulled.end());
+    mCulled.push_back({camera, camera, placement});
+}
+
+DraggerContainer::CulledPlacement* DraggerContainer::FindCulled(const osg::Camera* camera)
+{
+    for (CulledPlacement& entry : mCulled)
+    {
+        if (entry.camera == camera && (camera == nullptr || entry.alive.get() == camera))
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool DraggerContainer::PlaceFor(const osg::View* view)
+{
+    osg::Matrixd placement;
+    {
+        std::lock_guard<std::mutex> lock(mHandOverMutex);
+        CulledPlacement* culled = FindCulled(view != nullptr ? view->getCamera() : nullptr);
+        for (unsigned index = 0; culled == nullptr && view != nullptr && index < view->getNumSlaves(); ++index)
+        {
+            culled = FindCulled(view->getSlave(index)._camera.get());
+        }
+        if (culled == nullptr)
+        {
+            return false;
+        }
+        placement = culled->placement;
+    }
+    if (mDragger.valid() && mDragger->getMatrix() != placement)
+    {
+        mDragger->setMatrix(placement);
+    }
+    return true;
 }
 
 void DraggerContainer::PlaceForInteraction()
 {
-    osg::Matrixd placement;
-    bool pending = false;
+    osgViewer::ViewerBase* viewer = nullptr;
     {
         std::lock_guard<std::mutex> lock(mHandOverMutex);
-        pending = mHandOverPending;
-        mHandOverPending = false;
-        placement = mHandedOver;
+        for (auto entry = mCulled.begin(); viewer == nullptr && entry != mCulled.end(); ++entry)
+        {
+            viewer = ViewerOf(entry->alive.get());
+        }
     }
-    if (pending && mDragger.valid() && mDragger->getMatrix() != placement)
+    if (viewer == nullptr)
     {
-        mDragger->setMatrix(placement);
+        PlaceFor(nullptr);
+    }
+    else
+    {
+        // The same view every frame and every run, whichever camera culled first.
+        osgViewer::ViewerBase::Views views;
+        viewer->getViews(views, false);
+        for (const osgViewer::View* view : views)
+        {
+            if (PlaceFor(view))
+            {
+                break;
+            }
+        }
     }
     // Computed again, with the transform's, when the viewer computes the scene's bounds before the
     // culls: after whatever moved the transform since this traversal.
