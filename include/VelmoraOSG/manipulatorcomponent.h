@@ -28,6 +28,10 @@ class Translate1DDragger;
 class Translate2DDragger;
 }  // namespace osgManipulator
 
+namespace osg {
+class View;
+}  // namespace osg
+
 namespace osgUtil {
 class CullVisitor;
 }  // namespace osgUtil
@@ -190,8 +194,10 @@ private:
 /// sized to a constant 140 pixels on screen or to the bound's radius. Every cull pass draws the
 /// dragger placed for its own camera and writes no node; the transform component is named through
 /// a link and looked up on each pass, and once it is gone the dragger stays put.
-/// Picking and dragging read the dragger's own matrix: the update traversal sets it to the
-/// placement last culled by the first camera that culled the container (the next, once it goes).
+/// Picking and dragging read the dragger's own matrix: before a view's event traversal reaches the
+/// dragger, the matrix is set to the placement last culled by that view's camera, so that each
+/// window picks and drags the dragger as it shows it. The update traversal sets it to the placement
+/// of the first view of the viewer that culled it (of a pass outside any viewer when none did).
 class DraggerContainer : public osg::Group
 {
 public:
@@ -200,8 +206,14 @@ public:
 
     void traverse(osg::NodeVisitor& visitor) override;
 
-    /// Sets the dragger's matrix to the placement handed over by the last cull pass of the camera
-    /// it follows, if any came since; only the frame thread calls it, from the update traversal.
+    /// The group's bound, computed after the transform's: the viewer computes the scene's bounds on
+    /// the frame thread before the culls, and the culls then read the transform's bound computed,
+    /// also when the transform is not in the scene.
+    osg::BoundingSphere computeBound() const override;
+
+    /// Sets the dragger's matrix to the placement of the viewer's first view, if it culled one,
+    /// and marks the bound for computing again; only the frame thread calls it, from the update
+    /// traversal.
     void PlaceForInteraction();
 
     osgManipulator::Dragger* GetDragger() const { return mDragger.get(); }
@@ -219,12 +231,28 @@ protected:
     ~DraggerContainer() override;
 
 private:
+    /// The placement a camera culled last.
+    struct CulledPlacement
+    {
+        /// Null for a pass outside any camera.
+        const osg::Camera* camera;
+        /// Tells a camera that went from a new one at its address.
+        osg::observer_ptr<osg::Camera> alive;
+        osg::Matrixd placement;
+    };
+
     /// The dragger's matrix for the view of the pass.
     osg::Matrixd ComputePlacement(osgUtil::CullVisitor& cull, const TransformComponent& transform) const;
     /// Culls the dragger's state and children as if its matrix were the placement.
     void CullPlaced(osgUtil::CullVisitor& cull, const osg::Matrixd& placement);
-    /// Keeps the placement for PlaceForInteraction when the pass's camera is the one followed.
+    /// Keeps the placement as the one the pass's camera culled last.
     void HandOver(osgUtil::CullVisitor& cull, const osg::Matrixd& placement);
+    /// Sets the dragger's matrix to the placement last culled by the view's camera, or by its
+    /// first slave camera that culled one; a null view stands for passes outside any camera.
+    /// False, changing nothing, when none did.
+    bool PlaceFor(const osg::View* view);
+    /// The entry of the camera; null when it culled nothing. The hand-over mutex is held.
+    CulledPlacement* FindCulled(const osg::Camera* camera);
 
     osg::ref_ptr<osgManipulator::Dragger> mDragger;
     TransformLink mTransform;
@@ -232,12 +260,11 @@ private:
     bool mKeepSizeConstant = true;
     bool mUseLocalCoords = false;
     bool mPivotAtBottom = false;
+    mutable bool mComputingBound = false;
 
     // Written by cull threads, read by the frame thread.
     std::mutex mHandOverMutex;
-    osg::observer_ptr<osg::Camera> mFollowedCamera;
-    osg::Matrixd mHandedOver;
-    bool mHandOverPending = false;
+    std::vector<CulledPlacement> mCulled;
 };
 
 /// An interactive handle ("Manipulator") with which the user moves, turns or scales the

@@ -8,6 +8,7 @@
 #include <osgGA/GUIEventAdapter>
 #include <osgGA/GUIEventHandler>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -137,8 +138,8 @@ private:
     template <typename Notify>
     void NotifyCallbacks(const osgGA::GUIEventAdapter& event, Notify notify);
 
-    /// Calls `call` for each callback registered when the walk starts that is still registered
-    /// when its turn comes; callbacks added meanwhile wait for the next event.
+    /// Calls `call` for each registration made before the walk starts that still stands when its
+    /// turn comes; callbacks added meanwhile wait for the next event.
     template <typename Call>
     void ForEachCallback(Call call);
 
@@ -164,7 +165,15 @@ private:
     bool mLockCursor = false;
     unsigned int mNumTouches = 0;
     std::vector<Velmora::TouchPoint> mTouches;
-    std::vector<Velmora::InputCallbackInterface*> mCallbacks;
+    /// One entry of a callback in the list. The token is never given twice, so a walk tells an
+    /// entry from a later one of the same callback, or of another made at a deleted one's address.
+    struct Registration
+    {
+        std::uint64_t token;
+        Velmora::InputCallbackInterface* callback;
+    };
+    std::vector<Registration> mCallbacks;
+    std::uint64_t mNextToken = 0;
     ContextCodes mKeysHeld;
     ContextCodes mKeysReleased;
     ContextCodes mKeysPressed;

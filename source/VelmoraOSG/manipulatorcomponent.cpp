@@ -20,6 +20,7 @@
 #include <osg/ShapeDrawable>
 #include <osg/StateSet>
 #include <osg/Transform>
+#include <osgGA/EventVisitor>
 #include <osgManipulator/Command>
 #include <osgManipulator/Scale1DDragger>
 #include <osgManipulator/TabBoxDragger>
@@ -30,7 +31,10 @@
 #include <osgManipulator/Translate2DDragger>
 #include <osgManipulator/TranslateAxisDragger>
 #include <osgUtil/CullVisitor>
+#include <osgViewer/View>
+#include <osgViewer/ViewerBase>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace VelmoraOSG {
@@ -442,16 +446,27 @@ void DraggerCallback::SetOffsetFromStart(const osg::Vec3d& offset)
 
 namespace {
 
-// Brings the placement culled last to the dragger on the frame thread, before the frame's culls.
+// Brings a culled placement to the dragger on the frame thread, before the frame's culls. A copy
+// of a container is a plain group that shares the callback; it is only traversed.
 class InteractionPlacementCallback : public osg::NodeCallback
 {
 public:
     void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
     {
-        static_cast<DraggerContainer*>(node)->PlaceForInteraction();
+        if (auto* container = dynamic_cast<DraggerContainer*>(node))
+        {
+            container->PlaceForInteraction();
+        }
         traverse(node, visitor);
     }
 };
+
+// The viewer whose view the camera belongs to; null for a camera of no viewer's view.
+osgViewer::ViewerBase* ViewerOf(osg::Camera* camera)
+{
+    auto* view = camera != nullptr ? dynamic_cast<osgViewer::View*>(camera->getView()) : nullptr;
+    return view != nullptr ? view->getViewerBase() : nullptr;
+}
 
 }  // namespace
 
@@ -470,6 +485,13 @@ DraggerContainer::~DraggerContainer() = default;
 
 void DraggerContainer::traverse(osg::NodeVisitor& visitor)
 {
+    if (osgGA::EventVisitor* events = visitor.asEventVisitor())
+    {
+        // The dragger picks and drags with its own matrix: placed as this view shows it.
+        PlaceFor(dynamic_cast<const osg::View*>(events->getActionAdapter()));
+        osg::Group::traverse(visitor);
+        return;
+    }
     osgUtil::CullVisitor* cull = visitor.asCullVisitor();
     TransformComponent* transform = cull != nullptr ? mTransform.Find() : nullptr;
     if (!mDragger.valid() || transform == nullptr)
@@ -489,6 +511,21 @@ void DraggerContainer::traverse(osg::NodeVisitor& visitor)
         }
         child->accept(*cull);
     }
+}
+
+osg::BoundingSphere DraggerContainer::computeBound() const
+{
+    // Nothing else computes the bound of a transform outside the scene before the culls, which
+    // would otherwise compute it at once on several threads. A container that hangs below its own
+    // transform is asked again from within the transform's bound, which the outer call computes.
+    const TransformComponent* transform = mComputingBound ? nullptr : mTransform.Find();
+    if (transform != nullptr)
+    {
+        mComputingBound = true;
+        transform->GetNode()->getBound();
+        mComputingBound = false;
+    }
+    return osg::Group::computeBound();
 }
 
 osg::Matrixd DraggerContainer::ComputePlacement(osgUtil::CullVisitor& cull, const TransformComponent& transform) const
@@ -551,42 +588,85 @@ void DraggerContainer::HandOver(osgUtil::CullVisitor& cull, const osg::Matrixd& 
 {
     osg::Camera* camera = cull.getCurrentCamera();
     std::lock_guard<std::mutex> lock(mHandOverMutex);
-    osg::ref_ptr<osg::Camera> followed;
-    if (!mFollowedCamera.lock(followed))
+    if (CulledPlacement* culled = FindCulled(camera))
     {
-        mFollowedCamera = camera;
-    }
-    else if (followed.get() != camera)
-    {
+        culled->placement = placement;
         return;
     }
-    mHandedOver = placement;
-    mHandOverPending = true;
+    // Entries of cameras that went would otherwise pile up as cameras come and go.
+    mCulled.erase(std::remove_if(mCulled.begin(), mCulled.end(),
+                                 [](const CulledPlacement& entry) {
+                                     return entry.camera != nullptr && !entry.alive.valid();
+                                 }),
+                  mCulled.end());
+    mCulled.push_back({camera, camera, placement});
 }
 
-void DraggerContainer::PlaceForInteraction()
+DraggerContainer::CulledPlacement* DraggerContainer::FindCulled(const osg::Camera* camera)
+{
+    for (CulledPlacement& entry : mCulled)
+    {
+        if (entry.camera == camera && (camera == nullptr || entry.alive.get() == camera))
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool DraggerContainer::PlaceFor(const osg::View* view)
 {
     osg::Matrixd placement;
     {
         std::lock_guard<std::mutex> lock(mHandOverMutex);
-        if (!mHandOverPending)
+        CulledPlacement* culled = FindCulled(view != nullptr ? view->getCamera() : nullptr);
+        for (unsigned index = 0; culled == nullptr && view != nullptr && index < view->getNumSlaves(); ++index)
         {
-            return;
+            culled = FindCulled(view->getSlave(index)._camera.get());
         }
-        mHandOverPending = false;
-        placement = mHandedOver;
+        if (culled == nullptr)
+        {
+            return false;
+        }
+        placement = culled->placement;
     }
-    if (!mDragger.valid() || mDragger->getMatrix() == placement)
+    if (mDragger.valid() && mDragger->getMatrix() != placement)
     {
-        return;
+        mDragger->setMatrix(placement);
     }
-    mDragger->setMatrix(placement);
-    // The new matrix dirtied every bound above the dragger: computed here, on the frame thread,
-    // the cull threads that share them find them computed.
-    for (const osg::NodePath& path : getParentalNodePaths())
+    return true;
+}
+
+void DraggerContainer::PlaceForInteraction()
+{
+    osgViewer::ViewerBase* viewer = nullptr;
     {
-        path.front()->getBound();
+        std::lock_guard<std::mutex> lock(mHandOverMutex);
+        for (auto entry = mCulled.begin(); viewer == nullptr && entry != mCulled.end(); ++entry)
+        {
+            viewer = ViewerOf(entry->alive.get());
+        }
     }
+    if (viewer == nullptr)
+    {
+        PlaceFor(nullptr);
+    }
+    else
+    {
+        // The same view every frame and every run, whichever camera culled first.
+        osgViewer::ViewerBase::Views views;
+        viewer->getViews(views, false);
+        for (const osgViewer::View* view : views)
+        {
+            if (PlaceFor(view))
+            {
+                break;
+            }
+        }
+    }
+    // Computed again, with the transform's, when the viewer computes the scene's bounds before the
+    // culls: after whatever moved the transform since this traversal.
+    dirtyBound();
 }
 
 // --- ManipulatorComponent

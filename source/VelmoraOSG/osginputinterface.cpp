@@ -311,7 +311,11 @@ OSGInputInterface::~OSGInputInterface()
         Velmora::SetInputInterface(nullptr);
     }
 
-    const std::set<Velmora::InputCallbackInterface*> distinct(mCallbacks.begin(), mCallbacks.end());
+    std::set<Velmora::InputCallbackInterface*> distinct;
+    for (const Registration& registration : mCallbacks)
+    {
+        distinct.insert(registration.callback);
+    }
     for (Velmora::InputCallbackInterface* callback : distinct)
     {
         delete callback;
@@ -433,14 +437,14 @@ int OSGInputInterface::GetMouseWheelState(unsigned int contextId) const
 
 void OSGInputInterface::AddInputCallback(Velmora::InputCallbackInterface* callback)
 {
-    mCallbacks.push_back(callback);
+    mCallbacks.push_back({mNextToken++, callback});
 }
 
 bool OSGInputInterface::RemoveInputCallback(Velmora::InputCallbackInterface* callback)
 {
     for (auto entry = mCallbacks.begin(); entry != mCallbacks.end(); ++entry)
     {
-        if (*entry == callback)
+        if (entry->callback == callback)
         {
             mCallbacks.erase(entry);
             return true;
@@ -461,13 +465,15 @@ template <typename Call>
 void OSGInputInterface::ForEachCallback(Call call)
 {
     // A callback may add or remove callbacks while it runs, so the walk goes over a copy and asks
-    // the live list before each call: a removed callback may already be deleted.
-    const std::vector<Velmora::InputCallbackInterface*> registered = mCallbacks;
-    for (Velmora::InputCallbackInterface* callback : registered)
+    // the live list before each call: a removed callback may already be deleted, and another may
+    // have been made at its address since, which only the token tells apart.
+    const std::vector<Registration> registered = mCallbacks;
+    for (const Registration& registration : registered)
     {
-        if (std::find(mCallbacks.begin(), mCallbacks.end(), callback) != mCallbacks.end())
+        const auto standing = [&registration](const Registration& entry) { return entry.token == registration.token; };
+        if (std::any_of(mCallbacks.begin(), mCallbacks.end(), standing))
         {
-            call(*callback);
+            call(*registration.callback);
         }
     }
 }

@@ -834,6 +834,44 @@ TEST_F(PlacementTest, EachCullPassDrawsTheDraggerPlacedForItsOwnViewAndWritesNoN
     EXPECT_NEAR(passes[1].scale / passes[0].scale, 2.0, 0.05);
 }
 
+// The attach point of the manipulator's layer hangs below the entity's own transform: the
+// container's bound, which computes the transform's first, is part of the transform's.
+TEST_F(PlacementTest, AContainerBelowItsOwnTransformIsBoundWithoutEndlessRecursion)
+{
+    const osg::Vec3f origin(0, 0, 0);
+    ManipulatorComponent& manipulator = CreateWithBound(osg::Vec3d(1, 2, 3), &origin);
+    GetRoot()->addChild(mTransform->GetGroup());
+    LayerAttachPointComponent* inside = CreateAttachPoint(SID("inside"));
+    mTransform->GetGroup()->addChild(inside->GetGroup());
+    manipulator.SetLayer(SID("inside"));
+    ASSERT_EQ(ContainersIn(*inside->GetAttachmentGroup()).size(), 1u);
+
+    EXPECT_TRUE(GetRoot()->getBound().valid());
+    Cull();
+    EXPECT_TRUE(GetRoot()->getBound().valid());
+}
+
+// A copy of the scene copies the container as a plain group that shares its update callback: the
+// copy's update places nothing and reads nothing past the group.
+TEST_F(PlacementTest, TheUpdateOfACopiedContainerPlacesNothing)
+{
+    const osg::Vec3f origin(0, 0, 0);
+    ManipulatorComponent& manipulator = CreateWithBound(osg::Vec3d(1, 2, 3), &origin);
+    Cull();
+    const osg::Matrixd placed = manipulator.GetDragger()->getMatrix();
+    mTransform->SetMatrix(osg::Matrixd::translate(4, 5, 6));
+    mHarness.Cull(*GetRoot(), mView);
+
+    const osg::ref_ptr<osg::Node> copy = osg::clone(GetRoot(), osg::CopyOp::DEEP_COPY_NODES);
+    ASSERT_EQ(copy->asGroup()->getNumChildren(), GetRoot()->getNumChildren());
+    osg::Node* copiedContainer = copy->asGroup()->getChild(GetRoot()->getChildIndex(manipulator.GetContainer()));
+    ASSERT_EQ(dynamic_cast<DraggerContainer*>(copiedContainer), nullptr);
+    ASSERT_EQ(copiedContainer->getUpdateCallback(), manipulator.GetContainer()->getUpdateCallback());
+    osgUtil::UpdateVisitor update;
+    copy->accept(update);
+    EXPECT_TRUE(NearMatrix(manipulator.GetDragger()->getMatrix(), placed, 0.0));
+}
+
 // --- Lifetime of containers and dragger callbacks
 
 // Every container anywhere below the node it is applied to.

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -839,6 +840,56 @@ TEST_F(OSGInputInterfaceTest, EveryCallbackRegisteredAndNotRemovedBeforeItsTurnS
         input.GetEventHandler()->handle(*event, mActions, nullptr, nullptr);
         EXPECT_EQ(journal, (std::vector<std::string>{"next", "remover", "adder", "last", "added"}));
     }
+}
+
+/// A callback whose storage is one slot handed out again as soon as it is freed, as an allocator
+/// without quarantine reuses the memory of a deleted object at once.
+class SlotCallback : public ListChangingCallback
+{
+public:
+    using ListChangingCallback::ListChangingCallback;
+
+    static void* operator new(std::size_t size)
+    {
+        EXPECT_LE(size, sizeof(sSlot));
+        EXPECT_FALSE(sTaken);
+        sTaken = true;
+        return sSlot;
+    }
+    static void operator delete(void*) { sTaken = false; }
+
+private:
+    alignas(std::max_align_t) static unsigned char sSlot[256];
+    static bool sTaken;
+};
+
+alignas(std::max_align_t) unsigned char SlotCallback::sSlot[256];
+bool SlotCallback::sTaken = false;
+
+// A callback removed and deleted during a walk, and one registered in the same walk at its
+// address: the newcomer waits for the next event like any callback added meanwhile.
+TEST_F(OSGInputInterfaceTest, ACallbackAddedDuringAWalkAtTheAddressOfARemovedOneWaitsForTheNextEvent)
+{
+    std::vector<std::string> journal;
+    auto* replacer = new ListChangingCallback(journal, "replacer");
+    auto* removed = new SlotCallback(journal, "removed");
+    SlotCallback* added = nullptr;
+    replacer->action = [&] {
+        ASSERT_TRUE(mInput.RemoveInputCallback(removed));
+        delete removed;
+        added = new SlotCallback(journal, "added");
+        ASSERT_EQ(static_cast<void*>(added), static_cast<void*>(removed));
+        mInput.AddInputCallback(added);
+        replacer->action = nullptr;
+    };
+    mInput.AddInputCallback(replacer);
+    mInput.AddInputCallback(removed);
+
+    Send(*Key(GUIEventAdapter::KEYDOWN, 'a'));
+    EXPECT_EQ(journal, std::vector<std::string>{"replacer"});
+    journal.clear();
+    Send(*Key(GUIEventAdapter::KEYDOWN, 'a'));
+    EXPECT_EQ(journal, (std::vector<std::string>{"replacer", "added"}));
 }
 
 using OSGInputInterfaceInViewerTest = VelmoraTest::BindingTest;
