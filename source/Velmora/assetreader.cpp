@@ -3,6 +3,7 @@
 #include <Velmora/log.h>
 #include <Velmora/systeminterface.h>
 
+#include "checkedimagereader.h"
 #include "imagecheck.h"
 #include "libraryguard.h"
 
@@ -53,6 +54,7 @@ std::vector<std::string> ContentExtensions()
 osgDB::ReaderWriter* ContentReader(const std::string& extension)
 {
     LoadContentLibraries(ContentExtensions());
+    CheckedImageReader::Install(std::vector<std::string>(ImageFormats.begin(), ImageFormats.end()));
     return osgDB::Registry::instance()->getReaderWriterForExtension(extension);
 }
 
@@ -158,10 +160,12 @@ ReadResult ReadConfined(const Call& call, std::string& why)
 {
     ReadResult result;
     std::vector<std::string> refusedLibraries;
+    std::vector<std::string> refusedImages;
     {
         const ContentReadScope scope;
         result = Guarded(call, why);
         refusedLibraries = scope.RefusedLibraries();
+        refusedImages = scope.RefusedImages();
     }
     if (!why.empty())
     {
@@ -170,6 +174,11 @@ ReadResult ReadConfined(const Call& call, std::string& why)
     if (!refusedLibraries.empty())
     {
         why = "it names a class, namespace or compressor no loaded library knows (" + refusedLibraries.front() + ")";
+        return result;
+    }
+    if (!refusedImages.empty())
+    {
+        why = "it carries an image whose header was refused: " + refusedImages.front();
         return result;
     }
     osg::Node* model = result.getNode();

@@ -13,14 +13,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
 #include <vector>
 
 namespace Velmora {
 
 namespace {
 
-// Reads a file by offset through a window of its bytes, so a format walked block by block (GIF)
-// costs a read per window, not per block.
+// Reads a file, or a stream from where it stands, by offset through a window of its bytes, so a
+// format walked block by block (GIF) costs a read per window, not per block. A stream is left
+// where it was found.
 class FileBytes
 {
 public:
@@ -36,11 +38,29 @@ public:
         }
     }
 
+    explicit FileBytes(std::istream& stream)
+        : mStream(&stream)
+        , mStart(stream.tellg())
+    {
+        if (mStart == std::streampos(-1) || !stream.seekg(0, std::ios::end))
+        {
+            stream.clear();
+            return;
+        }
+        const std::streampos end = stream.tellg();
+        mSize = end > mStart ? static_cast<std::uint64_t>(end - mStart) : 0;
+    }
+
     ~FileBytes()
     {
         if (mDescriptor >= 0)
         {
             ::close(mDescriptor);
+        }
+        if (mStream != nullptr && mStart != std::streampos(-1))
+        {
+            mStream->clear();
+            mStream->seekg(mStart);
         }
     }
 
@@ -58,7 +78,9 @@ public:
         }
         if (offset < mWindowStart || offset + count > mWindowStart + mWindow.size())
         {
-            Fill(offset);
+            mWindow.resize(WindowBytes);
+            mWindow.resize(Load(offset, mWindow.data(), WindowBytes));
+            mWindowStart = offset;
         }
         if (offset + count > mWindowStart + mWindow.size())
         {
@@ -76,17 +98,7 @@ public:
             return false;
         }
         out.resize(count);
-        std::uint64_t done = 0;
-        while (done < count)
-        {
-            const ssize_t read = ::pread(mDescriptor, out.data() + done, count - done, static_cast<off_t>(offset + done));
-            if (read <= 0)
-            {
-                return false;
-            }
-            done += static_cast<std::uint64_t>(read);
-        }
-        return true;
+        return Load(offset, out.data(), count) == count;
     }
 
     // An unsigned field of one to four bytes in the given byte order.
@@ -109,25 +121,35 @@ public:
 private:
     static constexpr std::size_t WindowBytes = 1 << 16;
 
-    void Fill(std::uint64_t offset)
+    // Bytes read at the offset, fewer where the file ends.
+    std::size_t Load(std::uint64_t offset, unsigned char* out, std::size_t count)
     {
-        mWindow.resize(WindowBytes);
         std::size_t done = 0;
-        while (done < WindowBytes)
+        if (mStream != nullptr)
         {
-            const ssize_t count = ::pread(mDescriptor, mWindow.data() + done, WindowBytes - done,
-                                          static_cast<off_t>(offset + done));
-            if (count <= 0)
+            mStream->clear();
+            if (mStream->seekg(mStart + static_cast<std::streamoff>(offset)))
+            {
+                mStream->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+                done = static_cast<std::size_t>(mStream->gcount());
+            }
+            return done;
+        }
+        while (done < count)
+        {
+            const ssize_t read = ::pread(mDescriptor, out + done, count - done, static_cast<off_t>(offset + done));
+            if (read <= 0)
             {
                 break;
             }
-            done += static_cast<std::size_t>(count);
+            done += static_cast<std::size_t>(read);
         }
-        mWindow.resize(done);
-        mWindowStart = offset;
+        return done;
     }
 
-    int mDescriptor;
+    int mDescriptor = -1;
+    std::istream* mStream = nullptr;
+    std::streampos mStart = 0;
     std::uint64_t mSize = 0;
     std::vector<unsigned char> mWindow;
     std::uint64_t mWindowStart = 0;
@@ -183,6 +205,14 @@ bool HasMagic(FileBytes& file, const char* magic, std::size_t length)
     return length <= sizeof bytes && file.Read(0, length, bytes) && std::memcmp(bytes, magic, length) == 0;
 }
 
+// The decoding libraries behind the PNG, JPEG, GIF and TIFF readers check the signature
+// themselves and decode nothing without it, so a file without one is left to them; the toolkit's
+// own BMP, TGA, DDS and SGI parsers take any bytes as a header, so there it is refused.
+bool LeftToTheLibrary()
+{
+    return true;
+}
+
 bool NotA(const char* format, std::string& why)
 {
     why = std::string("not ") + format + " image";
@@ -195,6 +225,10 @@ bool CheckPng(FileBytes& file, std::string& why)
     std::uint64_t height = 0;
     std::uint64_t bitDepth = 0;
     std::uint64_t colourType = 0;
+    if (!HasMagic(file, "\x89PNG\r\n\x1a\n", 8))
+    {
+        return LeftToTheLibrary();
+    }
     if (!HasMagic(file, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) ||
         !file.Field(16, 4, true, width) || !file.Field(20, 4, true, height) || !file.Field(24, 1, true, bitDepth) ||
         !file.Field(25, 1, true, colourType))
@@ -219,7 +253,7 @@ bool CheckJpeg(FileBytes& file, std::string& why)
 {
     if (!HasMagic(file, "\xff\xd8", 2))
     {
-        return NotA("a JPEG", why);
+        return LeftToTheLibrary();
     }
     // Walks the segments up to the first frame header, the one the decoder sizes its buffers by.
     std::uint64_t offset = 2;
@@ -347,7 +381,11 @@ bool CheckGif(FileBytes& file, std::string& why)
     std::uint64_t screenWidth = 0;
     std::uint64_t screenHeight = 0;
     std::uint64_t flags = 0;
-    if ((!HasMagic(file, "GIF87a", 6) && !HasMagic(file, "GIF89a", 6)) || !file.Field(6, 2, false, screenWidth) ||
+    if (!HasMagic(file, "GIF87a", 6) && !HasMagic(file, "GIF89a", 6))
+    {
+        return LeftToTheLibrary();
+    }
+    if (!file.Field(6, 2, false, screenWidth) ||
         !file.Field(8, 2, false, screenHeight) || !file.Field(10, 1, false, flags))
     {
         return NotA("a GIF", why);
@@ -548,7 +586,16 @@ bool CheckTiff(FileBytes& file, std::string& why)
     const bool bigEndian = HasMagic(file, "MM\0*", 4);
     std::uint64_t directory = 0;
     std::uint64_t entries = 0;
-    if ((!bigEndian && !HasMagic(file, "II*\0", 4)) || !file.Field(4, 4, bigEndian, directory) ||
+    if (HasMagic(file, "II+\0", 4) || HasMagic(file, "MM\0+", 4))
+    {
+        why = "a BigTIFF, whose sizes are not checked";
+        return false;
+    }
+    if (!bigEndian && !HasMagic(file, "II*\0", 4))
+    {
+        return LeftToTheLibrary();
+    }
+    if (!file.Field(4, 4, bigEndian, directory) ||
         !file.Field(directory, 2, bigEndian, entries))
     {
         return NotA("a TIFF", why);
@@ -780,9 +827,8 @@ private:
     std::string mWhy;
 };
 
-}  // namespace
-
-bool CheckImageHeader(const std::string& path, const std::string& extension, std::string& why)
+// The check of the extension's format; extensions of no image format pass unchecked.
+bool CheckFormat(FileBytes& file, const std::string& extension, std::string& why)
 {
     using Check = bool (*)(FileBytes&, std::string&);
     struct Format
@@ -796,12 +842,21 @@ bool CheckImageHeader(const std::string& path, const std::string& extension, std
                               {"int", CheckSgi},  {"inta", CheckSgi}, {"bw", CheckSgi}};
     const Format* format = std::find_if(std::begin(formats), std::end(formats),
                                         [&](const Format& candidate) { return extension == candidate.extension; });
-    if (format == std::end(formats))
-    {
-        return true;
-    }
+    return format == std::end(formats) || format->check(file, why);
+}
+
+}  // namespace
+
+bool CheckImageHeader(const std::string& path, const std::string& extension, std::string& why)
+{
     FileBytes file(path);
-    return format->check(file, why);
+    return CheckFormat(file, extension, why);
+}
+
+bool CheckImageHeader(std::istream& stream, const std::string& extension, std::string& why)
+{
+    FileBytes file(stream);
+    return CheckFormat(file, extension, why);
 }
 
 bool CheckModelImages(osg::Node& model, std::string& why)

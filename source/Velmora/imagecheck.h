@@ -4,6 +4,7 @@
 #include <osg/Node>
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace Velmora {
@@ -20,6 +21,8 @@ constexpr std::uint64_t MaxImageBytes = std::uint64_t(256) << 20;
 /// is refused with the reason in `why`. The file is never opened in a blocking way; extensions of
 /// no image format pass unchecked.
 bool CheckImageHeader(const std::string& path, const std::string& extension, std::string& why);
+/// The same for an image read from a stream, from where the stream stands; the stream is left there.
+bool CheckImageHeader(std::istream& stream, const std::string& extension, std::string& why);
 
 /// Checks every image the model's state sets and pixel drawables hold: sizes within the caps and
 /// pixels, mipmaps included, that fit in the bytes the image carries. False, with the reason in

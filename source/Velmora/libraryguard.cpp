@@ -22,6 +22,12 @@ const char* const SerializedNamespaces[] = {"osg",    "osgAnimation", "osgFX",  
 thread_local int ScopeDepth = 0;
 thread_local bool Preloading = false;
 thread_local std::vector<std::string> RefusedNames;
+thread_local std::vector<std::string> RefusedImageReasons;
+
+std::vector<std::string> Since(const std::vector<std::string>& notes, std::size_t first)
+{
+    return std::vector<std::string>(notes.begin() + static_cast<std::ptrdiff_t>(first), notes.end());
+}
 
 // The toolkit's loader opens any non-empty answer as it is and, on an empty one, falls back to
 // the bare name in the working folder; a path below a device file can never be opened.
@@ -116,7 +122,8 @@ void LoadContentLibraries(const std::vector<std::string>& extensions)
 }
 
 ContentReadScope::ContentReadScope()
-    : mFirst(RefusedNames.size())
+    : mFirstLibrary(RefusedNames.size())
+    , mFirstImage(RefusedImageReasons.size())
 {
     ++ScopeDepth;
 }
@@ -127,12 +134,26 @@ ContentReadScope::~ContentReadScope()
     if (ScopeDepth == 0)
     {
         RefusedNames.clear();
+        RefusedImageReasons.clear();
+    }
+}
+
+void ContentReadScope::NoteRefusedImage(const std::string& why)
+{
+    if (ScopeDepth > 0)
+    {
+        RefusedImageReasons.push_back(why);
     }
 }
 
 std::vector<std::string> ContentReadScope::RefusedLibraries() const
 {
-    return std::vector<std::string>(RefusedNames.begin() + static_cast<std::ptrdiff_t>(mFirst), RefusedNames.end());
+    return Since(RefusedNames, mFirstLibrary);
+}
+
+std::vector<std::string> ContentReadScope::RefusedImages() const
+{
+    return Since(RefusedImageReasons, mFirstImage);
 }
 
 }  // namespace Velmora

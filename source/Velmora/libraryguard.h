@@ -12,7 +12,8 @@ namespace Velmora {
 void LoadContentLibraries(const std::vector<std::string>& extensions);
 
 /// While it lives, content read on this thread loads no library: each one the toolkit looks up
-/// (for a class, namespace, compressor or format that nothing loaded yet) is refused and noted.
+/// (for a class, namespace, compressor or format that nothing loaded yet) is refused and noted,
+/// as is each image a checked reader refuses inside the read.
 class ContentReadScope
 {
 public:
@@ -22,11 +23,17 @@ public:
     ContentReadScope(const ContentReadScope&) = delete;
     ContentReadScope& operator=(const ContentReadScope&) = delete;
 
+    /// Notes why a checked reader refused an image on this thread; outside a scope, nothing.
+    static void NoteRefusedImage(const std::string& why);
+
     /// The names of the libraries refused on this thread since the scope began.
     std::vector<std::string> RefusedLibraries() const;
+    /// Why each image refused on this thread since the scope began was refused.
+    std::vector<std::string> RefusedImages() const;
 
 private:
-    std::size_t mFirst;
+    std::size_t mFirstLibrary;
+    std::size_t mFirstImage;
 };
 
 }  // namespace Velmora

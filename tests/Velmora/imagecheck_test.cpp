@@ -6,6 +6,8 @@
 #include <osg/Geode>
 #include <osg/Image>
 #include <osg/Texture2D>
+#include <osgDB/Options>
+#include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,8 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
         {"code.dds", Dds(4, 4, 1, "ABCD", 64), "a pixel format the reader does not know"},
         {"wide.tif", Tiff(100000, 1, 3), "the header gives a size of 100000 x 1, over 16384 pixels a side"},
         {"samples.tiff", Tiff(4, 4, 9), "the header gives 9 samples of 8 bits"},
+        {"big.tif", Bytes().Text("II+").Zeros(13), "a BigTIFF, whose sizes are not checked"},
+        {"text.bmp", Bytes().Text("no image at all"), "not a BMP image"},
         {"short.rgb", Sgi(0, 4, 4, 3), "the header needs 560 bytes and the file holds 512"},
         {"rows.rgb", sgiRunLength.Big(600, 4).Big(8, 4), "row 0 of 8 bytes at 600 in a file of 520"},
     };
@@ -268,6 +272,45 @@ TEST(ImageCheckTest, AModelWhoseImageClaimsMoreThanItCarriesIsRefused)
                                       ": it holds an image of 8192 x 8192 needs 268435456 bytes and carries "),
                   std::string::npos)
             << log.Texts()[0];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A model may carry an image file inside itself, which the toolkit decodes from a stream with no
+// file name: the JPEG whose sizes wrap is refused there too, and the model with it.
+TEST(ImageCheckTest, AModelCarryingAnImageFileWhoseHeaderLiesIsRefused)
+{
+    osg::ref_ptr<osg::Image> written = new osg::Image;
+    written->allocateImage(16, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::fill(written->data(), written->data() + written->getTotalSizeInBytes(), 0x80);
+    ASSERT_TRUE(osgDB::writeImageFile(*written, "carried.jpg"));
+    osg::ref_ptr<osg::Image> image = osgDB::readImageFile("carried.jpg");
+    ASSERT_TRUE(image.valid());
+    osg::ref_ptr<osg::Geode> model = new osg::Geode;
+    model->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(image.get()));
+
+    const std::string frame("\xff\xc0\x00\x11\x08\x00\x08\x00\x10", 9);
+    const std::string wrapping("\xff\xc0\x00\x11\x08\x85\x83\xa3\x9f", 9);
+    const std::pair<std::string, std::string> formats[] = {{"carrier.osgb", "WriteImageHint=IncludeFile"},
+                                                           {"carrier.ive", "includeImageFileInIVEFile"}};
+    for (const auto& format : formats)
+    {
+        const std::string& path = format.first;
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(osgDB::writeNodeFile(*model, path, new osgDB::Options(format.second)));
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Read);
+
+        ASSERT_TRUE(ReplaceInFile(path, frame, wrapping));
+        LogCapture log;
+        node = nullptr;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Refused);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused TextureLabel Texture path " + path +
+                                                        ": it carries an image whose header was refused: the header "
+                                                        "gives a size of 41887 x 34179, over 16384 pixels a side"});
     }
 }
 
