@@ -5,7 +5,7 @@
 
 #include "checkedimagereader.h"
 #include "imagecheck.h"
-#include "libraryguard.h"
+#include "contentreadscope.h"
 
 #include <osgDB/Callbacks>
 #include <osgDB/FileNameUtils>
@@ -158,31 +158,26 @@ ReadResult Guarded(const Call& call, std::string& why)
 template <typename Call>
 ReadResult ReadConfined(const Call& call, std::string& why)
 {
-    ReadResult result;
-    std::vector<std::string> refusedLibraries;
-    std::vector<std::string> refusedImages;
-    {
-        const ContentReadScope scope;
-        result = Guarded(call, why);
-        refusedLibraries = scope.RefusedLibraries();
-        refusedImages = scope.RefusedImages();
-    }
+    const ContentReadScope scope;
+    ReadResult result = Guarded(call, why);
     if (!why.empty())
     {
         return result;
     }
+    const std::vector<std::string> refusedLibraries = scope.RefusedLibraries();
     if (!refusedLibraries.empty())
     {
         why = "it names a class, namespace or compressor no loaded library knows (" + refusedLibraries.front() + ")";
         return result;
     }
+    const std::vector<std::string> refusedImages = scope.RefusedImages();
     if (!refusedImages.empty())
     {
         why = "it carries an image whose header was refused: " + refusedImages.front();
         return result;
     }
     osg::Node* model = result.getNode();
-    if (model != nullptr && !CheckModelImages(*model, why))
+    if (model != nullptr && !CheckModelImages(*model, scope.DecodedImages(), why))
     {
         why = "it holds " + why;
     }

@@ -1,7 +1,7 @@
 #include "checkedimagereader.h"
 
 #include "imagecheck.h"
-#include "libraryguard.h"
+#include "contentreadscope.h"
 
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
@@ -55,7 +55,13 @@ osgDB::ReaderWriter::ReadResult CheckedImageReader::Read(const Checking& check, 
         return ReadResult(ReadResult::FILE_NOT_HANDLED);
     }
     std::string why;
-    return check(why) ? read(*reader) : Refused(why);
+    if (!check(why))
+    {
+        return Refused(why);
+    }
+    ReadResult result = read(*reader);
+    ContentReadScope::NoteDecodedImage(result.getImage());
+    return result;
 }
 
 CheckedImageReader::CheckedImageReader(osgDB::ReaderWriter* reader, const std::string& extension)

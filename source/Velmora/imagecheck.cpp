@@ -706,16 +706,12 @@ bool CheckSgi(FileBytes& file, std::string& why)
     return true;
 }
 
-// The bytes an image's pixels were given. An image that frees its pixels itself holds the start
-// of their heap block, and the block's length is the only record of what its reader allocated;
-// pixels the image does not own could be anywhere, so they count as none.
+// The bytes an image's pixels were given. A model's reader allocates an image's pixels as one
+// heap block, whatever allocation mode the file then gives the image, and the block's length is
+// the only record of what it allocated. Pixels a decoder made are never asked about: it may keep
+// them inside a larger buffer of its own.
 std::uint64_t CarriedBytes(const osg::Image& image)
 {
-    const osg::Image::AllocationMode mode = image.getAllocationMode();
-    if (mode != osg::Image::USE_NEW_DELETE && mode != osg::Image::USE_MALLOC_FREE)
-    {
-        return 0;
-    }
     return ::malloc_usable_size(const_cast<unsigned char*>(image.data()));
 }
 
@@ -766,8 +762,9 @@ bool CheckImageData(const osg::Image& image, std::string& why)
 class ImageChecker : public osg::NodeVisitor
 {
 public:
-    ImageChecker()
+    explicit ImageChecker(const std::vector<osg::ref_ptr<osg::Image>>& decoded)
         : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
+        , mDecoded(decoded)
     {
     }
 
@@ -795,7 +792,9 @@ public:
 private:
     void Check(const osg::Image& image)
     {
-        if (mWhy.empty())
+        // A decoder's pixels, an animation's frames among them, are sized by the header it read.
+        const bool decoded = std::find(mDecoded.begin(), mDecoded.end(), &image) != mDecoded.end();
+        if (mWhy.empty() && !decoded)
         {
             CheckImageData(image, mWhy);
         }
@@ -824,6 +823,7 @@ private:
         }
     }
 
+    const std::vector<osg::ref_ptr<osg::Image>>& mDecoded;
     std::string mWhy;
 };
 
@@ -859,9 +859,9 @@ bool CheckImageHeader(std::istream& stream, const std::string& extension, std::s
     return CheckFormat(file, extension, why);
 }
 
-bool CheckModelImages(osg::Node& model, std::string& why)
+bool CheckModelImages(osg::Node& model, const std::vector<osg::ref_ptr<osg::Image>>& decoded, std::string& why)
 {
-    ImageChecker checker;
+    ImageChecker checker(decoded);
     model.accept(checker);
     why = checker.Why();
     return why.empty();

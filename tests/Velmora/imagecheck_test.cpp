@@ -1,5 +1,6 @@
 #include <Velmora/assetreader.h>
 
+#include "imagecheck.h"
 #include "logcapture.h"
 #include "patchfile.h"
 
@@ -155,6 +156,14 @@ Bytes Sgi(int storage, std::uint64_t width, std::uint64_t height, std::uint64_t 
     return bytes.Big(channels, 2).Zeros(500);
 }
 
+// Two frames of one white pixel.
+void WriteAnimatedGif(const std::string& path)
+{
+    const std::string frame(",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    std::ofstream(path, std::ios::binary)
+        << std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00", 19) << frame << frame << ";";
+}
+
 struct HeaderCase
 {
     std::string path;
@@ -208,25 +217,26 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
 }
 
 // The checks let through what the toolkit's own writers make, in every format it writes, and a
-// small animated GIF.
+// small animated GIF (its header only: the toolkit's GIF reader frees its frames with the wrong
+// delete).
 TEST(ImageCheckTest, SoundImagesAreRead)
 {
     osg::ref_ptr<osg::Image> written = new osg::Image;
     written->allocateImage(16, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
     std::fill(written->data(), written->data() + written->getTotalSizeInBytes(), 0x80);
-    const std::string frame(",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
-    std::ofstream("sound.gif", std::ios::binary)
-        << std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00", 19) << frame << frame << ";";
     for (const std::string path : {"sound.png", "sound.jpg", "sound.bmp", "sound.tga", "sound.dds", "sound.tif",
-                                   "sound.rgb", "sound.gif"})
+                                   "sound.rgb"})
     {
         SCOPED_TRACE(path);
-        ASSERT_TRUE(path == "sound.gif" || osgDB::writeImageFile(*written, path));
+        ASSERT_TRUE(osgDB::writeImageFile(*written, path));
         LogCapture log;
         osg::ref_ptr<osg::Image> image;
         EXPECT_EQ(ReadImageAsset(path, User, image), AssetStatus::Read);
         EXPECT_TRUE(log.Records().empty());
     }
+    WriteAnimatedGif("sound.gif");
+    std::string why;
+    EXPECT_TRUE(CheckImageHeader("sound.gif", "gif", why)) << why;
 }
 
 // Writes a model whose one texture carries its 2 x 2 RGBA pixels inline, in the given format.
@@ -242,8 +252,32 @@ void WriteModelWithInlineImage(const std::string& path)
 
 // An inline image whose sizes say 8192 x 8192 over its 16 bytes made the driver read 256 MiB past
 // them at the first draw; the model is refused instead, in every format that stores images inline.
+// Sound models read, whatever allocation mode they give their images.
 TEST(ImageCheckTest, AModelWhoseImageClaimsMoreThanItCarriesIsRefused)
 {
+    // Written as the toolkit writes an image whose pixels it does not own: inline, with
+    // "AllocationMode 0". Then a texture file named by the model, read by its decoder.
+    unsigned char pixels[16] = {};
+    osg::ref_ptr<osg::Image> borrowed = new osg::Image;
+    borrowed->setImage(2, 2, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, pixels, osg::Image::NO_DELETE);
+    osg::ref_ptr<osg::Geode> sound = new osg::Geode;
+    sound->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(borrowed.get()));
+    ASSERT_TRUE(osgDB::writeNodeFile(*sound, "inline.osgt"));
+    ASSERT_TRUE(osgDB::writeImageFile(*borrowed, "named.png"));
+    osg::ref_ptr<osg::Image> named = osgDB::readImageFile("named.png");
+    ASSERT_TRUE(named.valid());
+    named->setWriteHint(osg::Image::EXTERNAL_FILE);
+    sound->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(named.get()));
+    ASSERT_TRUE(osgDB::writeNodeFile(*sound, "external.osgt"));
+    for (const char* path : {"inline.osgt", "external.osgt"})
+    {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> read;
+        EXPECT_EQ(ReadModelAsset(path, User, read), AssetStatus::Read);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{});
+    }
+
     const std::string little2x2x1("\x02\0\0\0\x02\0\0\0\x01\0\0\0", 12);
     const std::string little8192("\0\x20\0\0\0\x20\0\0\x01\0\0\0", 12);
     struct ModelCase
@@ -300,7 +334,8 @@ TEST(ImageCheckTest, AModelCarryingAnImageFileWhoseHeaderLiesIsRefused)
     {
         const std::string& path = format.first;
         SCOPED_TRACE(path);
-        ASSERT_TRUE(osgDB::writeNodeFile(*model, path, new osgDB::Options(format.second)));
+        const osg::ref_ptr<osgDB::Options> options = new osgDB::Options(format.second);
+        ASSERT_TRUE(osgDB::writeNodeFile(*model, path, options.get()));
         osg::ref_ptr<osg::Node> node;
         EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Read);
 

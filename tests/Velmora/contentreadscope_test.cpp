@@ -75,7 +75,7 @@ struct HostileModel
 // library by that name: an installed plug-in, one in the working folder, or one reached through
 // "lib/..". The libraries wait in the working folder; the models are refused, with a record,
 // and nothing is loaded or run.
-TEST(LibraryGuardTest, ModelsNamingWhatNoLoadedLibraryKnowsLoadNothing)
+TEST(ContentReadScopeTest, ModelsNamingWhatNoLoadedLibraryKnowsLoadNothing)
 {
     std::filesystem::remove("payload-ran");
     for (const char* name : {"nsx", "nszz", "/../data/models/payload"})
@@ -87,7 +87,8 @@ TEST(LibraryGuardTest, ModelsNamingWhatNoLoadedLibraryKnowsLoadNothing)
     ASSERT_TRUE(osgDB::writeNodeFile(*model, "sound.osgt"));
     ASSERT_TRUE(osgDB::writeNodeFile(*model, "sound.osgb"));
     ASSERT_TRUE(osgDB::writeNodeFile(*model, "sound.osg"));
-    ASSERT_TRUE(osgDB::writeNodeFile(*model, "zlib.osgb", new osgDB::Options("Compressor=zlib")));
+    const osg::ref_ptr<osgDB::Options> compressed = new osgDB::Options("Compressor=zlib");
+    ASSERT_TRUE(osgDB::writeNodeFile(*model, "zlib.osgb", compressed.get()));
 
     // The first read loads what reading content needs; after it, nothing more.
     osg::ref_ptr<osg::Node> node;

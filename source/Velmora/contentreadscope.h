@@ -1,5 +1,8 @@
 #pragma once
 
+#include <osg/Image>
+#include <osg/ref_ptr>
+
 #include <string>
 #include <vector>
 
@@ -12,8 +15,9 @@ namespace Velmora {
 void LoadContentLibraries(const std::vector<std::string>& extensions);
 
 /// While it lives, content read on this thread loads no library: each one the toolkit looks up
-/// (for a class, namespace, compressor or format that nothing loaded yet) is refused and noted,
-/// as is each image a checked reader refuses inside the read.
+/// (for a class, namespace, compressor or format that nothing loaded yet) is refused and noted.
+/// The checked image readers note on it what they refuse and what they decode; it keeps the
+/// decoded images until the outermost scope on the thread ends.
 class ContentReadScope
 {
 public:
@@ -25,15 +29,20 @@ public:
 
     /// Notes why a checked reader refused an image on this thread; outside a scope, nothing.
     static void NoteRefusedImage(const std::string& why);
+    /// Notes an image a checked reader decoded on this thread; outside a scope, nothing.
+    static void NoteDecodedImage(osg::Image* image);
 
     /// The names of the libraries refused on this thread since the scope began.
     std::vector<std::string> RefusedLibraries() const;
     /// Why each image refused on this thread since the scope began was refused.
     std::vector<std::string> RefusedImages() const;
+    /// The images decoded on this thread since the scope began.
+    std::vector<osg::ref_ptr<osg::Image>> DecodedImages() const;
 
 private:
     std::size_t mFirstLibrary;
     std::size_t mFirstImage;
+    std::size_t mFirstDecoded;
 };
 
 }  // namespace Velmora

@@ -1,4 +1,4 @@
-#include "libraryguard.h"
+#include "contentreadscope.h"
 
 #include <osgDB/Callbacks>
 #include <osgDB/FileNameUtils>
@@ -23,10 +23,12 @@ thread_local int ScopeDepth = 0;
 thread_local bool Preloading = false;
 thread_local std::vector<std::string> RefusedNames;
 thread_local std::vector<std::string> RefusedImageReasons;
+thread_local std::vector<osg::ref_ptr<osg::Image>> DecodedImageNotes;
 
-std::vector<std::string> Since(const std::vector<std::string>& notes, std::size_t first)
+template <typename Note>
+std::vector<Note> Since(const std::vector<Note>& notes, std::size_t first)
 {
-    return std::vector<std::string>(notes.begin() + static_cast<std::ptrdiff_t>(first), notes.end());
+    return std::vector<Note>(notes.begin() + static_cast<std::ptrdiff_t>(first), notes.end());
 }
 
 // The toolkit's loader opens any non-empty answer as it is and, on an empty one, falls back to
@@ -124,6 +126,7 @@ void LoadContentLibraries(const std::vector<std::string>& extensions)
 ContentReadScope::ContentReadScope()
     : mFirstLibrary(RefusedNames.size())
     , mFirstImage(RefusedImageReasons.size())
+    , mFirstDecoded(DecodedImageNotes.size())
 {
     ++ScopeDepth;
 }
@@ -135,6 +138,7 @@ ContentReadScope::~ContentReadScope()
     {
         RefusedNames.clear();
         RefusedImageReasons.clear();
+        DecodedImageNotes.clear();
     }
 }
 
@@ -146,6 +150,14 @@ void ContentReadScope::NoteRefusedImage(const std::string& why)
     }
 }
 
+void ContentReadScope::NoteDecodedImage(osg::Image* image)
+{
+    if (ScopeDepth > 0 && image != nullptr)
+    {
+        DecodedImageNotes.push_back(image);
+    }
+}
+
 std::vector<std::string> ContentReadScope::RefusedLibraries() const
 {
     return Since(RefusedNames, mFirstLibrary);
@@ -154,6 +166,11 @@ std::vector<std::string> ContentReadScope::RefusedLibraries() const
 std::vector<std::string> ContentReadScope::RefusedImages() const
 {
     return Since(RefusedImageReasons, mFirstImage);
+}
+
+std::vector<osg::ref_ptr<osg::Image>> ContentReadScope::DecodedImages() const
+{
+    return Since(DecodedImageNotes, mFirstDecoded);
 }
 
 }  // namespace Velmora
