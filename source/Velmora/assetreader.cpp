@@ -50,10 +50,12 @@ std::vector<std::string> ContentExtensions()
     return extensions;
 }
 
-// The one reader registered for the extension, found among the plug-ins loaded for content.
+// The one reader registered for the extension, found among the plug-ins loaded for content: a
+// format whose plug-in is missing from the toolkit's folder is not looked for anywhere else.
 osgDB::ReaderWriter* ContentReader(const std::string& extension)
 {
     LoadContentLibraries(ContentExtensions());
+    const ContentReadScope scope;
     CheckedImageReader::Install(std::vector<std::string>(ImageFormats.begin(), ImageFormats.end()));
     return osgDB::Registry::instance()->getReaderWriterForExtension(extension);
 }

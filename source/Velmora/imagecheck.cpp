@@ -256,6 +256,10 @@ bool CheckJpeg(FileBytes& file, std::string& why)
         return LeftToTheLibrary();
     }
     // Walks the segments up to the first frame header, the one the decoder sizes its buffers by.
+    const auto noFrame = [&why] {
+        why = "no frame header before the data ends";
+        return false;
+    };
     std::uint64_t offset = 2;
     for (;;)
     {
@@ -263,8 +267,7 @@ bool CheckJpeg(FileBytes& file, std::string& why)
         std::uint64_t prefix = 0;
         if (!file.Field(offset, 1, true, prefix) || prefix != 0xff)
         {
-            why = "no frame header before the data ends";
-            return false;
+            return noFrame();
         }
         std::uint64_t marker = 0xff;
         while (marker == 0xff)
@@ -272,8 +275,7 @@ bool CheckJpeg(FileBytes& file, std::string& why)
             ++offset;
             if (!file.Field(offset, 1, true, marker))
             {
-                why = "no frame header before the data ends";
-                return false;
+                return noFrame();
             }
         }
         ++offset;
@@ -283,8 +285,7 @@ bool CheckJpeg(FileBytes& file, std::string& why)
         }
         if (marker == 0xd9 || marker == 0xda)
         {
-            why = "no frame header before the data ends";
-            return false;
+            return noFrame();
         }
         std::uint64_t length = 0;
         if (!file.Field(offset, 2, true, length) || length < 2)
