@@ -33,7 +33,10 @@ enum class AssetStatus
     Missing,
     /// The format's reader gave nothing.
     Unreadable,
-    /// A URL, not a regular file, a format outside the kind's list, or a reader that threw.
+    /// A URL, not a regular file, a format outside the kind's list, an image whose header gives
+    /// sizes that are zero, negative, inconsistent or over 16384 pixels a side or 256 MiB decoded,
+    /// a model that would make the process load a library or holds an image needing more bytes
+    /// than it carries, or a reader that threw.
     Refused
 };
 

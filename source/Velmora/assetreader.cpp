@@ -4,8 +4,8 @@
 #include <Velmora/systeminterface.h>
 
 #include "checkedimagereader.h"
-#include "imagecheck.h"
 #include "contentreadscope.h"
+#include "imagecheck.h"
 
 #include <osgDB/Callbacks>
 #include <osgDB/FileNameUtils>
