@@ -464,7 +464,8 @@ bool CheckTga(FileBytes& file, std::string& why)
     std::uint64_t bitsPerPixel = 0;
     if (!file.Field(0, 1, false, idBytes) || !file.Field(1, 1, false, mapType) || !file.Field(2, 1, false, imageType) ||
         !file.Field(5, 2, false, mapLength) || !file.Field(7, 1, false, mapEntryBits) ||
-        !file.Field(12, 2, false, width) || !file.Field(14, 2, false, height) || !file.Field(16, 1, false, bitsPerPixel))
+        !file.Field(12, 2, false, width) || !file.Field(14, 2, false, height) ||
+        !file.Field(16, 1, false, bitsPerPixel))
     {
         return NotA("a TGA", why);
     }

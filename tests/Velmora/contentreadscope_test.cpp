@@ -42,7 +42,8 @@ std::set<std::string> LoadedLibraries()
     return libraries;
 }
 
-// Copies the payload to every name, relative to the working folder, the toolkit would try for the namespace or compressor.
+// Copies the payload to every name, relative to the working folder, that the toolkit would try
+// for the namespace or compressor.
 void PlantPayload(const std::string& name)
 {
     osgDB::Registry& registry = *osgDB::Registry::instance();

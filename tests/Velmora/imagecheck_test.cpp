@@ -57,7 +57,10 @@ public:
         mBytes.insert(mBytes.end(), count, '\0');
         return *this;
     }
-    void Write(const std::string& path) const { std::ofstream(path, std::ios::binary).write(mBytes.data(), mBytes.size()); }
+    void Write(const std::string& path) const
+    {
+        std::ofstream(path, std::ios::binary).write(mBytes.data(), static_cast<std::streamsize>(mBytes.size()));
+    }
 
 private:
     std::vector<char> mBytes;
@@ -186,7 +189,8 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
         {"huge.bmp", Bmp(65536, 65536, 24, 64), "the header gives a size of 65536 x 65536, over 16384 pixels a side"},
         {"negative.bmp", Bmp(4, -4, 24, 64), "the header gives a negative width or height"},
         {"short.bmp", Bmp(4, 4, 24, 16), "the header needs 102 bytes and the file holds 70"},
-        {"bomb.png", Png(16384, 16384, 8, 6), "the header gives a size of 16384 x 16384, 1024 MiB decoded, over 256 MiB"},
+        {"bomb.png", Png(16384, 16384, 8, 6),
+         "the header gives a size of 16384 x 16384, 1024 MiB decoded, over 256 MiB"},
         {"colour.png", Png(4, 4, 8, 5), "the header gives colour type 5 at 8 bits"},
         {"zero.png", Png(0, 4, 8, 6), "the header gives a size of 0 x 4"},
         {"outside.gif", Gif(100, 100, {{0, 0, 200, 10}}),
