@@ -102,6 +102,7 @@ TEST(ContentReadScopeTest, ModelsNamingWhatNoLoadedLibraryKnowsLoadNothing)
     const HostileModel models[] = {
         {"namespace.osgt", "sound.osgt", "osg::Geode", "nsx::Geode", "libnsx.so"},
         {"class.osgt", "sound.osgt", "osg::Geode", "osg::Evil", "libosg.so"},
+        {"plugin.osgt", "sound.osgt", "osg::Geode", "lua::Geode", "liblua.so"},
         {"escape.osgt", "sound.osgt", "osg::Geode", "/../data/models/payload::Geode", "lib/../data/models/payload.so"},
         {"namespace.osgb", "sound.osgb", "osg::Geode", "nsx::Geode", "libnsx.so"},
         {"compressor.osgb", "zlib.osgb", "zlib", "nszz", "libnszz.so"},
