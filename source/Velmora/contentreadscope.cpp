@@ -102,10 +102,20 @@ private:
 
 void LoadContentLibraries(const std::vector<std::string>& extensions)
 {
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    // A host that sets its own search after the first read keeps it, with the confinement
+    // around it again.
+    static std::mutex installing;
+    {
+        const std::lock_guard<std::mutex> lock(installing);
+        osgDB::FindFileCallback* search = registry->getFindFileCallback();
+        if (dynamic_cast<LibraryConfinement*>(search) == nullptr)
+        {
+            registry->setFindFileCallback(new LibraryConfinement(search, ToolkitFolder()));
+        }
+    }
     static std::once_flag once;
     std::call_once(once, [&] {
-        osgDB::Registry* registry = osgDB::Registry::instance();
-        registry->setFindFileCallback(new LibraryConfinement(registry->getFindFileCallback(), ToolkitFolder()));
         // Loaded under the names the toolkit asks for later, so a later lookup finds them loaded.
         // A plug-in missing from the toolkit's folder stays unloaded: content needing it is
         // refused when it is read.

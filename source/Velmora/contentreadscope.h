@@ -11,7 +11,8 @@ namespace Velmora {
 /// Loads, once per process, the plug-ins that reading the given file extensions needs: the
 /// formats' readers and the serializers of the toolkit's own namespaces, each from the toolkit's
 /// plug-in folder beside its libraries, never from the library search path or the working folder.
-/// Afterwards every library lookup on a thread inside a ContentReadScope is refused.
+/// Afterwards every library lookup on a thread inside a ContentReadScope is refused; each call
+/// puts that refusal back around the registry's file search if a host has replaced it.
 void LoadContentLibraries(const std::vector<std::string>& extensions);
 
 /// While it lives, content read on this thread loads no library: each one the toolkit looks up

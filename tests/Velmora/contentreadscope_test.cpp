@@ -122,6 +122,13 @@ TEST(ContentReadScopeTest, ModelsNamingWhatNoLoadedLibraryKnowsLoadNothing)
                                                         "library knows (" +
                                                         hostile.library + ")"});
     }
+
+    // A host's own file search, set after the first read, does not open the way again.
+    osgDB::Registry::instance()->setFindFileCallback(new osgDB::FindFileCallback);
+    LogCapture log;
+    EXPECT_EQ(ReadModelAsset("namespace.osgt", User, node), AssetStatus::Refused);
+    EXPECT_EQ(log.Texts().size(), 1u);
+
     EXPECT_EQ(LoadedLibraries(), before);
     EXPECT_FALSE(std::filesystem::exists("payload-ran"));
 }
