@@ -25,16 +25,18 @@ void CheckedImageReader::Install(const std::vector<std::string>& extensions)
     static std::once_flag once;
     std::call_once(once, [&] {
         osgDB::Registry* registry = osgDB::Registry::instance();
+        // The registry gives the first reader that accepts an extension, so every one that
+        // comes before a checked reader is put behind one, until a checked reader comes first.
         for (const std::string& extension : extensions)
         {
             osgDB::ReaderWriter* reader = registry->getReaderWriterForExtension(extension);
-            if (reader == nullptr || dynamic_cast<CheckedImageReader*>(reader) != nullptr)
+            while (reader != nullptr && dynamic_cast<CheckedImageReader*>(reader) == nullptr)
             {
-                continue;
+                const osg::ref_ptr<osgDB::ReaderWriter> kept = reader;
+                registry->removeReaderWriter(reader);
+                registry->addReaderWriter(new CheckedImageReader(kept.get(), extension));
+                reader = registry->getReaderWriterForExtension(extension);
             }
-            const osg::ref_ptr<osgDB::ReaderWriter> kept = reader;
-            registry->removeReaderWriter(reader);
-            registry->addReaderWriter(new CheckedImageReader(kept.get(), extension));
         }
     });
 }

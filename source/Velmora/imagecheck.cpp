@@ -829,10 +829,36 @@ private:
     std::string mWhy;
 };
 
-// The check of the extension's format; extensions of no image format pass unchecked.
+using Check = bool (*)(FileBytes&, std::string&);
+
+// The check of the format whose signature the file starts with, or null without a known one.
+Check SignatureCheck(FileBytes& file)
+{
+    struct Signature
+    {
+        const char* magic;
+        std::size_t length;
+        Check check;
+    };
+    const Signature signatures[] = {{"\x89PNG", 4, CheckPng}, {"\xff\xd8", 2, CheckJpeg}, {"BM", 2, CheckBmp},
+                                    {"GIF8", 4, CheckGif},   {"DDS ", 4, CheckDds},     {"II*\0", 4, CheckTiff},
+                                    {"MM\0*", 4, CheckTiff}, {"II+\0", 4, CheckTiff},   {"MM\0+", 4, CheckTiff},
+                                    {"\x01\xda", 2, CheckSgi}};
+    for (const Signature& signature : signatures)
+    {
+        if (HasMagic(file, signature.magic, signature.length))
+        {
+            return signature.check;
+        }
+    }
+    return nullptr;
+}
+
+// The check of the extension's format, the format its reader decodes; extensions of no image
+// format pass unchecked. A reader that takes several formats decodes by the signature, so a file
+// whose signature names another format meets that format's check too.
 bool CheckFormat(FileBytes& file, const std::string& extension, std::string& why)
 {
-    using Check = bool (*)(FileBytes&, std::string&);
     struct Format
     {
         const char* extension;
@@ -844,7 +870,13 @@ bool CheckFormat(FileBytes& file, const std::string& extension, std::string& why
                               {"int", CheckSgi},  {"inta", CheckSgi}, {"bw", CheckSgi}};
     const Format* format = std::find_if(std::begin(formats), std::end(formats),
                                         [&](const Format& candidate) { return extension == candidate.extension; });
-    return format == std::end(formats) || format->check(file, why);
+    if (format == std::end(formats))
+    {
+        return true;
+    }
+    const Check bySignature = SignatureCheck(file);
+    const bool signedAlike = bySignature == nullptr || bySignature == format->check;
+    return format->check(file, why) && (signedAlike || bySignature(file, why));
 }
 
 }  // namespace

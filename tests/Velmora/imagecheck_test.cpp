@@ -206,6 +206,8 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
         {"samples.tiff", Tiff(4, 4, 9), "the header gives 9 samples of 8 bits"},
         {"big.tif", Bytes().Text("II+").Zeros(13), "a BigTIFF, whose sizes are not checked"},
         {"text.bmp", Bytes().Text("no image at all"), "not a BMP image"},
+        {"disguised.jpg", Bmp(65536, 65536, 24, 64),
+         "the header gives a size of 65536 x 65536, over 16384 pixels a side"},
         {"short.rgb", Sgi(0, 4, 4, 3), "the header needs 560 bytes and the file holds 512"},
         {"rows.rgb", sgiRunLength.Big(600, 4).Big(8, 4), "row 0 of 8 bytes at 600 in a file of 520"},
     };
