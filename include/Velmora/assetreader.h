@@ -37,7 +37,9 @@ enum class AssetStatus
     /// The format's reader gave nothing.
     Unreadable,
     /// A URL, a file found outside the data folders, not a regular file, a format outside the
-    /// kind's list, or a reader that threw.
+    /// kind's list, an image whose header gives sizes that are zero, negative, inconsistent or
+    /// over 16384 pixels a side or 256 MiB decoded, a model that would make the process load a
+    /// library or holds an image needing more bytes than it carries, or a reader that threw.
     Refused
 };
 

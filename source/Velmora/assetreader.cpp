@@ -3,6 +3,10 @@
 #include <Velmora/log.h>
 #include <Velmora/systeminterface.h>
 
+#include "checkedimagereader.h"
+#include "contentreadscope.h"
+#include "imagecheck.h"
+
 #include <OpenThreads/Mutex>
 #include <OpenThreads/ScopedLock>
 #include <osg/ImageSequence>
@@ -27,6 +31,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Velmora {
 
@@ -44,6 +49,27 @@ const std::initializer_list<const char*> ImageFormats = {"rgb", "rgba", "sgi",  
                                                          "jpeg", "bmp", "tga", "dds", "tif",  "tiff", "gif"};
 const std::initializer_list<const char*> FontFormats = {"ttf", "otf"};
 const std::initializer_list<const char*> ShaderFormats = {"vert", "frag", "glsl"};
+
+// The extensions whose readers content reaches; shaders are read as text.
+std::vector<std::string> ContentExtensions()
+{
+    std::vector<std::string> extensions;
+    for (const auto& formats : {ModelFormats, ImageFormats, FontFormats})
+    {
+        extensions.insert(extensions.end(), formats.begin(), formats.end());
+    }
+    return extensions;
+}
+
+// The one reader registered for the extension, found among the plug-ins loaded for content: a
+// format whose plug-in is missing from the toolkit's folder is not looked for anywhere else.
+osgDB::ReaderWriter* ContentReader(const std::string& extension)
+{
+    LoadContentLibraries(ContentExtensions());
+    const ContentReadScope scope;
+    CheckedImageReader::Install(std::vector<std::string>(ImageFormats.begin(), ImageFormats.end()));
+    return osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+}
 
 // A shader source is a page of text; anything far larger is not one.
 constexpr off_t MaxShaderBytes = 1 << 20;
@@ -216,37 +242,6 @@ bool IsRegularFile(const std::string& path, bool& exists)
     return exists && S_ISREG(info.st_mode);
 }
 
-// The toolkit's SGI reader trusts the header's sizes: a short file that is no image makes it
-// allocate gigabytes, so a file of that format must at least carry the format's magic number
-// and a whole header.
-bool HasPlausibleHeader(const std::string& found, const std::string& extension, std::string& why)
-{
-    const std::initializer_list<const char*> sgiFormats = {"rgb", "rgba", "sgi", "int", "inta", "bw"};
-    if (!IsListed(sgiFormats, extension))
-    {
-        return true;
-    }
-    constexpr std::size_t SgiHeaderBytes = 512;
-    unsigned char header[2] = {0, 0};
-    struct stat info
-    {
-    };
-    const int descriptor = ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const bool plausible = descriptor >= 0 && ::fstat(descriptor, &info) == 0 &&
-                           static_cast<std::size_t>(info.st_size) >= SgiHeaderBytes &&
-                           ::read(descriptor, header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
-                           header[0] == 0x01 && header[1] == 0xDA;
-    if (descriptor >= 0)
-    {
-        ::close(descriptor);
-    }
-    if (!plausible)
-    {
-        why = "not an SGI image";
-    }
-    return plausible;
-}
-
 // Runs one reader call and turns any exception into a refusal.
 template <typename Call>
 ReadResult Guarded(const Call& call, std::string& why)
@@ -264,6 +259,37 @@ ReadResult Guarded(const Call& call, std::string& why)
         why = "the reader failed";
     }
     return ReadResult(ReadResult::ERROR_IN_READING_FILE);
+}
+
+// Runs one reader call on a found file with no library loading, then checks the images of a
+// model it gives; `why` says what made the read a refusal.
+template <typename Call>
+ReadResult ReadConfined(const Call& call, std::string& why)
+{
+    const ContentReadScope scope;
+    ReadResult result = Guarded(call, why);
+    if (!why.empty())
+    {
+        return result;
+    }
+    const std::vector<std::string> refusedLibraries = scope.RefusedLibraries();
+    if (!refusedLibraries.empty())
+    {
+        why = "it names a class, namespace or compressor no loaded library knows (" + refusedLibraries.front() + ")";
+        return result;
+    }
+    const std::vector<std::string> refusedImages = scope.RefusedImages();
+    if (!refusedImages.empty())
+    {
+        why = "it carries an image whose header was refused: " + refusedImages.front();
+        return result;
+    }
+    osg::Node* model = result.getNode();
+    if (model != nullptr && !CheckModelImages(*model, scope.DecodedImages(), why))
+    {
+        why = "it holds " + why;
+    }
+    return result;
 }
 
 // The user of one outer read and the children it has reported: the pagers ask for a refused
@@ -473,16 +499,16 @@ private:
             return ReadResult(ReadResult::FILE_NOT_FOUND);
         }
         const std::string extension = osgDB::getLowerCaseFileExtension(found);
-        if (!HasPlausibleHeader(found, extension, why))
+        if (!CheckImageHeader(found, extension, why))
         {
             return mReads->Refused(name, why);
         }
-        osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+        osgDB::ReaderWriter* reader = ContentReader(extension);
         if (reader == nullptr)
         {
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         }
-        ReadResult result = Guarded([&] { return (reader->*reading)(found, options); }, why);
+        ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options); }, why);
         if (!why.empty())
         {
             return mReads->Refused(name, why);
@@ -581,11 +607,11 @@ AssetStatus ReadFoundAsset(const std::string& path, const std::string& found, co
 {
     const std::string extension = osgDB::getLowerCaseFileExtension(found);
     std::string why;
-    if (!HasPlausibleHeader(found, extension, why))
+    if (!CheckImageHeader(found, extension, why))
     {
         return Refuse(user.component, user.property, path, why);
     }
-    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+    osgDB::ReaderWriter* reader = ContentReader(extension);
     if (reader == nullptr)
     {
         return AssetStatus::Unreadable;
@@ -593,7 +619,7 @@ AssetStatus ReadFoundAsset(const std::string& path, const std::string& found, co
     const osg::ref_ptr<ChildReads> reads = new ChildReads(user);
     reads->Pass(found);
     const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(reads.get());
-    ReadResult result = Guarded([&] { return (reader->*reading)(found, options.get()); }, why);
+    ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options.get()); }, why);
     if (!why.empty())
     {
         return Refuse(user.component, user.property, path, why);

@@ -1,0 +1,904 @@
+#include "imagecheck.h"
+
+#include <osg/Drawable>
+#include <osg/DrawPixels>
+#include <osg/NodeVisitor>
+#include <osg/StateSet>
+#include <osg/Texture>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <vector>
+
+namespace Velmora {
+
+namespace {
+
+// Reads a file, or a stream from where it stands, by offset through a window of its bytes, so a
+// format walked block by block (GIF) costs a read per window, not per block. A stream is left
+// where it was found.
+class FileBytes
+{
+public:
+    explicit FileBytes(const std::string& path)
+        : mDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    {
+        struct stat info
+        {
+        };
+        if (mDescriptor >= 0 && ::fstat(mDescriptor, &info) == 0 && S_ISREG(info.st_mode))
+        {
+            mSize = static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+
+    explicit FileBytes(std::istream& stream)
+        : mStream(&stream)
+        , mStart(stream.tellg())
+    {
+        if (mStart == std::streampos(-1) || !stream.seekg(0, std::ios::end))
+        {
+            stream.clear();
+            return;
+        }
+        const std::streampos end = stream.tellg();
+        mSize = end > mStart ? static_cast<std::uint64_t>(end - mStart) : 0;
+    }
+
+    ~FileBytes()
+    {
+        if (mDescriptor >= 0)
+        {
+            ::close(mDescriptor);
+        }
+        if (mStream != nullptr && mStart != std::streampos(-1))
+        {
+            mStream->clear();
+            mStream->seekg(mStart);
+        }
+    }
+
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::uint64_t Size() const { return mSize; }
+
+    // False when the file ends before offset + count; count is at most a window.
+    bool Read(std::uint64_t offset, std::size_t count, unsigned char* out)
+    {
+        if (count > WindowBytes || offset > mSize || count > mSize - offset)
+        {
+            return false;
+        }
+        if (offset < mWindowStart || offset + count > mWindowStart + mWindow.size())
+        {
+            mWindow.resize(WindowBytes);
+            mWindow.resize(Load(offset, mWindow.data(), WindowBytes));
+            mWindowStart = offset;
+        }
+        if (offset + count > mWindowStart + mWindow.size())
+        {
+            return false;
+        }
+        std::memcpy(out, mWindow.data() + (offset - mWindowStart), count);
+        return true;
+    }
+
+    // A range of any length, read straight from the file.
+    bool ReadRange(std::uint64_t offset, std::uint64_t count, std::vector<unsigned char>& out)
+    {
+        if (offset > mSize || count > mSize - offset)
+        {
+            return false;
+        }
+        out.resize(count);
+        return Load(offset, out.data(), count) == count;
+    }
+
+    // An unsigned field of one to four bytes in the given byte order.
+    bool Field(std::uint64_t offset, std::size_t width, bool bigEndian, std::uint64_t& value)
+    {
+        unsigned char bytes[4] = {0, 0, 0, 0};
+        if (!Read(offset, width, bytes))
+        {
+            return false;
+        }
+        value = 0;
+        for (std::size_t index = 0; index < width; ++index)
+        {
+            const unsigned char byte = bytes[bigEndian ? index : width - 1 - index];
+            value = (value << 8) | byte;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t WindowBytes = 1 << 16;
+
+    // Bytes read at the offset, fewer where the file ends.
+    std::size_t Load(std::uint64_t offset, unsigned char* out, std::size_t count)
+    {
+        std::size_t done = 0;
+        if (mStream != nullptr)
+        {
+            mStream->clear();
+            if (mStream->seekg(mStart + static_cast<std::streamoff>(offset)))
+            {
+                mStream->read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+                done = static_cast<std::size_t>(mStream->gcount());
+            }
+            return done;
+        }
+        while (done < count)
+        {
+            const ssize_t read = ::pread(mDescriptor, out + done, count - done, static_cast<off_t>(offset + done));
+            if (read <= 0)
+            {
+                break;
+            }
+            done += static_cast<std::size_t>(read);
+        }
+        return done;
+    }
+
+    int mDescriptor = -1;
+    std::istream* mStream = nullptr;
+    std::streampos mStart = 0;
+    std::uint64_t mSize = 0;
+    std::vector<unsigned char> mWindow;
+    std::uint64_t mWindowStart = 0;
+};
+
+constexpr std::uint64_t Mebibyte = 1 << 20;
+
+std::string SizeText(std::uint64_t width, std::uint64_t height, std::uint64_t depth)
+{
+    std::string text = std::to_string(width) + " x " + std::to_string(height);
+    return depth == 1 ? text : text + " x " + std::to_string(depth);
+}
+
+// The caps every image meets, however its format stores the sizes.
+bool CheckSizes(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t decodedBytes,
+                std::string& why)
+{
+    if (width == 0 || height == 0 || depth == 0)
+    {
+        why = "the header gives a size of " + SizeText(width, height, depth);
+        return false;
+    }
+    if (width > MaxImageSide || height > MaxImageSide || depth > MaxImageSide)
+    {
+        why = "the header gives a size of " + SizeText(width, height, depth) + ", over " +
+              std::to_string(MaxImageSide) + " pixels a side";
+        return false;
+    }
+    if (decodedBytes > MaxImageBytes)
+    {
+        why = "the header gives a size of " + SizeText(width, height, depth) + ", " +
+              std::to_string(decodedBytes / Mebibyte) + " MiB decoded, over " +
+              std::to_string(MaxImageBytes / Mebibyte) + " MiB";
+        return false;
+    }
+    return true;
+}
+
+// A file that stores its pixels as they are must hold as many bytes as its header says it does.
+bool CheckHolds(FileBytes& file, std::uint64_t needed, std::string& why)
+{
+    if (needed <= file.Size())
+    {
+        return true;
+    }
+    why = "the header needs " + std::to_string(needed) + " bytes and the file holds " + std::to_string(file.Size());
+    return false;
+}
+
+bool HasMagic(FileBytes& file, const char* magic, std::size_t length)
+{
+    unsigned char bytes[16] = {};
+    return length <= sizeof bytes && file.Read(0, length, bytes) && std::memcmp(bytes, magic, length) == 0;
+}
+
+// The decoding libraries behind the PNG, JPEG, GIF and TIFF readers check the signature
+// themselves and decode nothing without it, so a file without one is left to them; the toolkit's
+// own BMP, TGA, DDS and SGI parsers take any bytes as a header, so there it is refused.
+bool LeftToTheLibrary()
+{
+    return true;
+}
+
+bool NotA(const char* format, std::string& why)
+{
+    why = std::string("not ") + format + " image";
+    return false;
+}
+
+bool CheckPng(FileBytes& file, std::string& why)
+{
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bitDepth = 0;
+    std::uint64_t colourType = 0;
+    if (!HasMagic(file, "\x89PNG\r\n\x1a\n", 8))
+    {
+        return LeftToTheLibrary();
+    }
+    if (!HasMagic(file, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) ||
+        !file.Field(16, 4, true, width) || !file.Field(20, 4, true, height) || !file.Field(24, 1, true, bitDepth) ||
+        !file.Field(25, 1, true, colourType))
+    {
+        return NotA("a PNG", why);
+    }
+    // Grey, RGB, palette, grey with alpha, RGBA; grey and RGB may gain alpha from a
+    // transparency chunk, and a palette decodes to RGBA.
+    const std::uint64_t channels[7] = {2, 0, 4, 4, 2, 0, 4};
+    const bool validDepth = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    if (colourType > 6 || channels[colourType] == 0 || !validDepth)
+    {
+        why = "the header gives colour type " + std::to_string(colourType) + " at " + std::to_string(bitDepth) +
+              " bits";
+        return false;
+    }
+    const std::uint64_t sampleBytes = bitDepth == 16 ? 2 : 1;
+    return CheckSizes(width, height, 1, width * height * channels[colourType] * sampleBytes, why);
+}
+
+bool CheckJpeg(FileBytes& file, std::string& why)
+{
+    if (!HasMagic(file, "\xff\xd8", 2))
+    {
+        return LeftToTheLibrary();
+    }
+    // Walks the segments up to the first frame header, the one the decoder sizes its buffers by.
+    const auto noFrame = [&why] {
+        why = "no frame header before the data ends";
+        return false;
+    };
+    std::uint64_t offset = 2;
+    for (;;)
+    {
+        // A marker is one or more 0xff bytes and a code; codes without a length stand alone.
+        std::uint64_t prefix = 0;
+        if (!file.Field(offset, 1, true, prefix) || prefix != 0xff)
+        {
+            return noFrame();
+        }
+        std::uint64_t marker = 0xff;
+        while (marker == 0xff)
+        {
+            ++offset;
+            if (!file.Field(offset, 1, true, marker))
+            {
+                return noFrame();
+            }
+        }
+        ++offset;
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+        {
+            continue;
+        }
+        if (marker == 0xd9 || marker == 0xda)
+        {
+            return noFrame();
+        }
+        std::uint64_t length = 0;
+        if (!file.Field(offset, 2, true, length) || length < 2)
+        {
+            why = "a segment of length " + std::to_string(length);
+            return false;
+        }
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame)
+        {
+            std::uint64_t precision = 0;
+            std::uint64_t height = 0;
+            std::uint64_t width = 0;
+            std::uint64_t components = 0;
+            if (!file.Field(offset + 2, 1, true, precision) || !file.Field(offset + 3, 2, true, height) ||
+                !file.Field(offset + 5, 2, true, width) || !file.Field(offset + 7, 1, true, components))
+            {
+                return NotA("a JPEG", why);
+            }
+            if (components == 0 || components > 4 || length != 8 + 3 * components)
+            {
+                why = "a frame header of " + std::to_string(components) + " components in " +
+                      std::to_string(length) + " bytes";
+                return false;
+            }
+            const std::uint64_t sampleBytes = precision > 8 ? 2 : 1;
+            return CheckSizes(width, height, 1, width * height * components * sampleBytes, why);
+        }
+        offset += length;
+    }
+}
+
+bool CheckBmp(FileBytes& file, std::string& why)
+{
+    std::uint64_t dataOffset = 0;
+    std::uint64_t headerBytes = 0;
+    if (!HasMagic(file, "BM", 2) || !file.Field(10, 4, false, dataOffset) || !file.Field(14, 4, false, headerBytes))
+    {
+        return NotA("a BMP", why);
+    }
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bitsPerPixel = 0;
+    std::uint64_t compression = 0;
+    bool negative = false;
+    if (headerBytes == 12)
+    {
+        if (!file.Field(18, 2, false, width) || !file.Field(20, 2, false, height) ||
+            !file.Field(24, 2, false, bitsPerPixel))
+        {
+            return NotA("a BMP", why);
+        }
+    }
+    else if (headerBytes >= 40)
+    {
+        if (!file.Field(18, 4, false, width) || !file.Field(22, 4, false, height) ||
+            !file.Field(28, 2, false, bitsPerPixel) || !file.Field(30, 4, false, compression))
+        {
+            return NotA("a BMP", why);
+        }
+        // Signed fields: a negative height is a top-down image, which the reader does not know.
+        negative = (width & 0x80000000u) != 0 || (height & 0x80000000u) != 0;
+    }
+    else
+    {
+        why = "an info header of " + std::to_string(headerBytes) + " bytes";
+        return false;
+    }
+    if (negative)
+    {
+        why = "the header gives a negative width or height";
+        return false;
+    }
+    const bool validDepth = bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
+                            bitsPerPixel == 24 || bitsPerPixel == 32;
+    if (!validDepth || compression > 3)
+    {
+        why = "the header gives " + std::to_string(bitsPerPixel) + " bits a pixel, compression " +
+              std::to_string(compression);
+        return false;
+    }
+    if (!CheckSizes(width, height, 1, width * height * 4, why))
+    {
+        return false;
+    }
+    // Run-length rows have no fixed length; the others are padded to four bytes.
+    const bool runLength = compression == 1 || compression == 2;
+    const std::uint64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    return runLength || CheckHolds(file, dataOffset + rowBytes * height, why);
+}
+
+bool CheckGif(FileBytes& file, std::string& why)
+{
+    std::uint64_t screenWidth = 0;
+    std::uint64_t screenHeight = 0;
+    std::uint64_t flags = 0;
+    if (!HasMagic(file, "GIF87a", 6) && !HasMagic(file, "GIF89a", 6))
+    {
+        return LeftToTheLibrary();
+    }
+    if (!file.Field(6, 2, false, screenWidth) ||
+        !file.Field(8, 2, false, screenHeight) || !file.Field(10, 1, false, flags))
+    {
+        return NotA("a GIF", why);
+    }
+    const auto colourTableBytes = [](std::uint64_t tableFlags) {
+        return (tableFlags & 0x80) != 0 ? 3 * (std::uint64_t(2) << (tableFlags & 7)) : 0;
+    };
+    // Every frame decodes to a whole screen, so a bomb hides in the frame count as much as in the
+    // screen's size; a frame must also lie inside the screen it is drawn on.
+    std::uint64_t frames = 0;
+    std::uint64_t offset = 13 + colourTableBytes(flags);
+    const auto skipSubBlocks = [&file](std::uint64_t& at) {
+        std::uint64_t length = 1;
+        while (length != 0)
+        {
+            if (!file.Field(at, 1, false, length))
+            {
+                return false;
+            }
+            at += 1 + length;
+        }
+        return true;
+    };
+    std::uint64_t block = 0;
+    while (file.Field(offset, 1, false, block) && block != 0x3b)
+    {
+        if (block == 0x21)
+        {
+            offset += 2;
+        }
+        else if (block == 0x2c)
+        {
+            std::uint64_t left = 0;
+            std::uint64_t top = 0;
+            std::uint64_t width = 0;
+            std::uint64_t height = 0;
+            std::uint64_t frameFlags = 0;
+            if (!file.Field(offset + 1, 2, false, left) || !file.Field(offset + 3, 2, false, top) ||
+                !file.Field(offset + 5, 2, false, width) || !file.Field(offset + 7, 2, false, height) ||
+                !file.Field(offset + 9, 1, false, frameFlags))
+            {
+                break;
+            }
+            if (left + width > screenWidth || top + height > screenHeight)
+            {
+                why = "a frame of " + SizeText(width, height, 1) + " at " + std::to_string(left) + ", " +
+                      std::to_string(top) + " outside the screen of " + SizeText(screenWidth, screenHeight, 1);
+                return false;
+            }
+            ++frames;
+            offset += 10 + colourTableBytes(frameFlags) + 1;
+        }
+        else
+        {
+            break;
+        }
+        if (!skipSubBlocks(offset))
+        {
+            break;
+        }
+    }
+    return CheckSizes(screenWidth, screenHeight, 1, screenWidth * screenHeight * 4 * std::max<std::uint64_t>(frames, 1),
+                      why);
+}
+
+bool CheckTga(FileBytes& file, std::string& why)
+{
+    std::uint64_t idBytes = 0;
+    std::uint64_t mapType = 0;
+    std::uint64_t imageType = 0;
+    std::uint64_t mapLength = 0;
+    std::uint64_t mapEntryBits = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bitsPerPixel = 0;
+    if (!file.Field(0, 1, false, idBytes) || !file.Field(1, 1, false, mapType) || !file.Field(2, 1, false, imageType) ||
+        !file.Field(5, 2, false, mapLength) || !file.Field(7, 1, false, mapEntryBits) ||
+        !file.Field(12, 2, false, width) || !file.Field(14, 2, false, height) ||
+        !file.Field(16, 1, false, bitsPerPixel))
+    {
+        return NotA("a TGA", why);
+    }
+    // TGA has no magic number: the header's own fields must make sense instead.
+    const std::uint64_t baseType = imageType & 7;
+    const bool validType = (imageType & ~std::uint64_t(8)) >= 1 && (imageType & ~std::uint64_t(8)) <= 3;
+    const bool validDepth = bitsPerPixel == 8 || bitsPerPixel == 15 || bitsPerPixel == 16 || bitsPerPixel == 24 ||
+                            bitsPerPixel == 32;
+    if (!validType || !validDepth || mapType > 1 || (baseType == 1 && mapType != 1))
+    {
+        return NotA("a TGA", why);
+    }
+    if (!CheckSizes(width, height, 1, width * height * 4, why))
+    {
+        return false;
+    }
+    const std::uint64_t mapBytes = mapType == 1 ? mapLength * ((mapEntryBits + 7) / 8) : 0;
+    const bool runLength = imageType >= 9;
+    return runLength || CheckHolds(file, 18 + idBytes + mapBytes + width * height * ((bitsPerPixel + 7) / 8), why);
+}
+
+// Bytes of a four-character code's 4 x 4 block, or, for the float formats named by number,
+// of one pixel; 0 for a code the reader does not know.
+void DdsCodeBytes(std::uint64_t code, std::uint64_t& blockBytes, std::uint64_t& pixelBytes)
+{
+    const auto fourCc = [](const char* text) {
+        return std::uint64_t(std::uint8_t(text[0])) | std::uint64_t(std::uint8_t(text[1])) << 8 |
+               std::uint64_t(std::uint8_t(text[2])) << 16 | std::uint64_t(std::uint8_t(text[3])) << 24;
+    };
+    blockBytes = 0;
+    pixelBytes = 0;
+    for (const char* code8 : {"DXT1", "ATI1", "BC4U", "BC4S"})
+    {
+        blockBytes = code == fourCc(code8) ? 8 : blockBytes;
+    }
+    for (const char* code16 : {"DXT2", "DXT3", "DXT4", "DXT5", "ATI2", "BC5U", "BC5S"})
+    {
+        blockBytes = code == fourCc(code16) ? 16 : blockBytes;
+    }
+    const std::uint64_t floatCodes[][2] = {{36, 8},  {110, 8}, {111, 2}, {112, 4},
+                                           {113, 8}, {114, 4}, {115, 8}, {116, 16}};
+    for (const auto& floatCode : floatCodes)
+    {
+        pixelBytes = code == floatCode[0] ? floatCode[1] : pixelBytes;
+    }
+}
+
+bool CheckDds(FileBytes& file, std::string& why)
+{
+    std::uint64_t headerBytes = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t height = 0;
+    std::uint64_t width = 0;
+    std::uint64_t depth = 0;
+    std::uint64_t mipmaps = 0;
+    std::uint64_t pixelFlags = 0;
+    std::uint64_t code = 0;
+    std::uint64_t bitCount = 0;
+    std::uint64_t caps2 = 0;
+    if (!HasMagic(file, "DDS ", 4) || !file.Field(4, 4, false, headerBytes) || headerBytes != 124 ||
+        !file.Field(8, 4, false, flags) || !file.Field(12, 4, false, height) || !file.Field(16, 4, false, width) ||
+        !file.Field(24, 4, false, depth) || !file.Field(28, 4, false, mipmaps) ||
+        !file.Field(80, 4, false, pixelFlags) || !file.Field(84, 4, false, code) ||
+        !file.Field(88, 4, false, bitCount) || !file.Field(112, 4, false, caps2))
+    {
+        return NotA("a DDS", why);
+    }
+    constexpr std::uint64_t DepthFlag = 0x800000;
+    constexpr std::uint64_t MipmapFlag = 0x20000;
+    constexpr std::uint64_t CodeFlag = 0x4;
+    constexpr std::uint64_t CubeFlag = 0x200;
+    constexpr std::uint64_t VolumeFlag = 0x200000;
+    depth = (flags & DepthFlag) != 0 && (caps2 & VolumeFlag) != 0 ? depth : 1;
+    mipmaps = (flags & MipmapFlag) != 0 ? std::max<std::uint64_t>(mipmaps, 1) : 1;
+    const std::uint64_t faces = (caps2 & CubeFlag) != 0 ? 6 : 1;
+    std::uint64_t blockBytes = 0;
+    std::uint64_t pixelBytes = 0;
+    if ((pixelFlags & CodeFlag) != 0)
+    {
+        DdsCodeBytes(code, blockBytes, pixelBytes);
+    }
+    else if (bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32)
+    {
+        pixelBytes = bitCount / 8;
+    }
+    if (blockBytes == 0 && pixelBytes == 0)
+    {
+        why = "a pixel format the reader does not know";
+        return false;
+    }
+    if (!CheckSizes(width, height, depth, width * height * depth * std::max<std::uint64_t>(pixelBytes, 1) * faces, why))
+    {
+        return false;
+    }
+    std::uint64_t levels = 1;
+    while ((std::max({width, height, depth}) >> levels) != 0)
+    {
+        ++levels;
+    }
+    if (mipmaps > levels)
+    {
+        why = "the header gives " + std::to_string(mipmaps) + " mipmap levels to an image of " +
+              SizeText(width, height, depth);
+        return false;
+    }
+    std::uint64_t levelsBytes = 0;
+    for (std::uint64_t level = 0; level < mipmaps; ++level)
+    {
+        const std::uint64_t levelWidth = std::max<std::uint64_t>(width >> level, 1);
+        const std::uint64_t levelHeight = std::max<std::uint64_t>(height >> level, 1);
+        const std::uint64_t levelDepth = std::max<std::uint64_t>(depth >> level, 1);
+        levelsBytes += blockBytes != 0 ? (levelWidth + 3) / 4 * ((levelHeight + 3) / 4) * blockBytes * levelDepth
+                                       : levelWidth * levelHeight * levelDepth * pixelBytes;
+    }
+    return CheckHolds(file, 128 + levelsBytes * faces, why);
+}
+
+bool CheckTiff(FileBytes& file, std::string& why)
+{
+    const bool bigEndian = HasMagic(file, "MM\0*", 4);
+    std::uint64_t directory = 0;
+    std::uint64_t entries = 0;
+    if (HasMagic(file, "II+\0", 4) || HasMagic(file, "MM\0+", 4))
+    {
+        why = "a BigTIFF, whose sizes are not checked";
+        return false;
+    }
+    if (!bigEndian && !HasMagic(file, "II*\0", 4))
+    {
+        return LeftToTheLibrary();
+    }
+    if (!file.Field(4, 4, bigEndian, directory) ||
+        !file.Field(directory, 2, bigEndian, entries))
+    {
+        return NotA("a TIFF", why);
+    }
+    // The reader decodes the first directory only.
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t samples = 1;
+    std::uint64_t bitsPerSample = 1;
+    for (std::uint64_t entry = 0; entry < entries; ++entry)
+    {
+        const std::uint64_t at = directory + 2 + entry * 12;
+        std::uint64_t tag = 0;
+        std::uint64_t type = 0;
+        std::uint64_t count = 0;
+        if (!file.Field(at, 2, bigEndian, tag) || !file.Field(at + 2, 2, bigEndian, type) ||
+            !file.Field(at + 4, 4, bigEndian, count))
+        {
+            return NotA("a TIFF", why);
+        }
+        // A short or long held in the entry itself; bits per sample, one per sample, sit
+        // elsewhere when more than two, all the same in any image the reader decodes.
+        const std::uint64_t valueBytes = type == 3 ? 2 : type == 4 ? 4 : 0;
+        std::uint64_t valueAt = at + 8;
+        if (valueBytes == 2 && count > 2)
+        {
+            if (!file.Field(at + 8, 4, bigEndian, valueAt))
+            {
+                return NotA("a TIFF", why);
+            }
+        }
+        std::uint64_t value = 0;
+        if (valueBytes == 0 || count == 0 || !file.Field(valueAt, valueBytes, bigEndian, value))
+        {
+            continue;
+        }
+        width = tag == 256 ? value : width;
+        height = tag == 257 ? value : height;
+        bitsPerSample = tag == 258 ? value : bitsPerSample;
+        samples = tag == 277 ? value : samples;
+    }
+    if (samples == 0 || samples > 4 || bitsPerSample == 0 || bitsPerSample > 32)
+    {
+        why = "the header gives " + std::to_string(samples) + " samples of " + std::to_string(bitsPerSample) +
+              " bits";
+        return false;
+    }
+    return CheckSizes(width, height, 1, width * height * samples * ((bitsPerSample + 7) / 8), why);
+}
+
+bool CheckSgi(FileBytes& file, std::string& why)
+{
+    constexpr std::uint64_t HeaderBytes = 512;
+    std::uint64_t storage = 0;
+    std::uint64_t channelBytes = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t channels = 0;
+    if (file.Size() < HeaderBytes || !HasMagic(file, "\x01\xda", 2) || !file.Field(2, 1, true, storage) ||
+        !file.Field(3, 1, true, channelBytes) || !file.Field(6, 2, true, width) || !file.Field(8, 2, true, height) ||
+        !file.Field(10, 2, true, channels))
+    {
+        return NotA("an SGI", why);
+    }
+    if (storage > 1 || channelBytes == 0 || channelBytes > 2 || channels == 0 || channels > 4)
+    {
+        why = "the header gives " + std::to_string(channels) + " channels of " + std::to_string(channelBytes) +
+              " bytes";
+        return false;
+    }
+    if (!CheckSizes(width, height, 1, width * height * channels * channelBytes, why))
+    {
+        return false;
+    }
+    if (storage == 0)
+    {
+        return CheckHolds(file, HeaderBytes + width * height * channels * channelBytes, why);
+    }
+    // Run-length rows are found through two tables, a start and a length for each row of each
+    // channel; every row must lie in the file and expand to no more than one row.
+    const std::uint64_t rows = height * channels;
+    if (!CheckHolds(file, HeaderBytes + rows * 8, why))
+    {
+        return false;
+    }
+    const std::uint64_t longestRow = 2 * width * channelBytes + 2 * channelBytes;
+    std::vector<unsigned char> starts;
+    std::vector<unsigned char> lengths;
+    if (!file.ReadRange(HeaderBytes, rows * 4, starts) || !file.ReadRange(HeaderBytes + rows * 4, rows * 4, lengths))
+    {
+        return NotA("an SGI", why);
+    }
+    const auto bigEndian32 = [](const std::vector<unsigned char>& table, std::uint64_t row) {
+        const unsigned char* bytes = &table[row * 4];
+        return std::uint64_t(bytes[0]) << 24 | std::uint64_t(bytes[1]) << 16 | std::uint64_t(bytes[2]) << 8 | bytes[3];
+    };
+    for (std::uint64_t row = 0; row < rows; ++row)
+    {
+        const std::uint64_t start = bigEndian32(starts, row);
+        const std::uint64_t length = bigEndian32(lengths, row);
+        if (start + length > file.Size() || length > longestRow)
+        {
+            why = "row " + std::to_string(row) + " of " + std::to_string(length) + " bytes at " +
+                  std::to_string(start) + " in a file of " + std::to_string(file.Size());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bytes an image's pixels were given. A model's reader allocates an image's pixels as one
+// heap block, whatever allocation mode the file then gives the image, and the block's length is
+// the only record of what it allocated. Pixels a decoder made are never asked about: it may keep
+// them inside a larger buffer of its own.
+std::uint64_t CarriedBytes(const osg::Image& image)
+{
+    return ::malloc_usable_size(const_cast<unsigned char*>(image.data()));
+}
+
+bool CheckImageData(const osg::Image& image, std::string& why)
+{
+    if (image.data() == nullptr)
+    {
+        return true;
+    }
+    const int width = image.s();
+    const int height = image.t();
+    const int depth = image.r();
+    const unsigned int pixelBits = osg::Image::computePixelSizeInBits(image.getPixelFormat(), image.getDataType());
+    if (width <= 0 || height <= 0 || depth <= 0 || pixelBits == 0)
+    {
+        why = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(depth) +
+              " at " + std::to_string(pixelBits) + " bits a pixel";
+        return false;
+    }
+    // Within the caps the toolkit's own 32-bit sizes cannot wrap.
+    const std::uint64_t pixelBytes = (pixelBits + 7) / 8;
+    if (!CheckSizes(std::uint64_t(width), std::uint64_t(height), std::uint64_t(depth),
+                    std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(depth) * pixelBytes, why))
+    {
+        why = "an image: " + why;
+        return false;
+    }
+    std::uint64_t needed = image.getTotalSizeInBytes();
+    for (unsigned int level = 1; level < image.getNumMipmapLevels(); ++level)
+    {
+        const std::uint64_t levelBytes = osg::Image::computeImageSizeInBytes(
+            std::max(width >> level, 1), std::max(height >> level, 1), std::max(depth >> level, 1),
+            image.getPixelFormat(), image.getDataType(), image.getPacking());
+        needed = std::max(needed, std::uint64_t(image.getMipmapOffset(level)) + levelBytes);
+    }
+    const std::uint64_t carried = CarriedBytes(image);
+    if (needed > carried)
+    {
+        why = "an image of " + SizeText(std::uint64_t(width), std::uint64_t(height), std::uint64_t(depth)) +
+              " needs " + std::to_string(needed) + " bytes and carries " + std::to_string(carried);
+        return false;
+    }
+    return true;
+}
+
+// Finds the images of state sets (textures) and of pixel drawables, stopping at the first that
+// fails.
+class ImageChecker : public osg::NodeVisitor
+{
+public:
+    explicit ImageChecker(const std::vector<osg::ref_ptr<osg::Image>>& decoded)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
+        , mDecoded(decoded)
+    {
+    }
+
+    void apply(osg::Node& node) override
+    {
+        Check(node.getStateSet());
+        if (mWhy.empty())
+        {
+            traverse(node);
+        }
+    }
+
+    void apply(osg::Drawable& drawable) override
+    {
+        const osg::DrawPixels* pixels = dynamic_cast<const osg::DrawPixels*>(&drawable);
+        if (pixels != nullptr && pixels->getImage() != nullptr)
+        {
+            Check(*pixels->getImage());
+        }
+        apply(static_cast<osg::Node&>(drawable));
+    }
+
+    const std::string& Why() const { return mWhy; }
+
+private:
+    void Check(const osg::Image& image)
+    {
+        // A decoder's pixels, an animation's frames among them, are sized by the header it read.
+        const bool decoded = std::find(mDecoded.begin(), mDecoded.end(), &image) != mDecoded.end();
+        if (mWhy.empty() && !decoded)
+        {
+            CheckImageData(image, mWhy);
+        }
+    }
+
+    void Check(const osg::StateSet* stateSet)
+    {
+        if (stateSet == nullptr)
+        {
+            return;
+        }
+        for (const osg::StateSet::AttributeList& attributes : stateSet->getTextureAttributeList())
+        {
+            for (const auto& entry : attributes)
+            {
+                const osg::Texture* texture = dynamic_cast<const osg::Texture*>(entry.second.first.get());
+                for (unsigned int index = 0; texture != nullptr && index < texture->getNumImages(); ++index)
+                {
+                    const osg::Image* image = texture->getImage(index);
+                    if (image != nullptr)
+                    {
+                        Check(*image);
+                    }
+                }
+            }
+        }
+    }
+
+    const std::vector<osg::ref_ptr<osg::Image>>& mDecoded;
+    std::string mWhy;
+};
+
+using Check = bool (*)(FileBytes&, std::string&);
+
+// The check of the format whose signature the file starts with, or null without a known one.
+Check SignatureCheck(FileBytes& file)
+{
+    struct Signature
+    {
+        const char* magic;
+        std::size_t length;
+        Check check;
+    };
+    const Signature signatures[] = {{"\x89PNG", 4, CheckPng}, {"\xff\xd8", 2, CheckJpeg}, {"BM", 2, CheckBmp},
+                                    {"GIF8", 4, CheckGif},   {"DDS ", 4, CheckDds},     {"II*\0", 4, CheckTiff},
+                                    {"MM\0*", 4, CheckTiff}, {"II+\0", 4, CheckTiff},   {"MM\0+", 4, CheckTiff},
+                                    {"\x01\xda", 2, CheckSgi}};
+    for (const Signature& signature : signatures)
+    {
+        if (HasMagic(file, signature.magic, signature.length))
+        {
+            return signature.check;
+        }
+    }
+    return nullptr;
+}
+
+// The check of the extension's format, the format its reader decodes; extensions of no image
+// format pass unchecked. A reader that takes several formats decodes by the signature, so a file
+// whose signature names another format meets that format's check too.
+bool CheckFormat(FileBytes& file, const std::string& extension, std::string& why)
+{
+    struct Format
+    {
+        const char* extension;
+        Check check;
+    };
+    const Format formats[] = {{"png", CheckPng},  {"jpg", CheckJpeg}, {"jpeg", CheckJpeg}, {"bmp", CheckBmp},
+                              {"gif", CheckGif},  {"tga", CheckTga},  {"dds", CheckDds},   {"tif", CheckTiff},
+                              {"tiff", CheckTiff}, {"rgb", CheckSgi}, {"rgba", CheckSgi},  {"sgi", CheckSgi},
+                              {"int", CheckSgi},  {"inta", CheckSgi}, {"bw", CheckSgi}};
+    const Format* format = std::find_if(std::begin(formats), std::end(formats),
+                                        [&](const Format& candidate) { return extension == candidate.extension; });
+    if (format == std::end(formats))
+    {
+        return true;
+    }
+    const Check bySignature = SignatureCheck(file);
+    const bool signedAlike = bySignature == nullptr || bySignature == format->check;
+    return format->check(file, why) && (signedAlike || bySignature(file, why));
+}
+
+}  // namespace
+
+bool CheckImageHeader(const std::string& path, const std::string& extension, std::string& why)
+{
+    FileBytes file(path);
+    return CheckFormat(file, extension, why);
+}
+
+bool CheckImageHeader(std::istream& stream, const std::string& extension, std::string& why)
+{
+    FileBytes file(stream);
+    return CheckFormat(file, extension, why);
+}
+
+bool CheckModelImages(osg::Node& model, const std::vector<osg::ref_ptr<osg::Image>>& decoded, std::string& why)
+{
+    ImageChecker checker(decoded);
+    model.accept(checker);
+    why = checker.Why();
+    return why.empty();
+}
+
+}  // namespace Velmora

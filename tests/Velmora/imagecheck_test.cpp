@@ -1,0 +1,358 @@
+#include <Velmora/assetreader.h>
+
+#include "imagecheck.h"
+#include "logcapture.h"
+#include "patchfile.h"
+
+#include <osg/Geode>
+#include <osg/Image>
+#include <osg/Texture2D>
+#include <osgDB/Options>
+#include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace Velmora;
+using VelmoraTest::LogCapture;
+using VelmoraTest::ReplaceInFile;
+
+namespace {
+
+const AssetUser User{"TextureLabel", "Texture"};
+
+// Little builders of image files: only the header fields a reader sizes its buffers by are
+// meaningful, the rest is zeros.
+class Bytes
+{
+public:
+    Bytes& Text(const std::string& text)
+    {
+        mBytes.insert(mBytes.end(), text.begin(), text.end());
+        return *this;
+    }
+    Bytes& Little(std::uint64_t value, int width)
+    {
+        for (int index = 0; index < width; ++index)
+        {
+            mBytes.push_back(static_cast<char>(value >> (8 * index)));
+        }
+        return *this;
+    }
+    Bytes& Big(std::uint64_t value, int width)
+    {
+        for (int index = width - 1; index >= 0; --index)
+        {
+            mBytes.push_back(static_cast<char>(value >> (8 * index)));
+        }
+        return *this;
+    }
+    Bytes& Zeros(std::size_t count)
+    {
+        mBytes.insert(mBytes.end(), count, '\0');
+        return *this;
+    }
+    void Write(const std::string& path) const
+    {
+        std::ofstream(path, std::ios::binary).write(mBytes.data(), static_cast<std::streamsize>(mBytes.size()));
+    }
+
+private:
+    std::vector<char> mBytes;
+};
+
+Bytes Png(std::uint64_t width, std::uint64_t height, int bitDepth, int colourType)
+{
+    Bytes bytes;
+    bytes.Text("\x89PNG\r\n\x1a\n").Big(13, 4).Text("IHDR").Big(width, 4).Big(height, 4);
+    bytes.Big(std::uint64_t(bitDepth), 1).Big(std::uint64_t(colourType), 1).Zeros(3 + 4);
+    return bytes.Big(0, 4).Text("IEND").Zeros(4);
+}
+
+// A JFIF segment, then the frame header and a scan.
+Bytes Jpeg(std::uint64_t width, std::uint64_t height, int components)
+{
+    Bytes bytes;
+    bytes.Big(0xffd8, 2).Big(0xffe0, 2).Big(16, 2).Text("JFIF").Zeros(10);
+    bytes.Big(0xffc0, 2).Big(8 + 3 * std::uint64_t(components), 2).Big(8, 1).Big(height, 2).Big(width, 2);
+    bytes.Big(std::uint64_t(components), 1);
+    for (int component = 1; component <= components; ++component)
+    {
+        bytes.Big(std::uint64_t(component), 1).Big(0x11, 1).Big(0, 1);
+    }
+    return bytes.Big(0xffda, 2).Big(8, 2).Zeros(6).Zeros(64).Big(0xffd9, 2);
+}
+
+// An uncompressed BMP holding `pixelBytes` bytes of pixels.
+Bytes Bmp(std::int32_t width, std::int32_t height, int bitsPerPixel, std::size_t pixelBytes)
+{
+    Bytes bytes;
+    bytes.Text("BM").Little(54 + pixelBytes, 4).Zeros(4).Little(54, 4).Little(40, 4);
+    bytes.Little(std::uint32_t(width), 4).Little(std::uint32_t(height), 4).Little(1, 2);
+    return bytes.Little(std::uint64_t(bitsPerPixel), 2).Little(0, 4).Zeros(20).Zeros(pixelBytes);
+}
+
+struct Frame
+{
+    std::uint64_t left, top, width, height;
+};
+
+Bytes Gif(std::uint64_t width, std::uint64_t height, const std::vector<Frame>& frames)
+{
+    Bytes bytes;
+    bytes.Text("GIF89a").Little(width, 2).Little(height, 2).Little(0x80, 1).Zeros(2).Zeros(6);
+    for (const Frame& frame : frames)
+    {
+        bytes.Text(",").Little(frame.left, 2).Little(frame.top, 2).Little(frame.width, 2).Little(frame.height, 2);
+        bytes.Zeros(1).Little(2, 1).Little(2, 1).Little(0x4c, 1).Little(0x01, 1).Zeros(1);
+    }
+    return bytes.Text(";");
+}
+
+Bytes Tga(int imageType, std::uint64_t width, std::uint64_t height, int bitsPerPixel, std::size_t pixelBytes)
+{
+    Bytes bytes;
+    bytes.Zeros(2).Little(std::uint64_t(imageType), 1).Zeros(9).Little(width, 2).Little(height, 2);
+    return bytes.Little(std::uint64_t(bitsPerPixel), 1).Zeros(1).Zeros(pixelBytes);
+}
+
+// With a four-character code the pixels are DXT-compressed, otherwise 32-bit RGBA.
+Bytes Dds(std::uint64_t width, std::uint64_t height, std::uint64_t mipmaps, const std::string& code,
+          std::size_t dataBytes)
+{
+    Bytes bytes;
+    bytes.Text("DDS ").Little(124, 4).Little(0x1007 | 0x20000, 4).Little(height, 4).Little(width, 4).Zeros(8);
+    bytes.Little(mipmaps, 4).Zeros(44).Little(32, 4);
+    if (code.empty())
+    {
+        bytes.Little(0x41, 4).Zeros(4).Little(32, 4).Little(0xff0000, 4).Little(0xff00, 4).Little(0xff, 4);
+        bytes.Little(0xff000000, 4);
+    }
+    else
+    {
+        bytes.Little(0x4, 4).Text(code).Zeros(20);
+    }
+    return bytes.Little(0x1000, 4).Zeros(16).Zeros(dataBytes);
+}
+
+// A little-endian TIFF whose one directory gives the sizes as longs.
+Bytes Tiff(std::uint64_t width, std::uint64_t height, std::uint64_t samples)
+{
+    Bytes bytes;
+    bytes.Text("II*").Zeros(1).Little(8, 4).Little(4, 2);
+    bytes.Little(256, 2).Little(4, 2).Little(1, 4).Little(width, 4);
+    bytes.Little(257, 2).Little(4, 2).Little(1, 4).Little(height, 4);
+    bytes.Little(258, 2).Little(3, 2).Little(1, 4).Little(8, 4);
+    bytes.Little(277, 2).Little(3, 2).Little(1, 4).Little(samples, 4);
+    return bytes.Zeros(4);
+}
+
+Bytes Sgi(int storage, std::uint64_t width, std::uint64_t height, std::uint64_t channels)
+{
+    Bytes bytes;
+    bytes.Big(0x01da, 2).Big(std::uint64_t(storage), 1).Big(1, 1).Big(3, 2).Big(width, 2).Big(height, 2);
+    return bytes.Big(channels, 2).Zeros(500);
+}
+
+// Two frames of one white pixel.
+void WriteAnimatedGif(const std::string& path)
+{
+    const std::string frame(",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15);
+    std::ofstream(path, std::ios::binary)
+        << std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00", 19) << frame << frame << ";";
+}
+
+struct HeaderCase
+{
+    std::string path;
+    Bytes bytes;
+    std::string why;
+};
+
+// The images whose headers made the toolkit's readers write past their buffers (a JPEG whose
+// width * height * 3 wraps in 32 bits, a BMP of 65536 x 65536 in 118 bytes, a BMP of negative
+// height) or decode to gigabytes, and others that lie about their sizes: each is refused before
+// any reader sees it, with one record saying why.
+TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
+{
+    Bytes sgiRunLength = Sgi(1, 4, 1, 1);
+    const std::vector<HeaderCase> cases = {
+        {"wraps.jpg", Jpeg(41887, 34179, 3), "the header gives a size of 41887 x 34179, over 16384 pixels a side"},
+        {"flat.jpg", Jpeg(16, 0, 3), "the header gives a size of 16 x 0"},
+        {"bomb.jpeg", Jpeg(16000, 16000, 3), "the header gives a size of 16000 x 16000, 732 MiB decoded, over 256 MiB"},
+        {"noframe.jpg", Bytes().Big(0xffd8, 2).Big(0xffd9, 2), "no frame header before the data ends"},
+        {"huge.bmp", Bmp(65536, 65536, 24, 64), "the header gives a size of 65536 x 65536, over 16384 pixels a side"},
+        {"negative.bmp", Bmp(4, -4, 24, 64), "the header gives a negative width or height"},
+        {"short.bmp", Bmp(4, 4, 24, 16), "the header needs 102 bytes and the file holds 70"},
+        {"bomb.png", Png(16384, 16384, 8, 6),
+         "the header gives a size of 16384 x 16384, 1024 MiB decoded, over 256 MiB"},
+        {"colour.png", Png(4, 4, 8, 5), "the header gives colour type 5 at 8 bits"},
+        {"zero.png", Png(0, 4, 8, 6), "the header gives a size of 0 x 4"},
+        {"outside.gif", Gif(100, 100, {{0, 0, 200, 10}}),
+         "a frame of 200 x 10 at 0, 0 outside the screen of 100 x 100"},
+        {"frames.gif", Gif(8192, 8192, {{0, 0, 1, 1}, {0, 0, 1, 1}}),
+         "the header gives a size of 8192 x 8192, 512 MiB decoded, over 256 MiB"},
+        {"zero.tga", Tga(2, 0, 4, 32, 0), "the header gives a size of 0 x 4"},
+        {"short.tga", Tga(2, 4, 4, 32, 8), "the header needs 82 bytes and the file holds 26"},
+        {"mipmaps.dds", Dds(4, 4, 20, "DXT1", 8), "the header gives 20 mipmap levels to an image of 4 x 4"},
+        {"short.dds", Dds(1024, 1024, 1, "", 64), "the header needs 4194432 bytes and the file holds 192"},
+        {"code.dds", Dds(4, 4, 1, "ABCD", 64), "a pixel format the reader does not know"},
+        {"wide.tif", Tiff(100000, 1, 3), "the header gives a size of 100000 x 1, over 16384 pixels a side"},
+        {"samples.tiff", Tiff(4, 4, 9), "the header gives 9 samples of 8 bits"},
+        {"big.tif", Bytes().Text("II+").Zeros(13), "a BigTIFF, whose sizes are not checked"},
+        {"text.bmp", Bytes().Text("no image at all"), "not a BMP image"},
+        {"disguised.jpg", Bmp(65536, 65536, 24, 64),
+         "the header gives a size of 65536 x 65536, over 16384 pixels a side"},
+        {"short.rgb", Sgi(0, 4, 4, 3), "the header needs 560 bytes and the file holds 512"},
+        {"rows.rgb", sgiRunLength.Big(600, 4).Big(8, 4), "row 0 of 8 bytes at 600 in a file of 520"},
+    };
+    for (const HeaderCase& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        c.bytes.Write(c.path);
+        LogCapture log;
+        osg::ref_ptr<osg::Image> image;
+        EXPECT_EQ(ReadImageAsset(c.path, User, image), AssetStatus::Refused);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused TextureLabel Texture path " + c.path + ": " + c.why});
+    }
+}
+
+// The checks let through what the toolkit's own writers make, in every format it writes, and a
+// small animated GIF (its header only: the toolkit's GIF reader frees its frames with the wrong
+// delete).
+TEST(ImageCheckTest, SoundImagesAreRead)
+{
+    osg::ref_ptr<osg::Image> written = new osg::Image;
+    written->allocateImage(16, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::fill(written->data(), written->data() + written->getTotalSizeInBytes(), 0x80);
+    for (const std::string path : {"sound.png", "sound.jpg", "sound.bmp", "sound.tga", "sound.dds", "sound.tif",
+                                   "sound.rgb"})
+    {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(osgDB::writeImageFile(*written, path));
+        LogCapture log;
+        osg::ref_ptr<osg::Image> image;
+        EXPECT_EQ(ReadImageAsset(path, User, image), AssetStatus::Read);
+        EXPECT_TRUE(log.Records().empty());
+    }
+    WriteAnimatedGif("sound.gif");
+    std::string why;
+    EXPECT_TRUE(CheckImageHeader("sound.gif", "gif", why)) << why;
+}
+
+// Writes a model whose one texture carries its 2 x 2 RGBA pixels inline, in the given format.
+void WriteModelWithInlineImage(const std::string& path)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    image->setWriteHint(osg::Image::STORE_INLINE);
+    osg::ref_ptr<osg::Geode> model = new osg::Geode;
+    model->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(image.get()));
+    osgDB::writeNodeFile(*model, path);
+}
+
+// An inline image whose sizes say 8192 x 8192 over its 16 bytes made the driver read 256 MiB past
+// them at the first draw; the model is refused instead, in every format that stores images inline.
+// Sound models read, whatever allocation mode they give their images.
+TEST(ImageCheckTest, AModelWhoseImageClaimsMoreThanItCarriesIsRefused)
+{
+    // Written as the toolkit writes an image whose pixels it does not own: inline, with
+    // "AllocationMode 0". Then a texture file named by the model, read by its decoder.
+    unsigned char pixels[16] = {};
+    osg::ref_ptr<osg::Image> borrowed = new osg::Image;
+    borrowed->setImage(2, 2, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, pixels, osg::Image::NO_DELETE);
+    osg::ref_ptr<osg::Geode> sound = new osg::Geode;
+    sound->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(borrowed.get()));
+    ASSERT_TRUE(osgDB::writeNodeFile(*sound, "inline.osgt"));
+    ASSERT_TRUE(osgDB::writeImageFile(*borrowed, "named.png"));
+    osg::ref_ptr<osg::Image> named = osgDB::readImageFile("named.png");
+    ASSERT_TRUE(named.valid());
+    named->setWriteHint(osg::Image::EXTERNAL_FILE);
+    sound->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(named.get()));
+    ASSERT_TRUE(osgDB::writeNodeFile(*sound, "external.osgt"));
+    for (const char* path : {"inline.osgt", "external.osgt"})
+    {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> read;
+        EXPECT_EQ(ReadModelAsset(path, User, read), AssetStatus::Read);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{});
+    }
+
+    const std::string little2x2x1("\x02\0\0\0\x02\0\0\0\x01\0\0\0", 12);
+    const std::string little8192("\0\x20\0\0\0\x20\0\0\x01\0\0\0", 12);
+    struct ModelCase
+    {
+        std::string path, from, to;
+    };
+    const ModelCase cases[] = {
+        {"image.osgt", "Size 2 2 1", "Size 8192 8192 1"},
+        {"image.osgb", little2x2x1, little8192},
+        {"image.ive", little2x2x1, little8192},
+    };
+    for (const ModelCase& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        WriteModelWithInlineImage(c.path);
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(c.path, User, node), AssetStatus::Read);
+
+        ASSERT_TRUE(ReplaceInFile(c.path, c.from, c.to));
+        LogCapture log;
+        node = nullptr;
+        EXPECT_EQ(ReadModelAsset(c.path, User, node), AssetStatus::Refused);
+        EXPECT_FALSE(node.valid());
+        ASSERT_EQ(log.Texts().size(), 1u);
+        EXPECT_NE(log.Texts()[0].find("Refused TextureLabel Texture path " + c.path +
+                                      ": it holds an image of 8192 x 8192 needs 268435456 bytes and carries "),
+                  std::string::npos)
+            << log.Texts()[0];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A model may carry an image file inside itself, which the toolkit decodes from a stream with no
+// file name: the JPEG whose sizes wrap is refused there too, and the model with it.
+TEST(ImageCheckTest, AModelCarryingAnImageFileWhoseHeaderLiesIsRefused)
+{
+    osg::ref_ptr<osg::Image> written = new osg::Image;
+    written->allocateImage(16, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::fill(written->data(), written->data() + written->getTotalSizeInBytes(), 0x80);
+    ASSERT_TRUE(osgDB::writeImageFile(*written, "carried.jpg"));
+    osg::ref_ptr<osg::Image> image = osgDB::readImageFile("carried.jpg");
+    ASSERT_TRUE(image.valid());
+    osg::ref_ptr<osg::Geode> model = new osg::Geode;
+    model->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(image.get()));
+
+    const std::string frame("\xff\xc0\x00\x11\x08\x00\x08\x00\x10", 9);
+    const std::string wrapping("\xff\xc0\x00\x11\x08\x85\x83\xa3\x9f", 9);
+    const std::pair<std::string, std::string> formats[] = {{"carrier.osgb", "WriteImageHint=IncludeFile"},
+                                                           {"carrier.ive", "includeImageFileInIVEFile"}};
+    for (const auto& format : formats)
+    {
+        const std::string& path = format.first;
+        SCOPED_TRACE(path);
+        const osg::ref_ptr<osgDB::Options> options = new osgDB::Options(format.second);
+        ASSERT_TRUE(osgDB::writeNodeFile(*model, path, options.get()));
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Read);
+
+        ASSERT_TRUE(ReplaceInFile(path, frame, wrapping));
+        LogCapture log;
+        node = nullptr;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Refused);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused TextureLabel Texture path " + path +
+                                                        ": it carries an image whose header was refused: the header "
+                                                        "gives a size of 41887 x 34179, over 16384 pixels a side"});
+    }
+}
+
+}  // namespace
