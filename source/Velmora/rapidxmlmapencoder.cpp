@@ -530,17 +530,12 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
     return nullptr;
 }
 
-// Why a property refused a value: what it takes and what it was given.
-std::string KindMismatch(const Property& target, const Property& value)
-{
-    return "takes a " + DataType::ToString(target.GetDataType()) + " value, not " +
-           DataType::ToString(value.GetDataType());
-}
-
 // Reads every property element under `element` into the container's property of the same name,
 // announcing each. The names the container lacks go to `reportMissing`. A value that does not
 // convert to the property's kind goes to `reportRefused` and leaves the property as it was,
 // unannounced; one that a string property refuses goes there too but is announced all the same.
+// A member of an array or group that does not convert to its kind goes there under its path
+// ("Texts[0].CharacterHeight") and the property keeps its own member; the rest is applied.
 // Stops as soon as `stillThere` says that an announcement did away with the container; false then.
 template <typename ReportMissing, typename ReportRefused, typename StillThere>
 bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
@@ -567,12 +562,16 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
         }
         if (!ConvertsTo(*value, target->GetDataType()))
         {
-            reportRefused(name, KindMismatch(*target, *value));
+            reportRefused(name, KindMismatch(target->GetDataType(), value->GetDataType()));
             return;
+        }
+        for (const RefusedMember& member : KeepRefusedMembers(*value, *target))
+        {
+            reportRefused(name + member.path, KindMismatch(member.wanted, member.given));
         }
         if (!target->SetFrom(*value))
         {
-            reportRefused(name, KindMismatch(*target, *value));
+            reportRefused(name, KindMismatch(target->GetDataType(), value->GetDataType()));
         }
         container.OnPropertyChanged(id, *target);
         there = stillThere();

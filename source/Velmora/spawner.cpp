@@ -9,6 +9,8 @@
 
 #include "propertyconversion.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace Velmora {
@@ -190,13 +192,31 @@ bool Spawner::Spawn(Entity& entity) const
             }
             // A value of a kind the member cannot take would otherwise be stored as that kind's
             // neutral value; the member keeps its own instead.
-            if (!ConvertsTo(*value.second, property->GetDataType()) || !property->SetFrom(*value.second))
+            const auto refuse = [&](const std::string& path, DataType::e wanted, DataType::e given) {
+                VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn",
+                               "In map " << mMapName << ", spawner " << mName << ": Property "
+                                         << GetStringFromSID(value.first) << path << " of component "
+                                         << GetStringFromSID(entry.first) << " " << KindMismatch(wanted, given));
+            };
+            if (!ConvertsTo(*value.second, property->GetDataType()))
             {
-                VELMORA_LOG_ERROR("In map " << mMapName << ", spawner " << mName << ": Property "
-                                            << GetStringFromSID(value.first) << " of component "
-                                            << GetStringFromSID(entry.first) << " takes a "
-                                            << DataType::ToString(property->GetDataType()) << " value, not "
-                                            << DataType::ToString(value.second->GetDataType()));
+                refuse("", property->GetDataType(), value.second->GetDataType());
+                continue;
+            }
+            // Likewise inside arrays and groups, on a copy: the merged values are shared.
+            std::unique_ptr<Property> fitted;
+            const DataType::e kind = value.second->GetDataType();
+            if (kind == DataType::ARRAY || kind == DataType::GROUP)
+            {
+                fitted.reset(value.second->Clone());
+                for (const RefusedMember& member : KeepRefusedMembers(*fitted, *property))
+                {
+                    refuse(member.path, member.wanted, member.given);
+                }
+            }
+            if (!property->SetFrom(fitted ? *fitted : *value.second))
+            {
+                refuse("", property->GetDataType(), value.second->GetDataType());
                 continue;
             }
             component->OnPropertyChanged(value.first, *property);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 namespace VelmoraOSG {
 
@@ -97,6 +98,9 @@ TextLabelComponent::TextLabelComponent()
     , mAlwaysOnTopProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &TextLabelComponent::SetAlwaysOnTop),
                            Velmora::DynamicBoolProperty::GetValueCB(this, &TextLabelComponent::GetAlwaysOnTop))
 {
+    // A map's label group is checked against a new one, so a member of the wrong kind keeps its
+    // default instead of reaching a setter that would read it as zero.
+    mTextsProperty.SetElementDefault(std::unique_ptr<Velmora::Property>(NewGroup(true)));
     Register(TextsId, &mTextsProperty);
     Register(AlwaysOnTopId, &mAlwaysOnTopProperty);
 
