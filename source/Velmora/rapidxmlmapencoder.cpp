@@ -747,9 +747,28 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
     }
 }
 
-// Every component of the entity exists before any of them gets its values, and all have
-// finished before the entity joins the scene. Hooks and handlers run meanwhile may kill the
-// entity: it is reached by its id, and its remaining steps are dropped once the id has no entity.
+// Gives the entity a map component if it has none and sets its map name directly: the map name
+// is bookkeeping of the map system, not a change to announce.
+void RecordMapName(EntityManager& entityManager, EntityId id, const std::string& mapPath)
+{
+    Component* mapComponent = nullptr;
+    if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))
+    {
+        entityManager.CreateComponent(id, MapComponent::TYPE, mapComponent);
+    }
+    Property* mapName = mapComponent != nullptr ? mapComponent->Get(MapComponent::MapNameId) : nullptr;
+    if (mapName != nullptr)
+    {
+        mapName->SetString(mapPath);
+    }
+}
+
+// Every component of the entity, its spawners' and its own alike, exists before any of them gets
+// its values, so that a component naming another (a transform's Children) finds it whatever its
+// origin; all have finished before the entity joins the scene. The map name is set before the
+// values too, so that components can name the map in their records. Hooks and handlers run
+// meanwhile may kill the entity: it is reached by its id, and its remaining steps are dropped
+// once the id has no entity.
 bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node& element, const std::string& mapPath)
 {
     Entity* entity = nullptr;
@@ -758,6 +777,8 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
         return false;
     }
     const EntityId id = entity->GetId();
+    // Held: a handler run by a spawn may unload the spawner's map.
+    std::vector<osg::ref_ptr<Spawner>> spawners;
     for (const Attribute* attribute = element.first_attribute("spawner"); attribute != nullptr;
          attribute = attribute->next_attribute("spawner"))
     {
@@ -772,9 +793,11 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
             VELMORA_LOG_ERROR("Spawner not found: " << name);
             return false;
         }
-        // Held: a handler run by the spawn may unload the spawner's map.
-        const osg::ref_ptr<Spawner> held(spawner);
-        if (!held->Spawn(*entity))
+        spawners.emplace_back(spawner);
+    }
+    for (const osg::ref_ptr<Spawner>& spawner : spawners)
+    {
+        if (!spawner->CreateComponents(*entity))
         {
             return false;
         }
@@ -782,6 +805,18 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
     ForEachElementNamed(element, "component", [&](const Node& component) {
         CreateComponent(entityManager, component, id, mapPath);
     });
+    if (!entityManager.EntityExists(id))
+    {
+        return false;
+    }
+    RecordMapName(entityManager, id, mapPath);
+    for (const osg::ref_ptr<Spawner>& spawner : spawners)
+    {
+        if (!entityManager.EntityExists(id) || !spawner->Spawn(*entity))
+        {
+            return false;
+        }
+    }
     ForEachElementNamed(element, "component", [&](const Node& component) {
         SetupComponent(entityManager, component, id, mapPath);
     });
@@ -789,21 +824,7 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
     {
         return false;
     }
-
-    Component* mapComponent = nullptr;
-    if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))
-    {
-        entityManager.CreateComponent(id, MapComponent::TYPE, mapComponent);
-    }
-    if (mapComponent != nullptr)
-    {
-        // The map name is bookkeeping of the map system, not a change to announce.
-        Property* mapName = mapComponent->Get(MapComponent::MapNameId);
-        if (mapName != nullptr)
-        {
-            mapName->SetString(mapPath);
-        }
-    }
+    RecordMapName(entityManager, id, mapPath);
     return entityManager.AddToScene(id);
 }
 

@@ -135,6 +135,45 @@ void Spawner::InitFromEntity(const Entity& entity)
     ValuesChanged();
 }
 
+bool Spawner::CreateComponents(Entity& entity) const
+{
+    const std::shared_ptr<const ComponentValues> mergedValues = MergedValues();
+    EntityManager& entityManager = entity.GetEntityManager();
+    const EntityId id = entity.GetId();
+    // Systems, hooks and handlers run from here on may kill the entity: it is reached by its id.
+    const auto gone = [&entityManager, id] { return !entityManager.EntityExists(id); };
+    for (const auto& entry : *mergedValues)
+    {
+        const ComponentType type = entry.first;
+        if (entityManager.HasComponent(id, type, false))
+        {
+            continue;
+        }
+        if (!entityManager.HasEntitySystem(type) &&
+            !ComponentPluginManager::GetInstance()->StartEntitySystem(entityManager, type))
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn",
+                           "Cannot spawn component, no entity system for thiscomponent type started: "
+                               << GetStringFromSID(type));
+        }
+        // A component made for an id without entity would stay behind in its system.
+        if (gone())
+        {
+            return false;
+        }
+        Component* component = nullptr;
+        if (!entityManager.CreateComponent(id, type, component))
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn", "Could not spawn component of type " << GetStringFromSID(type));
+        }
+        if (gone())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Spawner::Spawn(Entity& entity) const
 {
     const std::shared_ptr<const ComponentValues> mergedValues = MergedValues();
@@ -145,33 +184,9 @@ bool Spawner::Spawn(Entity& entity) const
     const EntityId id = entity.GetId();
     const auto gone = [&entityManager, id] { return !entityManager.EntityExists(id); };
 
-    for (const auto& entry : merged)
+    if (!CreateComponents(entity))
     {
-        const ComponentType type = entry.first;
-        if (entityManager.HasComponent(id, type, false))
-        {
-            continue;
-        }
-        if (!entityManager.HasEntitySystem(type) &&
-            !ComponentPluginManager::GetInstance()->StartEntitySystem(entityManager, type))
-        {
-            VELMORA_LOG_ERROR("Cannot spawn component, no entity system for thiscomponent type started: "
-                              << GetStringFromSID(type));
-        }
-        // A component made for an id without entity would stay behind in its system.
-        if (gone())
-        {
-            return false;
-        }
-        Component* component = nullptr;
-        if (!entityManager.CreateComponent(id, type, component))
-        {
-            VELMORA_LOG_ERROR("Could not spawn component of type " << GetStringFromSID(type));
-        }
-        if (gone())
-        {
-            return false;
-        }
+        return false;
     }
 
     for (const auto& entry : merged)
