@@ -15,6 +15,7 @@
 
 #include <osgDB/Registry>
 
+#include "mapfilereport.h"
 #include "propertyconversion.h"
 #include "rapidxmlheaders.h"
 
@@ -29,7 +30,9 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <locale>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -348,12 +351,52 @@ std::unique_ptr<Property> ParseBoolProperty(const Node& element)
     return std::make_unique<BoolProperty>(value);
 }
 
+// Whether the text holds one number of the type and nothing more than blanks around it, read as
+// fromString reads it; `beginsWithNumber` tells whether there is a number at its start. The plain
+// numbers the writer produces are answered by from_chars, without a string stream.
+template <typename Number>
+bool IsPlainNumber(const std::string& text, bool& beginsWithNumber)
+{
+    Number number{};
+    const char* end = text.data() + text.size();
+    const std::from_chars_result plain = std::from_chars(text.data(), end, number);
+    beginsWithNumber = true;
+    if (!text.empty() && plain.ec == std::errc() && plain.ptr == end)
+    {
+        return true;
+    }
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    stream >> std::dec >> number;
+    beginsWithNumber = !stream.fail();
+    if (!beginsWithNumber)
+    {
+        return false;
+    }
+    stream >> std::ws;
+    return stream.eof();
+}
+
+// Reports a number attribute that is read only in part or not at all; the value read stays.
+template <typename Number>
+void CheckNumber(const Node& element, std::string_view attribute, const std::string& text, const std::string& file)
+{
+    bool beginsWithNumber = false;
+    if (!file.empty() && !IsPlainNumber<Number>(text, beginsWithNumber))
+    {
+        ReportPartialNumber(file, NameOf(element), LastValue(element, "name"), attribute, text, beginsWithNumber);
+    }
+}
+
 // Int, UInt, Float and Double: every "value" attribute is parsed in turn over the zero.
 template <typename NumberKind>
-std::unique_ptr<Property> ParseNumberProperty(const Node& element)
+std::unique_ptr<Property> ParseNumberProperty(const Node& element, const std::string& file)
 {
     auto property = std::make_unique<NumberKind>();
-    ForEachValue(element, "value", [&property](const std::string& text) { property->SetString(text); });
+    ForEachValue(element, "value", [&](const std::string& text) {
+        CheckNumber<typename NumberKind::ValueType>(element, "value", text, file);
+        property->SetString(text);
+    });
     return property;
 }
 
@@ -396,7 +439,7 @@ double ComponentFromText(const std::string& text)
 // Vectors and quaternions: "x", "y", "z" and "w" as far as the kind has them; a missing or
 // unreadable component is 0.
 template <typename ComponentsKind, std::size_t Count>
-std::unique_ptr<Property> ParseComponentsProperty(const Node& element)
+std::unique_ptr<Property> ParseComponentsProperty(const Node& element, const std::string& file)
 {
     static_assert(Count <= 4, "at most four components");
     static const char* const Axes[4] = {"x", "y", "z", "w"};
@@ -406,7 +449,9 @@ std::unique_ptr<Property> ParseComponentsProperty(const Node& element)
         const Attribute* attribute = LastAttribute(element, Axes[index]);
         if (attribute != nullptr)
         {
-            components[index] = ComponentFromText(ValueOf(*attribute));
+            const std::string text = ValueOf(*attribute);
+            CheckNumber<double>(element, Axes[index], text, file);
+            components[index] = ComponentFromText(text);
         }
     }
     return std::make_unique<ComponentsKind>(components);
@@ -465,6 +510,80 @@ std::unique_ptr<Property> ParseGroupProperty(const Node& element, std::size_t de
     return group;
 }
 
+// A reader of property elements, chosen by the prefix of the element name, and the attributes
+// its elements take besides "name", blank-separated.
+struct PropertyReader
+{
+    std::string_view prefix;
+    std::unique_ptr<Property> (*read)(const Node& element, std::size_t depth, const std::string& file);
+    std::string_view attributes;
+};
+
+// In the order in which the prefixes are tried.
+const PropertyReader PropertyReaders[] = {
+    {"array", &ParseArrayProperty, ""},
+    {"bool", [](const Node& element, std::size_t, const std::string&) { return ParseBoolProperty(element); },
+     "value"},
+    {"double", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<DoubleProperty>(element, file);
+     },
+     "value"},
+    {"float", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<FloatProperty>(element, file);
+     },
+     "value"},
+    {"group", &ParseGroupProperty, ""},
+    {"int", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<IntProperty>(element, file);
+     },
+     "value"},
+    {"matrix", [](const Node& element, std::size_t, const std::string&) { return ParseMatrixProperty(element); },
+     "value"},
+    {"quat", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<QuatProperty, 4>(element, file);
+     },
+     "x y z w"},
+    {"string", [](const Node& element, std::size_t, const std::string&) { return ParseStringProperty(element); }, ""},
+    {"uint", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<UIntProperty>(element, file);
+     },
+     "value"},
+    {"vec2", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<Vec2dProperty, 2>(element, file);
+     },
+     "x y"},
+    {"vec3", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<Vec3dProperty, 3>(element, file);
+     },
+     "x y z"},
+    {"vec4", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<Vec4dProperty, 4>(element, file);
+     },
+     "x y z w"},
+};
+
+// Reports every attribute of the element that is neither "name" nor one of `taken`; the reader
+// never looks at them, so a misspelled or upper-case one would otherwise go unnoticed.
+void CheckAttributes(const Node& element, std::string_view taken, const std::string& file)
+{
+    for (const Attribute* attribute = element.first_attribute(); attribute != nullptr;
+         attribute = attribute->next_attribute())
+    {
+        const std::string_view name(attribute->name(), attribute->name_size());
+        bool known = name == "name";
+        for (std::size_t start = 0; !known && start < taken.size();)
+        {
+            const std::size_t end = std::min(taken.find(' ', start), taken.size());
+            known = taken.substr(start, end - start) == name;
+            start = end + 1;
+        }
+        if (!known)
+        {
+            ReportIgnoredAttribute(file, NameOf(element), LastValue(element, "name"), name);
+        }
+    }
+}
+
 std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth, const std::string& file)
 {
     if (depth > MaxNestingDepth)
@@ -474,59 +593,22 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
         return nullptr;
     }
     const std::string_view name = NameOf(element);
-    if (StartsWith(name, "array"))
+    for (const PropertyReader& reader : PropertyReaders)
     {
-        return ParseArrayProperty(element, depth, file);
-    }
-    if (StartsWith(name, "bool"))
-    {
-        return ParseBoolProperty(element);
-    }
-    if (StartsWith(name, "double"))
-    {
-        return ParseNumberProperty<DoubleProperty>(element);
-    }
-    if (StartsWith(name, "float"))
-    {
-        return ParseNumberProperty<FloatProperty>(element);
-    }
-    if (StartsWith(name, "group"))
-    {
-        return ParseGroupProperty(element, depth, file);
-    }
-    if (StartsWith(name, "int"))
-    {
-        return ParseNumberProperty<IntProperty>(element);
-    }
-    if (StartsWith(name, "matrix"))
-    {
-        return ParseMatrixProperty(element);
-    }
-    if (StartsWith(name, "quat"))
-    {
-        return ParseComponentsProperty<QuatProperty, 4>(element);
-    }
-    if (StartsWith(name, "string"))
-    {
-        return ParseStringProperty(element);
-    }
-    if (StartsWith(name, "uint"))
-    {
-        return ParseNumberProperty<UIntProperty>(element);
-    }
-    if (StartsWith(name, "vec2"))
-    {
-        return ParseComponentsProperty<Vec2dProperty, 2>(element);
-    }
-    if (StartsWith(name, "vec3"))
-    {
-        return ParseComponentsProperty<Vec3dProperty, 3>(element);
-    }
-    if (StartsWith(name, "vec4"))
-    {
-        return ParseComponentsProperty<Vec4dProperty, 4>(element);
+        if (StartsWith(name, reader.prefix))
+        {
+            if (!file.empty())
+            {
+                CheckAttributes(element, reader.attributes, file);
+            }
+            return reader.read(element, depth, file);
+        }
     }
     VELMORA_LOG_AS(LogLevel::SeverityError, "ParseProperty", "Could not parse property, unknown type!");
+    if (!file.empty())
+    {
+        ReportUnknownPropertyElement(file, name, LastValue(element, "name"));
+    }
     return nullptr;
 }
 
@@ -934,9 +1016,9 @@ bool ReadRegularFile(const char* loadName, const std::string& path, std::vector<
 template <typename Apply>
 bool ReadDocument(const char* loadName, const std::string& foundPath, const char* rootName, Apply apply)
 {
+    std::vector<char> text;
     try
     {
-        std::vector<char> text;
         if (!ReadRegularFile(loadName, foundPath, text))
         {
             return false;
@@ -957,6 +1039,13 @@ bool ReadDocument(const char* loadName, const std::string& foundPath, const char
         }
         apply(*root);
         return true;
+    }
+    catch (const rapidxml::parse_error& error)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, loadName, "XML Parsing error: " << error.what());
+        ReportSyntaxError(loadName, foundPath, static_cast<std::size_t>(error.where<char>() - text.data()),
+                          error.what());
+        return false;
     }
     catch (const std::exception& error)
     {
@@ -1639,6 +1728,7 @@ bool RapidXMLMapEncoder::LoadMapFromFile(const std::string& path)
     if (found.empty())
     {
         VELMORA_LOG_ERROR("Map not found: " << path);
+        ReportMapNotFound(path);
         return false;
     }
     return ReadDocument(__func__, found, "map",
