@@ -28,7 +28,8 @@ void KeepMember(Property& member, const Property& current, const std::string& pa
 void KeepMembers(Property& value, const Property& current, const Property* elementDefault, const std::string& path,
                  std::vector<RefusedMember>& refused)
 {
-    if (auto* group = dynamic_cast<GroupProperty*>(&value); group != nullptr && current.GetDataType() == DataType::GROUP)
+    auto* group = dynamic_cast<GroupProperty*>(&value);
+    if (group != nullptr && current.GetDataType() == DataType::GROUP)
     {
         const PropertyMap currentMembers = current.GroupValue();
         // A copy of the pointers: a kept member replaces the given one in the group.
@@ -45,7 +46,8 @@ void KeepMembers(Property& value, const Property& current, const Property* eleme
         }
         return;
     }
-    if (auto* array = dynamic_cast<ArrayProperty*>(&value); array != nullptr && current.GetDataType() == DataType::ARRAY)
+    auto* array = dynamic_cast<ArrayProperty*>(&value);
+    if (array != nullptr && current.GetDataType() == DataType::ARRAY)
     {
         const PropertyVector currentElements = current.ArrayValue();
         const PropertyVector elements = array->ArrayValue();

@@ -164,7 +164,8 @@ bool Spawner::CreateComponents(Entity& entity) const
         Component* component = nullptr;
         if (!entityManager.CreateComponent(id, type, component))
         {
-            VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn", "Could not spawn component of type " << GetStringFromSID(type));
+            VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn",
+                           "Could not spawn component of type " << GetStringFromSID(type));
         }
         if (gone())
         {
