@@ -358,12 +358,18 @@ template <typename Number>
 bool IsPlainNumber(const std::string& text, bool& beginsWithNumber)
 {
     Number number{};
-    const char* end = text.data() + text.size();
-    const std::from_chars_result plain = std::from_chars(text.data(), end, number);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    // from_chars also takes "inf" and "nan", which the stream does not.
+    const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
     beginsWithNumber = true;
-    if (!text.empty() && plain.ec == std::errc() && plain.ptr == end)
+    if (digits != end && *digits >= '0' && *digits <= '9')
     {
-        return true;
+        const std::from_chars_result plain = std::from_chars(begin, end, number);
+        if (plain.ec == std::errc() && plain.ptr == end)
+        {
+            return true;
+        }
     }
     std::istringstream stream(text);
     stream.imbue(std::locale::classic());

@@ -132,6 +132,7 @@ TEST_F(EncoderTest, MistakesInAMapFileAreNamedWhereTheyAre)
                "<intproperty name=\"Count\" value=\"many\"/>"
                "<vec3property name=\"Offset\" X=\"1\" y=\"2\" z=\"3 m\"/>"
                "<doubleproperty name=\"Precise\" value=\" 2.5 \" Value=\"3\"/>"
+               "<vec2property name=\"Size\" x=\"inf\" y=\"-0.5\"/>"
                "<arrayproperty name=\"Items\"><bool value=\"true\" w=\"1\"/></arrayproperty>"
                "</component></entity></map>");
     ASSERT_TRUE(mapSystem->LoadMap(map));
@@ -143,6 +144,7 @@ TEST_F(EncoderTest, MistakesInAMapFileAreNamedWhereTheyAre)
     EXPECT_EQ(kinds->count.IntValue(), 0);
     EXPECT_EQ(kinds->offset.Vec3Value(), osg::Vec3f(0, 2, 3));
     EXPECT_EQ(kinds->precise.DoubleValue(), 2.5);
+    EXPECT_EQ(kinds->size.Vec2Value(), osg::Vec2f(0, -0.5f));
 
     EXPECT_EQ(EncoderRecords(), Texts{Error + "ParseProperty: Could not parse property, unknown type!"});
     const std::string in = "ParseProperty: In " + map + ": ";
@@ -154,6 +156,7 @@ TEST_F(EncoderTest, MistakesInAMapFileAreNamedWhereTheyAre)
                      Warning + in + "vec3property Offset: z=\"3 m\" has text after its number, which is ignored",
                      Warning + in + "doubleproperty Precise: the element does not take the attribute Value, which is "
                                     "ignored",
+                     Warning + in + "vec2property Size: x=\"inf\" is not a number",
                      Warning + in + "bool without name: the element does not take the attribute w, which is ignored"}));
 }
 
