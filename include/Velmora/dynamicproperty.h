@@ -3,8 +3,10 @@
 #include <Velmora/fastdelegate.h>
 #include <Velmora/property.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace Velmora {
 
@@ -86,7 +88,8 @@ private:
     GetValueCB mGetter;
 };
 
-/// Delegate-backed list of elements that the owner keeps; compares by element identity.
+/// Delegate-backed list of elements that the owner keeps; compares by element identity. It owns
+/// the element default its owner may give it.
 class DynamicArrayProperty
     : public DynamicProperty<PropertyVector, ArrayProperty, DataType::ARRAY, &Property::ArrayValue>
 {
@@ -97,6 +100,14 @@ public:
     std::string StringValue() const override { return ArrayProperty().StringValue(); }
     /// The owner's setter decides whether it clones the given elements.
     void SetArray(const PropertyVector& value) override { CallSetter(value); }
+
+    /// What a new element holds, for elements with fixed members (a label's group): map readers
+    /// check the kinds of given members against it. Null, the default, for elements of any shape.
+    void SetElementDefault(std::unique_ptr<Property> element) { mElementDefault = std::move(element); }
+    const Property* GetElementDefault() const { return mElementDefault.get(); }
+
+private:
+    std::unique_ptr<Property> mElementDefault;
 };
 
 /// Delegate-backed bool; answers no conversions.

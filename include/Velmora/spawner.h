@@ -67,6 +67,12 @@ public:
     /// Merges every property of every component of the entity into this spawner's own values.
     void InitFromEntity(const Entity& entity);
 
+    /// Creates the entity's missing components of the chain's types, starting their systems on
+    /// demand, without setting values: a loader makes every component of an entity before any of
+    /// them gets its values, so that they find each other. Failures are logged. False when the
+    /// entity was killed meanwhile (by a hook or a message handler).
+    bool CreateComponents(Entity& entity) const;
+
     /// Creates the entity's missing components, applies the merged values, calls Finished() on
     /// every component of the merged types, and links the entity's map component to this
     /// spawner and its map. Failures of single components are logged; the spawn reports success.

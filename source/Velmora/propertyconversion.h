@@ -2,6 +2,9 @@
 
 #include <Velmora/property.h>
 
+#include <string>
+#include <vector>
+
 namespace Velmora {
 
 /// Whether a property of the kind takes the value through SetFrom as it is: false when the value
@@ -9,5 +12,26 @@ namespace Velmora {
 /// store the getter's neutral value. The refusal is not logged; the caller reports it in its own
 /// terms. Any value converts to a string kind here; a string property's SetFrom decides that.
 bool ConvertsTo(const Property& value, DataType::e kind);
+
+/// A member of an array or group value that the property's own member at that place cannot take.
+struct RefusedMember
+{
+    /// Where the member sits below the property: "[0].CharacterHeight", ".Inner.Tone".
+    std::string path;
+    DataType::e wanted;
+    DataType::e given;
+};
+
+/// Readies an array or group value for `property`, whose setter would turn a member of the wrong
+/// kind into that kind's neutral value: walks the value's members at every depth beside the
+/// property's current members (groups by name, arrays by position) and puts a copy of the current
+/// member in place of every member that does not convert to its kind, so that the property keeps
+/// what it held. An element past the current ones of a delegate-backed array is compared with the
+/// array's element default, when it has one. Members without a counterpart stay as given. Returns
+/// the members replaced, in order; any other value is left alone.
+std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& property);
+
+/// Why a property refused a value, for a record of the caller's own: "takes a FLOAT value, not STRING".
+std::string KindMismatch(DataType::e wanted, DataType::e given);
 
 }  // namespace Velmora

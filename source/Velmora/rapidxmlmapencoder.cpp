@@ -15,6 +15,7 @@
 
 #include <osgDB/Registry>
 
+#include "mapfilereport.h"
 #include "propertyconversion.h"
 #include "rapidxmlheaders.h"
 
@@ -29,7 +30,9 @@
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <locale>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -348,12 +351,58 @@ std::unique_ptr<Property> ParseBoolProperty(const Node& element)
     return std::make_unique<BoolProperty>(value);
 }
 
+// Whether the text holds one number of the type and nothing more than blanks around it, read as
+// fromString reads it; `beginsWithNumber` tells whether there is a number at its start. The plain
+// numbers the writer produces are answered by from_chars, without a string stream.
+template <typename Number>
+bool IsPlainNumber(const std::string& text, bool& beginsWithNumber)
+{
+    Number number{};
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    // from_chars also takes "inf" and "nan", which the stream does not.
+    const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+    beginsWithNumber = true;
+    if (digits != end && *digits >= '0' && *digits <= '9')
+    {
+        const std::from_chars_result plain = std::from_chars(begin, end, number);
+        if (plain.ec == std::errc() && plain.ptr == end)
+        {
+            return true;
+        }
+    }
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    stream >> std::dec >> number;
+    beginsWithNumber = !stream.fail();
+    if (!beginsWithNumber)
+    {
+        return false;
+    }
+    stream >> std::ws;
+    return stream.eof();
+}
+
+// Reports a number attribute that is read only in part or not at all; the value read stays.
+template <typename Number>
+void CheckNumber(const Node& element, std::string_view attribute, const std::string& text, const std::string& file)
+{
+    bool beginsWithNumber = false;
+    if (!file.empty() && !IsPlainNumber<Number>(text, beginsWithNumber))
+    {
+        ReportPartialNumber(file, NameOf(element), LastValue(element, "name"), attribute, text, beginsWithNumber);
+    }
+}
+
 // Int, UInt, Float and Double: every "value" attribute is parsed in turn over the zero.
 template <typename NumberKind>
-std::unique_ptr<Property> ParseNumberProperty(const Node& element)
+std::unique_ptr<Property> ParseNumberProperty(const Node& element, const std::string& file)
 {
     auto property = std::make_unique<NumberKind>();
-    ForEachValue(element, "value", [&property](const std::string& text) { property->SetString(text); });
+    ForEachValue(element, "value", [&](const std::string& text) {
+        CheckNumber<typename NumberKind::ValueType>(element, "value", text, file);
+        property->SetString(text);
+    });
     return property;
 }
 
@@ -396,7 +445,7 @@ double ComponentFromText(const std::string& text)
 // Vectors and quaternions: "x", "y", "z" and "w" as far as the kind has them; a missing or
 // unreadable component is 0.
 template <typename ComponentsKind, std::size_t Count>
-std::unique_ptr<Property> ParseComponentsProperty(const Node& element)
+std::unique_ptr<Property> ParseComponentsProperty(const Node& element, const std::string& file)
 {
     static_assert(Count <= 4, "at most four components");
     static const char* const Axes[4] = {"x", "y", "z", "w"};
@@ -406,7 +455,9 @@ std::unique_ptr<Property> ParseComponentsProperty(const Node& element)
         const Attribute* attribute = LastAttribute(element, Axes[index]);
         if (attribute != nullptr)
         {
-            components[index] = ComponentFromText(ValueOf(*attribute));
+            const std::string text = ValueOf(*attribute);
+            CheckNumber<double>(element, Axes[index], text, file);
+            components[index] = ComponentFromText(text);
         }
     }
     return std::make_unique<ComponentsKind>(components);
@@ -465,6 +516,80 @@ std::unique_ptr<Property> ParseGroupProperty(const Node& element, std::size_t de
     return group;
 }
 
+// A reader of property elements, chosen by the prefix of the element name, and the attributes
+// its elements take besides "name", blank-separated.
+struct PropertyReader
+{
+    std::string_view prefix;
+    std::unique_ptr<Property> (*read)(const Node& element, std::size_t depth, const std::string& file);
+    std::string_view attributes;
+};
+
+// In the order in which the prefixes are tried.
+const PropertyReader PropertyReaders[] = {
+    {"array", &ParseArrayProperty, ""},
+    {"bool", [](const Node& element, std::size_t, const std::string&) { return ParseBoolProperty(element); },
+     "value"},
+    {"double", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<DoubleProperty>(element, file);
+     },
+     "value"},
+    {"float", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<FloatProperty>(element, file);
+     },
+     "value"},
+    {"group", &ParseGroupProperty, ""},
+    {"int", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<IntProperty>(element, file);
+     },
+     "value"},
+    {"matrix", [](const Node& element, std::size_t, const std::string&) { return ParseMatrixProperty(element); },
+     "value"},
+    {"quat", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<QuatProperty, 4>(element, file);
+     },
+     "x y z w"},
+    {"string", [](const Node& element, std::size_t, const std::string&) { return ParseStringProperty(element); }, ""},
+    {"uint", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseNumberProperty<UIntProperty>(element, file);
+     },
+     "value"},
+    {"vec2", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<Vec2dProperty, 2>(element, file);
+     },
+     "x y"},
+    {"vec3", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<Vec3dProperty, 3>(element, file);
+     },
+     "x y z"},
+    {"vec4", [](const Node& element, std::size_t, const std::string& file) {
+         return ParseComponentsProperty<Vec4dProperty, 4>(element, file);
+     },
+     "x y z w"},
+};
+
+// Reports every attribute of the element that is neither "name" nor one of `taken`; the reader
+// never looks at them, so a misspelled or upper-case one would otherwise go unnoticed.
+void CheckAttributes(const Node& element, std::string_view taken, const std::string& file)
+{
+    for (const Attribute* attribute = element.first_attribute(); attribute != nullptr;
+         attribute = attribute->next_attribute())
+    {
+        const std::string_view name(attribute->name(), attribute->name_size());
+        bool known = name == "name";
+        for (std::size_t start = 0; !known && start < taken.size();)
+        {
+            const std::size_t end = std::min(taken.find(' ', start), taken.size());
+            known = taken.substr(start, end - start) == name;
+            start = end + 1;
+        }
+        if (!known)
+        {
+            ReportIgnoredAttribute(file, NameOf(element), LastValue(element, "name"), name);
+        }
+    }
+}
+
 std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth, const std::string& file)
 {
     if (depth > MaxNestingDepth)
@@ -474,73 +599,31 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
         return nullptr;
     }
     const std::string_view name = NameOf(element);
-    if (StartsWith(name, "array"))
+    for (const PropertyReader& reader : PropertyReaders)
     {
-        return ParseArrayProperty(element, depth, file);
-    }
-    if (StartsWith(name, "bool"))
-    {
-        return ParseBoolProperty(element);
-    }
-    if (StartsWith(name, "double"))
-    {
-        return ParseNumberProperty<DoubleProperty>(element);
-    }
-    if (StartsWith(name, "float"))
-    {
-        return ParseNumberProperty<FloatProperty>(element);
-    }
-    if (StartsWith(name, "group"))
-    {
-        return ParseGroupProperty(element, depth, file);
-    }
-    if (StartsWith(name, "int"))
-    {
-        return ParseNumberProperty<IntProperty>(element);
-    }
-    if (StartsWith(name, "matrix"))
-    {
-        return ParseMatrixProperty(element);
-    }
-    if (StartsWith(name, "quat"))
-    {
-        return ParseComponentsProperty<QuatProperty, 4>(element);
-    }
-    if (StartsWith(name, "string"))
-    {
-        return ParseStringProperty(element);
-    }
-    if (StartsWith(name, "uint"))
-    {
-        return ParseNumberProperty<UIntProperty>(element);
-    }
-    if (StartsWith(name, "vec2"))
-    {
-        return ParseComponentsProperty<Vec2dProperty, 2>(element);
-    }
-    if (StartsWith(name, "vec3"))
-    {
-        return ParseComponentsProperty<Vec3dProperty, 3>(element);
-    }
-    if (StartsWith(name, "vec4"))
-    {
-        return ParseComponentsProperty<Vec4dProperty, 4>(element);
+        if (StartsWith(name, reader.prefix))
+        {
+            if (!file.empty())
+            {
+                CheckAttributes(element, reader.attributes, file);
+            }
+            return reader.read(element, depth, file);
+        }
     }
     VELMORA_LOG_AS(LogLevel::SeverityError, "ParseProperty", "Could not parse property, unknown type!");
+    if (!file.empty())
+    {
+        ReportUnknownPropertyElement(file, name, LastValue(element, "name"));
+    }
     return nullptr;
-}
-
-// Why a property refused a value: what it takes and what it was given.
-std::string KindMismatch(const Property& target, const Property& value)
-{
-    return "takes a " + DataType::ToString(target.GetDataType()) + " value, not " +
-           DataType::ToString(value.GetDataType());
 }
 
 // Reads every property element under `element` into the container's property of the same name,
 // announcing each. The names the container lacks go to `reportMissing`. A value that does not
 // convert to the property's kind goes to `reportRefused` and leaves the property as it was,
 // unannounced; one that a string property refuses goes there too but is announced all the same.
+// A member of an array or group that does not convert to its kind goes there under its path
+// ("Texts[0].CharacterHeight") and the property keeps its own member; the rest is applied.
 // Stops as soon as `stillThere` says that an announcement did away with the container; false then.
 template <typename ReportMissing, typename ReportRefused, typename StillThere>
 bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
@@ -567,12 +650,16 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
         }
         if (!ConvertsTo(*value, target->GetDataType()))
         {
-            reportRefused(name, KindMismatch(*target, *value));
+            reportRefused(name, KindMismatch(target->GetDataType(), value->GetDataType()));
             return;
+        }
+        for (const RefusedMember& member : KeepRefusedMembers(*value, *target))
+        {
+            reportRefused(name + member.path, KindMismatch(member.wanted, member.given));
         }
         if (!target->SetFrom(*value))
         {
-            reportRefused(name, KindMismatch(*target, *value));
+            reportRefused(name, KindMismatch(target->GetDataType(), value->GetDataType()));
         }
         container.OnPropertyChanged(id, *target);
         there = stillThere();
@@ -748,9 +835,28 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
     }
 }
 
-// Every component of the entity exists before any of them gets its values, and all have
-// finished before the entity joins the scene. Hooks and handlers run meanwhile may kill the
-// entity: it is reached by its id, and its remaining steps are dropped once the id has no entity.
+// Gives the entity a map component if it has none and sets its map name directly: the map name
+// is bookkeeping of the map system, not a change to announce.
+void RecordMapName(EntityManager& entityManager, EntityId id, const std::string& mapPath)
+{
+    Component* mapComponent = nullptr;
+    if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))
+    {
+        entityManager.CreateComponent(id, MapComponent::TYPE, mapComponent);
+    }
+    Property* mapName = mapComponent != nullptr ? mapComponent->Get(MapComponent::MapNameId) : nullptr;
+    if (mapName != nullptr)
+    {
+        mapName->SetString(mapPath);
+    }
+}
+
+// Every component of the entity, its spawners' and its own alike, exists before any of them gets
+// its values, so that a component naming another (a transform's Children) finds it whatever its
+// origin; all have finished before the entity joins the scene. The map name is set before the
+// values too, so that components can name the map in their records. Hooks and handlers run
+// meanwhile may kill the entity: it is reached by its id, and its remaining steps are dropped
+// once the id has no entity.
 bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node& element, const std::string& mapPath)
 {
     Entity* entity = nullptr;
@@ -759,6 +865,8 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
         return false;
     }
     const EntityId id = entity->GetId();
+    // Held: a handler run by a spawn may unload the spawner's map.
+    std::vector<osg::ref_ptr<Spawner>> spawners;
     for (const Attribute* attribute = element.first_attribute("spawner"); attribute != nullptr;
          attribute = attribute->next_attribute("spawner"))
     {
@@ -773,9 +881,11 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
             VELMORA_LOG_ERROR("Spawner not found: " << name);
             return false;
         }
-        // Held: a handler run by the spawn may unload the spawner's map.
-        const osg::ref_ptr<Spawner> held(spawner);
-        if (!held->Spawn(*entity))
+        spawners.emplace_back(spawner);
+    }
+    for (const osg::ref_ptr<Spawner>& spawner : spawners)
+    {
+        if (!spawner->CreateComponents(*entity))
         {
             return false;
         }
@@ -783,6 +893,18 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
     ForEachElementNamed(element, "component", [&](const Node& component) {
         CreateComponent(entityManager, component, id, mapPath);
     });
+    if (!entityManager.EntityExists(id))
+    {
+        return false;
+    }
+    RecordMapName(entityManager, id, mapPath);
+    for (const osg::ref_ptr<Spawner>& spawner : spawners)
+    {
+        if (!entityManager.EntityExists(id) || !spawner->Spawn(*entity))
+        {
+            return false;
+        }
+    }
     ForEachElementNamed(element, "component", [&](const Node& component) {
         SetupComponent(entityManager, component, id, mapPath);
     });
@@ -790,21 +912,7 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
     {
         return false;
     }
-
-    Component* mapComponent = nullptr;
-    if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))
-    {
-        entityManager.CreateComponent(id, MapComponent::TYPE, mapComponent);
-    }
-    if (mapComponent != nullptr)
-    {
-        // The map name is bookkeeping of the map system, not a change to announce.
-        Property* mapName = mapComponent->Get(MapComponent::MapNameId);
-        if (mapName != nullptr)
-        {
-            mapName->SetString(mapPath);
-        }
-    }
+    RecordMapName(entityManager, id, mapPath);
     return entityManager.AddToScene(id);
 }
 
@@ -914,9 +1022,9 @@ bool ReadRegularFile(const char* loadName, const std::string& path, std::vector<
 template <typename Apply>
 bool ReadDocument(const char* loadName, const std::string& foundPath, const char* rootName, Apply apply)
 {
+    std::vector<char> text;
     try
     {
-        std::vector<char> text;
         if (!ReadRegularFile(loadName, foundPath, text))
         {
             return false;
@@ -937,6 +1045,13 @@ bool ReadDocument(const char* loadName, const std::string& foundPath, const char
         }
         apply(*root);
         return true;
+    }
+    catch (const rapidxml::parse_error& error)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, loadName, "XML Parsing error: " << error.what());
+        ReportSyntaxError(loadName, foundPath, static_cast<std::size_t>(error.where<char>() - text.data()),
+                          error.what());
+        return false;
     }
     catch (const std::exception& error)
     {
@@ -1619,6 +1734,7 @@ bool RapidXMLMapEncoder::LoadMapFromFile(const std::string& path)
     if (found.empty())
     {
         VELMORA_LOG_ERROR("Map not found: " << path);
+        ReportMapNotFound(path);
         return false;
     }
     return ReadDocument(__func__, found, "map",

@@ -9,6 +9,8 @@
 
 #include "propertyconversion.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace Velmora {
@@ -133,6 +135,46 @@ void Spawner::InitFromEntity(const Entity& entity)
     ValuesChanged();
 }
 
+bool Spawner::CreateComponents(Entity& entity) const
+{
+    const std::shared_ptr<const ComponentValues> mergedValues = MergedValues();
+    EntityManager& entityManager = entity.GetEntityManager();
+    const EntityId id = entity.GetId();
+    // Systems, hooks and handlers run from here on may kill the entity: it is reached by its id.
+    const auto gone = [&entityManager, id] { return !entityManager.EntityExists(id); };
+    for (const auto& entry : *mergedValues)
+    {
+        const ComponentType type = entry.first;
+        if (entityManager.HasComponent(id, type, false))
+        {
+            continue;
+        }
+        if (!entityManager.HasEntitySystem(type) &&
+            !ComponentPluginManager::GetInstance()->StartEntitySystem(entityManager, type))
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn",
+                           "Cannot spawn component, no entity system for thiscomponent type started: "
+                               << GetStringFromSID(type));
+        }
+        // A component made for an id without entity would stay behind in its system.
+        if (gone())
+        {
+            return false;
+        }
+        Component* component = nullptr;
+        if (!entityManager.CreateComponent(id, type, component))
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn",
+                           "Could not spawn component of type " << GetStringFromSID(type));
+        }
+        if (gone())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Spawner::Spawn(Entity& entity) const
 {
     const std::shared_ptr<const ComponentValues> mergedValues = MergedValues();
@@ -143,33 +185,9 @@ bool Spawner::Spawn(Entity& entity) const
     const EntityId id = entity.GetId();
     const auto gone = [&entityManager, id] { return !entityManager.EntityExists(id); };
 
-    for (const auto& entry : merged)
+    if (!CreateComponents(entity))
     {
-        const ComponentType type = entry.first;
-        if (entityManager.HasComponent(id, type, false))
-        {
-            continue;
-        }
-        if (!entityManager.HasEntitySystem(type) &&
-            !ComponentPluginManager::GetInstance()->StartEntitySystem(entityManager, type))
-        {
-            VELMORA_LOG_ERROR("Cannot spawn component, no entity system for thiscomponent type started: "
-                              << GetStringFromSID(type));
-        }
-        // A component made for an id without entity would stay behind in its system.
-        if (gone())
-        {
-            return false;
-        }
-        Component* component = nullptr;
-        if (!entityManager.CreateComponent(id, type, component))
-        {
-            VELMORA_LOG_ERROR("Could not spawn component of type " << GetStringFromSID(type));
-        }
-        if (gone())
-        {
-            return false;
-        }
+        return false;
     }
 
     for (const auto& entry : merged)
@@ -190,13 +208,31 @@ bool Spawner::Spawn(Entity& entity) const
             }
             // A value of a kind the member cannot take would otherwise be stored as that kind's
             // neutral value; the member keeps its own instead.
-            if (!ConvertsTo(*value.second, property->GetDataType()) || !property->SetFrom(*value.second))
+            const auto refuse = [&](const std::string& path, DataType::e wanted, DataType::e given) {
+                VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn",
+                               "In map " << mMapName << ", spawner " << mName << ": Property "
+                                         << GetStringFromSID(value.first) << path << " of component "
+                                         << GetStringFromSID(entry.first) << " " << KindMismatch(wanted, given));
+            };
+            if (!ConvertsTo(*value.second, property->GetDataType()))
             {
-                VELMORA_LOG_ERROR("In map " << mMapName << ", spawner " << mName << ": Property "
-                                            << GetStringFromSID(value.first) << " of component "
-                                            << GetStringFromSID(entry.first) << " takes a "
-                                            << DataType::ToString(property->GetDataType()) << " value, not "
-                                            << DataType::ToString(value.second->GetDataType()));
+                refuse("", property->GetDataType(), value.second->GetDataType());
+                continue;
+            }
+            // Likewise inside arrays and groups, on a copy: the merged values are shared.
+            std::unique_ptr<Property> fitted;
+            const DataType::e kind = value.second->GetDataType();
+            if (kind == DataType::ARRAY || kind == DataType::GROUP)
+            {
+                fitted.reset(value.second->Clone());
+                for (const RefusedMember& member : KeepRefusedMembers(*fitted, *property))
+                {
+                    refuse(member.path, member.wanted, member.given);
+                }
+            }
+            if (!property->SetFrom(fitted ? *fitted : *value.second))
+            {
+                refuse("", property->GetDataType(), value.second->GetDataType());
                 continue;
             }
             component->OnPropertyChanged(value.first, *property);

@@ -4,6 +4,7 @@
 
 #include <Velmora/entity.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <osg/Group>
@@ -11,6 +12,31 @@
 #include <algorithm>
 
 namespace VelmoraOSG {
+
+namespace {
+
+// Where an entity of a map lists a child it lacks, the map's author needs the map and the entity
+// to find the mistake; a map loader sets the map name before any component gets its values.
+void ReportMissingInMap(Velmora::Entity& entity, Velmora::ComponentType type, Velmora::ComponentType groupType)
+{
+    Velmora::Component* component = nullptr;
+    if (!entity.GetComponent(Velmora::MapComponent::TYPE, component, false))
+    {
+        return;
+    }
+    const Velmora::Property* mapName = component->Get(Velmora::MapComponent::MapNameId);
+    if (mapName == nullptr || mapName->StringValue().empty())
+    {
+        return;
+    }
+    // Not the unique id: a map's entity gets its own only after its spawners' values.
+    VELMORA_LOG_AS(Velmora::LogLevel::SeverityWarning, "SetChildren",
+                   "In map " << mapName->StringValue() << ": entity " << entity.GetId() << ": component "
+                             << Velmora::GetStringFromSID(groupType) << " lists " << Velmora::GetStringFromSID(type)
+                             << " in Children, but the entity has no such component");
+}
+
+}  // namespace
 
 const Velmora::ComponentType GroupComponent::TYPE = Velmora::SID("Group");
 const Velmora::StringId GroupComponent::ChildrenId = Velmora::SID("Children");
@@ -88,6 +114,7 @@ void GroupComponent::AttachListed(Velmora::Entity& entity, const Velmora::Proper
         {
             VELMORA_LOG_AS(Velmora::LogLevel::SeverityWarning, "SetChildren",
                            "Could not attach component to group, not found: " << Velmora::GetStringFromSID(type));
+            ReportMissingInMap(entity, type, GetType());
             continue;
         }
         auto* child = dynamic_cast<NodeStore*>(component);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace VelmoraOSG {
 
@@ -99,6 +100,9 @@ TextLabelComponent::TextLabelComponent()
     , mAlwaysOnTopProperty(Velmora::DynamicBoolProperty::SetValueCB(this, &TextLabelComponent::SetAlwaysOnTop),
                            Velmora::DynamicBoolProperty::GetValueCB(this, &TextLabelComponent::GetAlwaysOnTop))
 {
+    // A map's label group is checked against a new one, so a member of the wrong kind keeps its
+    // default instead of reaching a setter that would read it as zero.
+    mTextsProperty.SetElementDefault(std::unique_ptr<Velmora::Property>(NewGroup(true)));
     Register(TextsId, &mTextsProperty);
     Register(AlwaysOnTopId, &mAlwaysOnTopProperty);
 

@@ -5,6 +5,7 @@
 #include <Velmora/spawner.h>
 
 #include <osg/Vec3d>
+#include <osg/Vec4d>
 #include <osg/Vec4f>
 
 #include <algorithm>
@@ -94,6 +95,82 @@ TEST_F(EncoderTest, ASpawnerValueThatDoesNotConvertLeavesTheMember)
     EXPECT_EQ(kinds->ratio.FloatValue(), 3.0f);
     EXPECT_EQ(Complaints(log), (Texts{"spawner Spawn: In map maps/lamps.velmap, spawner Lamp: Property Color of "
                                       "component Kinds takes a VEC4 value, not VEC3D"}));
+}
+
+// The member of the group or element of the array, by name or position.
+const Property* MemberAt(const Property& container, const std::string& name)
+{
+    return container.GroupValue().at(SID(name));
+}
+
+// Inside arrays and groups each member is checked against the property's own member at its place
+// (here the spawner's values): a wrong kind keeps that member, one record names the path, and
+// members without a counterpart are taken as given.
+TEST_F(EncoderTest, AMemberOfTheWrongKindInsideAnArrayOrGroupKeepsTheMemberItReplaces)
+{
+    const std::string map = "maps/wrongmembers.velmap";
+    Write(map, "<map><spawner name=\"Base\"><component type=\"Kinds\">"
+               "<groupproperty name=\"Settings\"><floatproperty name=\"Height\" value=\"2\"/>"
+               "<groupproperty name=\"Inner\"><vec4property name=\"Tone\" x=\"1\" y=\"2\" z=\"3\" w=\"4\"/>"
+               "</groupproperty></groupproperty>"
+               "<arrayproperty name=\"Items\"><groupproperty name=\"0\"><floatproperty name=\"Size\" value=\"1\"/>"
+               "</groupproperty></arrayproperty>"
+               "</component></spawner>"
+               "<entity spawner=\"Base\"><component type=\"Map\"><stringproperty name=\"UniqueId\">m</stringproperty>"
+               "</component><component type=\"Kinds\">"
+               "<groupproperty name=\"Settings\"><stringproperty name=\"Height\">tall</stringproperty>"
+               "<groupproperty name=\"Inner\"><vec3property name=\"Tone\" x=\"9\" y=\"9\" z=\"9\"/></groupproperty>"
+               "<intproperty name=\"Extra\" value=\"5\"/></groupproperty>"
+               "<arrayproperty name=\"Items\">"
+               "<groupproperty name=\"0\"><stringproperty name=\"Size\">big</stringproperty></groupproperty>"
+               "<groupproperty name=\"1\"><stringproperty name=\"Size\">free</stringproperty></groupproperty>"
+               "</arrayproperty></component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+
+    KindsComponent* kinds = world.ComponentOf<KindsComponent>(world.EntityByUniqueId("m"));
+    ASSERT_NE(kinds, nullptr);
+    const Property* height = kinds->settings.Get(SID("Height"));
+    ASSERT_NE(height, nullptr);
+    EXPECT_EQ(height->GetDataType(), DataType::FLOAT);
+    EXPECT_EQ(height->FloatValue(), 2.0f);
+    const Property* tone = MemberAt(*kinds->settings.Get(SID("Inner")), "Tone");
+    EXPECT_EQ(tone->GetDataType(), DataType::VEC4D);
+    EXPECT_EQ(tone->Vec4dValue(), osg::Vec4d(1, 2, 3, 4));
+    EXPECT_EQ(kinds->settings.Get(SID("Extra"))->IntValue(), 5);
+    ASSERT_EQ(kinds->items.ArrayValue().size(), 2u);
+    EXPECT_EQ(MemberAt(*kinds->items.Get(0), "Size")->GetDataType(), DataType::FLOAT);
+    EXPECT_EQ(MemberAt(*kinds->items.Get(0), "Size")->FloatValue(), 1.0f);
+    EXPECT_EQ(MemberAt(*kinds->items.Get(1), "Size")->StringValue(), "free");
+
+    const std::string prefix = "rapidxmlmapencoder SetupComponent: In Map " + map + ": Property ";
+    EXPECT_EQ(Complaints(log), (Texts{prefix + "Settings.Height of component Kinds takes a FLOAT value, not STRING",
+                                      prefix + "Settings.Inner.Tone of component Kinds takes a VEC4D value, not VEC3D",
+                                      prefix + "Items[0].Size of component Kinds takes a FLOAT value, not STRING"}));
+}
+
+TEST_F(EncoderTest, ASpawnerMemberOfTheWrongKindKeepsTheComponentsMember)
+{
+    Entity* entity = world.NewEntity();
+    KindsComponent* kinds = world.Add<KindsComponent>(*entity);
+    kinds->settings.Add(SID("Height"), new FloatProperty(2.0f));
+
+    osg::ref_ptr<Spawner> spawner = new Spawner("Tower", "maps/towers.velmap", nullptr);
+    GroupProperty settings;
+    settings.Add(SID("Height"), new StringProperty("tall"));
+    settings.Add(SID("Extra"), new IntProperty(5));
+    GroupProperty values;
+    values.Add(SID("Settings"), new GroupProperty(settings.GroupValue()));
+    spawner->AddComponent(KindsComponent::TYPE, values);
+    mapSystem->AddSpawner(*spawner);
+    ASSERT_TRUE(mapSystem->Spawn("Tower", *entity));
+    ASSERT_TRUE(mapSystem->Spawn("Tower", *entity));
+
+    EXPECT_EQ(kinds->settings.Get(SID("Height"))->GetDataType(), DataType::FLOAT);
+    EXPECT_EQ(kinds->settings.Get(SID("Height"))->FloatValue(), 2.0f);
+    EXPECT_EQ(kinds->settings.Get(SID("Extra"))->IntValue(), 5);
+    const std::string record = "spawner Spawn: In map maps/towers.velmap, spawner Tower: Property Settings.Height of "
+                               "component Kinds takes a FLOAT value, not STRING";
+    EXPECT_EQ(Complaints(log), (Texts{record, record}));
 }
 
 }  // namespace

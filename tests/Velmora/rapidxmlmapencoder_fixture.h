@@ -253,12 +253,15 @@ protected:
     }
 
     /// The records of the encoder's unit, as "level function: text".
-    std::vector<std::string> EncoderRecords() const
+    std::vector<std::string> EncoderRecords() const { return RecordsOf("rapidxmlmapencoder"); }
+
+    /// The records of the unit, as "level function: text".
+    std::vector<std::string> RecordsOf(const std::string& unit) const
     {
         std::vector<std::string> records;
         for (const LogRecord& record : log.Records())
         {
-            if (record.unit == "rapidxmlmapencoder")
+            if (record.unit == unit)
             {
                 records.push_back(std::to_string(record.level) + " " + record.function + ": " + record.text);
             }

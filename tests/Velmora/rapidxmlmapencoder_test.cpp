@@ -120,6 +120,76 @@ private:
     std::string mPath;
 };
 
+// Mistakes the reader takes in its stride are named with the file, the element and the property,
+// beside the reader's own records; the values read stay as they were read before.
+TEST_F(EncoderTest, MistakesInAMapFileAreNamedWhereTheyAre)
+{
+    const std::string map = "maps/mistakes.velmap";
+    Write(map, "<map><entity><component type=\"Map\"><stringproperty name=\"UniqueId\">k</stringproperty></component>"
+               "<component type=\"Kinds\">"
+               "<strngproperty name=\"Label\">lost</strngproperty>"
+               "<floatproperty name=\"Ratio\" value=\"4/3\"/>"
+               "<intproperty name=\"Count\" value=\"many\"/>"
+               "<vec3property name=\"Offset\" X=\"1\" y=\"2\" z=\"3 m\"/>"
+               "<doubleproperty name=\"Precise\" value=\" 2.5 \" Value=\"3\"/>"
+               "<vec2property name=\"Size\" x=\"inf\" y=\"-0.5\"/>"
+               "<arrayproperty name=\"Items\"><bool value=\"true\" w=\"1\"/></arrayproperty>"
+               "</component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+
+    KindsComponent* kinds = world.ComponentOf<KindsComponent>(world.EntityByUniqueId("k"));
+    ASSERT_NE(kinds, nullptr);
+    EXPECT_EQ(kinds->label.StringValue(), "");
+    EXPECT_EQ(kinds->ratio.FloatValue(), 4.0f);
+    EXPECT_EQ(kinds->count.IntValue(), 0);
+    EXPECT_EQ(kinds->offset.Vec3Value(), osg::Vec3f(0, 2, 3));
+    EXPECT_EQ(kinds->precise.DoubleValue(), 2.5);
+    EXPECT_EQ(kinds->size.Vec2Value(), osg::Vec2f(0, -0.5f));
+
+    EXPECT_EQ(EncoderRecords(), Texts{Error + "ParseProperty: Could not parse property, unknown type!"});
+    const std::string in = "ParseProperty: In " + map + ": ";
+    EXPECT_EQ(RecordsOf("mapfilereport"),
+              (Texts{Error + in + "strngproperty Label: the element names no property kind, the property is left out",
+                     Warning + in + "floatproperty Ratio: value=\"4/3\" has text after its number, which is ignored",
+                     Warning + in + "intproperty Count: value=\"many\" is not a number",
+                     Warning + in + "vec3property Offset: the element does not take the attribute X, which is ignored",
+                     Warning + in + "vec3property Offset: z=\"3 m\" has text after its number, which is ignored",
+                     Warning + in + "doubleproperty Precise: the element does not take the attribute Value, which is "
+                                    "ignored",
+                     Warning + in + "vec2property Size: x=\"inf\" is not a number",
+                     Warning + in + "bool without name: the element does not take the attribute w, which is ignored"}));
+}
+
+TEST_F(EncoderTest, SyntaxErrorsAndMissingMapsNameTheFileAndWhere)
+{
+    struct Case
+    {
+        std::string content;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"<map>\n\t<entity>\n\t\t<component type=\"Kinds\">\n", "line 4, column 1 (byte 43): unexpected end of data"},
+        {"<map>\n<entity x=\"1\" y>\n</map>", "line 2, column 16 (byte 21): expected ="},
+        // Decoded text is rewritten in place; the position is counted in the file as written.
+        {"<map>&amp;&amp;\n&lt;\n<a x></map>", "line 3, column 5 (byte 25): expected ="},
+    };
+    for (const Case& test : cases)
+    {
+        const std::string path = Write("broken.velmap", test.content);
+        log.Clear();
+        EXPECT_FALSE(encoder->LoadMapFromFile(path));
+        EXPECT_EQ(RecordsOf("mapfilereport"),
+                  Texts{Error + "LoadMapFromFile: XML syntax error in " + path + " at " + test.where})
+            << test.content;
+    }
+
+    log.Clear();
+    EXPECT_FALSE(encoder->LoadMapFromFile("maps/none.velmap"));
+    EXPECT_EQ(RecordsOf("mapfilereport"),
+              Texts{Error + "LoadMapFromFile: Map maps/none.velmap is in none of the data folders searched: " +
+                    DataFolder + ", " + scratch.string()});
+}
+
 }  // namespace
 
 TEST_F(EncoderTest, AcceptsExactlyItsOwnExtensions)

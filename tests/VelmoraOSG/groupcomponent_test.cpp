@@ -4,10 +4,12 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapsystem.h>
 #include <Velmora/property.h>
 #include <Velmora/stringid.h>
 
 #include "bindingtest.h"
+#include "datafolder.h"
 #include "logcapture.h"
 #include "testentities.h"
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -341,6 +344,36 @@ TEST_F(GroupComponentTest, AGroupHoldingANodeThatIsNoGroupAttachesNothing)
     EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Node"}));
     EXPECT_FALSE(mGroup->AddChildComponent(NodeComponent::TYPE));
     EXPECT_FALSE(mGroup->RemoveChildComponent(NodeComponent::TYPE));
+}
+
+// A spawner's group lists a component that the entity adds itself: every component of a map's
+// entity exists before any gets its values, so the child is attached; a name still missing is
+// reported with the map and the entity besides the group's own record.
+TEST_F(GroupComponentTest, AMapsGroupFindsTheEntitysOwnComponentsAndNamesWhatIsMissing)
+{
+    VelmoraTest::DataFolder folder;
+    std::ofstream(folder.PathOf("frames.velmap"))
+        << "<map><spawner name=\"Framed\"><component type=\"Group\"><arrayproperty name=\"Children\">"
+           "<stringproperty name=\"0\">Node</stringproperty><stringproperty name=\"1\">Nodes</stringproperty>"
+           "</arrayproperty></component></spawner>"
+           "<entity spawner=\"Framed\"><component type=\"Map\"><stringproperty name=\"UniqueId\">framed"
+           "</stringproperty></component><component type=\"Node\"/></entity></map>";
+    MapSystem* maps = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(maps));
+    LogCapture log;
+    ASSERT_TRUE(maps->LoadMap("frames.velmap"));
+
+    Entity* loaded = nullptr;
+    ASSERT_TRUE(maps->GetEntityByUniqueId("framed", loaded));
+    GroupComponent* group = nullptr;
+    NodeComponent* node = nullptr;
+    ASSERT_TRUE(loaded->GetComponent(group));
+    ASSERT_TRUE(loaded->GetComponent(node));
+    EXPECT_TRUE(group->GetAttachmentGroup()->containsNode(node->GetNode()));
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               "Could not attach component to group, not found: Nodes",
+                               "In map frames.velmap: entity " + std::to_string(loaded->GetId()) +
+                                   ": component Group lists Nodes in Children, but the entity has no such component"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
+#include <Velmora/mapsystem.h>
 #include <Velmora/property.h>
 
 #include "bindingtest.h"
@@ -19,6 +20,7 @@
 #include <osgText/Text>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -426,6 +428,38 @@ TEST_F(TextLabelTest, AnUnknownAlignmentIsLoggedOncePerName)
     const std::string prefix = "Unknown text label Alignment of entity " + std::to_string(id) + ": ";
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{prefix + "right_top", prefix + "MIDDLE"}));
     EXPECT_EQ(labels.GetAlignment(0), "LEFT_TOP");
+}
+
+// A member of the wrong kind in a map's label group keeps the group's default, with one record
+// naming the map, the component and the member, instead of reaching the label as zero.
+TEST_F(TextLabelTest, AMapMemberOfTheWrongKindKeepsTheLabelsDefault)
+{
+    std::ofstream(fonts.PathOf("labels.velmap"))
+        << "<map><entity><component type=\"TextLabel\"><arrayproperty name=\"Texts\"><groupproperty name=\"0\">"
+           "<stringproperty name=\"Text\">Gate</stringproperty>"
+           "<stringproperty name=\"CharacterHeight\">18</stringproperty>"
+           "<vec3property name=\"Color\" x=\"1\" y=\"0\" z=\"0\"/>"
+           "</groupproperty></arrayproperty></component></entity></map>";
+    MapSystem* maps = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(maps));
+    LogCapture log;
+    ASSERT_TRUE(maps->LoadMap("labels.velmap"));
+
+    std::vector<EntityId> loaded;
+    maps->GetEntitiesInMap("labels.velmap", loaded);
+    ASSERT_EQ(loaded.size(), 1u);
+    const TextLabelComponent* found = system->GetComponent(loaded.front());
+    ASSERT_NE(found, nullptr);
+    const TextLabelComponent& labels = *found;
+    EXPECT_EQ(labels.GetText(0), "Gate");
+    EXPECT_EQ(labels.GetCharacterHeight(0), 30.0f);
+    EXPECT_EQ(labels.GetColor(0), osg::Vec4f(1, 1, 1, 1));
+    EXPECT_EQ(Member(labels, 0, TextLabelComponent::CharacterHeightId)->GetDataType(), DataType::FLOAT);
+    const std::string prefix = "In Map labels.velmap: Property Texts[0].";
+    // Members are checked in the order of their ids.
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               prefix + "Color of component TextLabel takes a VEC4 value, not VEC3D",
+                               prefix + "CharacterHeight of component TextLabel takes a FLOAT value, not STRING"}));
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Velmora {
+
+// Records that name where in a map or scene file a mistake sits, logged beside the reader's own
+// records (whose texts stay as they are) under this unit's name. `file` is the path the load was
+// given, or the file's full path where the parser's position within it is reported.
+
+/// The parser stopped at the byte `offset` of the file: names the file, the line and column
+/// (counted in the file as it is on disk) and the byte.
+void ReportSyntaxError(const char* loadName, const std::string& file, std::size_t offset, const std::string& what);
+
+/// A property element whose name begins none of the kinds: names the element, the property and the file.
+void ReportUnknownPropertyElement(const std::string& file, std::string_view element, const std::string& name);
+
+/// A number attribute the reader takes only in part ("4/3" reads as 4) or not at all ("abc").
+void ReportPartialNumber(const std::string& file, std::string_view element, const std::string& name,
+                         std::string_view attribute, const std::string& text, bool beginsWithNumber);
+
+/// An attribute that the property element does not take (upper-case "X", "value" on a vector).
+void ReportIgnoredAttribute(const std::string& file, std::string_view element, const std::string& name,
+                            std::string_view attribute);
+
+/// A map that no data folder holds: names the folders searched, in their order.
+void ReportMapNotFound(const std::string& path);
+
+}  // namespace Velmora
