@@ -75,7 +75,9 @@ public:
     bool Spawn(Entity& entity) const;
 
 protected:
-    ~Spawner() override = default;
+    /// Releases a chain of parents that only this spawner holds one after the other, not each
+    /// from within its child's destructor, so that a long chain cannot exhaust the stack.
+    ~Spawner() override;
 
 private:
     /// The merged values of the chain, computed again only after some spawner's values changed.

@@ -28,6 +28,19 @@ Spawner::Spawner(const std::string& name, const std::string& mapName, Spawner* p
 {
 }
 
+Spawner::~Spawner()
+{
+    osg::ref_ptr<Spawner> parent;
+    parent.swap(mParent);
+    // Each parent held by nobody else gives up its own parent before it goes.
+    while (parent.valid() && parent->referenceCount() == 1)
+    {
+        osg::ref_ptr<Spawner> grandparent;
+        grandparent.swap(parent->mParent);
+        parent = grandparent;
+    }
+}
+
 bool Spawner::HasComponent(ComponentType type) const
 {
     return mComponentValues.find(type) != mComponentValues.end();
@@ -91,10 +104,10 @@ bool Spawner::RemoveComponent(ComponentType type)
 
 bool Spawner::SetValue(ComponentType type, StringId propertyName, const Property& value)
 {
-    const auto found = mComponentValues.find(type);
-    if (found != mComponentValues.end())
+    for (Spawner* spawner = this; spawner != nullptr; spawner = spawner->GetParent())
     {
-        Property* property = found->second.Get(propertyName);
+        const auto found = spawner->mComponentValues.find(type);
+        Property* property = found != spawner->mComponentValues.end() ? found->second.Get(propertyName) : nullptr;
         if (property != nullptr)
         {
             property->SetFrom(value);
@@ -102,7 +115,7 @@ bool Spawner::SetValue(ComponentType type, StringId propertyName, const Property
             return true;
         }
     }
-    return mParent.valid() ? mParent->SetValue(type, propertyName, value) : false;
+    return false;
 }
 
 void Spawner::GetAllComponentProperties(ComponentValues& out) const
@@ -115,11 +128,16 @@ void Spawner::GetAllComponentProperties(ComponentValues& out) const
 
 void Spawner::GetAllComponentPropertiesRecursive(ComponentValues& out) const
 {
-    if (mParent.valid())
+    // Collected first and merged from the root down: a chain may be far deeper than the stack.
+    std::vector<const Spawner*> chain;
+    for (const Spawner* spawner = this; spawner != nullptr; spawner = spawner->GetParent())
     {
-        mParent->GetAllComponentPropertiesRecursive(out);
+        chain.push_back(spawner);
     }
-    GetAllComponentProperties(out);
+    for (auto spawner = chain.rbegin(); spawner != chain.rend(); ++spawner)
+    {
+        (*spawner)->GetAllComponentProperties(out);
+    }
 }
 
 void Spawner::InitFromEntity(const Entity& entity)
