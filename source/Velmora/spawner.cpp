@@ -15,8 +15,8 @@ namespace Velmora {
 
 namespace {
 
-// Counts changes to the values of any spawner. A spawner's merged values depend on its whole
-// chain, so a cached merge is good while no spawner has changed since it was made.
+// Counts changes to values that some cached merge holds. A spawner's merged values depend on
+// its whole chain, so a cached merge is good while no spawner it holds has changed since.
 unsigned long long SpawnerValuesRevision = 1;
 
 }  // namespace
@@ -66,18 +66,40 @@ GroupProperty Spawner::GetComponentValues(ComponentType type) const
 
 void Spawner::ValuesChanged()
 {
-    ++SpawnerValuesRevision;
+    // Values no cached merge holds (those of a spawner being filled, say) leave every merge good.
+    if (mInMergedValues)
+    {
+        ++SpawnerValuesRevision;
+    }
 }
 
 std::shared_ptr<const Spawner::ComponentValues> Spawner::MergedValues() const
 {
-    if (!mMergedValues || mMergedRevision != SpawnerValuesRevision)
+    if (mMergedValues && mMergedRevision == SpawnerValuesRevision)
     {
-        auto merged = std::make_shared<ComponentValues>();
-        GetAllComponentPropertiesRecursive(*merged);
-        mMergedValues = std::move(merged);
-        mMergedRevision = SpawnerValuesRevision;
+        return mMergedValues;
     }
+    // Built on the nearest good merge up the chain, so that spawning along a chain, one link
+    // after the other, merges each link once.
+    std::vector<const Spawner*> uncached{this};
+    std::shared_ptr<const ComponentValues> base;
+    for (const Spawner* spawner = GetParent(); spawner != nullptr; spawner = spawner->GetParent())
+    {
+        if (spawner->mMergedValues && spawner->mMergedRevision == SpawnerValuesRevision)
+        {
+            base = spawner->mMergedValues;
+            break;
+        }
+        uncached.push_back(spawner);
+    }
+    auto merged = base ? std::make_shared<ComponentValues>(*base) : std::make_shared<ComponentValues>();
+    for (auto spawner = uncached.rbegin(); spawner != uncached.rend(); ++spawner)
+    {
+        (*spawner)->GetAllComponentProperties(*merged);
+        (*spawner)->mInMergedValues = true;
+    }
+    mMergedValues = std::move(merged);
+    mMergedRevision = SpawnerValuesRevision;
     return mMergedValues;
 }
 
@@ -111,7 +133,7 @@ bool Spawner::SetValue(ComponentType type, StringId propertyName, const Property
         if (property != nullptr)
         {
             property->SetFrom(value);
-            ValuesChanged();
+            spawner->ValuesChanged();
             return true;
         }
     }

@@ -727,3 +727,37 @@ TEST_F(EncoderTest, AChainOfAHundredThousandSpawnersLoadsSavesAndUnloads)
         EXPECT_EQ(EncoderRecords(), Texts{});
     }
 }
+
+
+// An entity after every link: each spawn builds on the merge its parent's entity left, instead
+// of merging the whole chain again, and the links filled in between keep those merges good.
+TEST_F(EncoderTest, AnEntityAfterEveryLinkOfAHundredThousandSpawnersLoads)
+{
+    constexpr int Length = 100000;
+    std::string text = "<map>\n";
+    for (int link = 0; link < Length; ++link)
+    {
+        const std::string name = "s" + std::to_string(link);
+        text += link == 0 ? "<spawner name=\"s0\"><component type=\"Alpha\"><intproperty name=\"Value\" "
+                            "value=\"7\"/></component></spawner>\n"
+                          : "<spawner name=\"" + name + "\" parent=\"s" + std::to_string(link - 1) + "\"/>\n";
+        text += "<entity spawner=\"" + name + "\"/>\n";
+    }
+    Write("chain/every.velmap", text + "</map>\n");
+
+    ASSERT_TRUE(mapSystem->LoadMap("chain/every.velmap"));
+    std::vector<EntityId> entities;
+    mapSystem->GetEntitiesInMap("chain/every.velmap", entities);
+    ASSERT_EQ(entities.size(), static_cast<std::size_t>(Length));
+    for (const char* name : {"s0", "s50000", "s99999"})
+    {
+        std::vector<EntityId> spawned;
+        mapSystem->GetSpawnerCreatedEntities(name, spawned, false);
+        ASSERT_EQ(spawned.size(), 1u) << name;
+        Component* inherited = nullptr;
+        ASSERT_TRUE(manager.GetComponent(spawned[0], AlphaComponent::TYPE, inherited, false)) << name;
+        EXPECT_EQ(inherited->GetInt(AlphaComponent::ValueId), 7) << name;
+    }
+    EXPECT_TRUE(mapSystem->UnloadMap("chain/every.velmap"));
+    EXPECT_EQ(EncoderRecords(), Texts{});
+}
