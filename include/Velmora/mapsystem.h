@@ -9,7 +9,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -142,7 +141,8 @@ public:
     void GetSpawnerCreatedEntities(const std::string& spawnerName, std::vector<EntityId>& out,
                                    bool searchParents) const;
     /// Emits SpawnerRemovedMessage for the given spawners of the map and, before each, for the
-    /// stored spawners below it; each spawner once.
+    /// stored spawners below it; each spawner once. The store is read once, before the first
+    /// message: its time grows with the number of spawners, not with the square of a chain.
     void EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName);
 
 private:
@@ -155,8 +155,6 @@ private:
     template <typename SceneMessage>
     bool EmitSceneMessage(EntityId id, bool inScene);
     void OnSceneMessage(const Message& message);
-    void EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName,
-                                   std::set<const Spawner*>& visited);
     void KillEntities(const std::vector<EntityId>& ids);
     std::vector<MapData>::iterator FindMap(const std::string& path);
     std::vector<MapData>::const_iterator FindMap(const std::string& path) const;

@@ -81,10 +81,13 @@ public:
     bool Spawn(Entity& entity) const;
 
 protected:
-    ~Spawner() override = default;
+    /// Releases a chain of parents that only this spawner holds one after the other, not each
+    /// from within its child's destructor, so that a long chain cannot exhaust the stack.
+    ~Spawner() override;
 
 private:
-    /// The merged values of the chain, computed again only after some spawner's values changed.
+    /// The merged values of the chain, computed again only after a spawner whose values some
+    /// merge holds has changed.
     /// Shared, so that a spawn keeps its values even if a nested one computes them anew.
     std::shared_ptr<const ComponentValues> MergedValues() const;
     void ValuesChanged();
@@ -98,6 +101,8 @@ private:
     ComponentValues mComponentValues;
     mutable std::shared_ptr<const ComponentValues> mMergedValues;
     mutable unsigned long long mMergedRevision = 0;
+    /// Whether some cached merge holds this spawner's values, so that a change must void them.
+    mutable bool mInMergedValues = false;
 };
 
 /// Spawners by name, as the map system stores them.

@@ -113,6 +113,11 @@ public:
     /// within 0 to this (NaN is outside); out of it the counter's default is kept, with an error
     /// record. With the default LifeTime of 4 s one emitter then holds at most some 40000 particles.
     static constexpr int MaxParticlesPerSecond = 10000;
+    /// LifeTime, in seconds, lies above 0 (the toolkit keeps a particle of lifetime 0 or less
+    /// for ever) and at most this; out of it the last applied lifetime (first the default 4) is
+    /// kept, with an error record. At the highest rate one emitter holds at most some 600000
+    /// particles.
+    static constexpr double MaxLifeTime = 60.0;
 
     /// Builds the particle objects; the default counter and placer groups are stored, not
     /// applied, so the emitter keeps the toolkit's own counter and placer until they are set.
@@ -186,6 +191,7 @@ private:
     int mAppliedTextureUnit = 0;
     Velmora::StringId mReportedShape = 0;
     Velmora::DoubleProperty mLifeTime;
+    double mAppliedLifeTime;
     Velmora::FloatProperty mMass;
     Velmora::Vec2Property mSizeRange;
     Velmora::Vec2Property mAlphaRange;

@@ -31,7 +31,8 @@ namespace VelmoraOSG {
 /// is chosen by the "__SELECTED__" member of "ShadowType", which also holds each technique's
 /// parameters. Everything takes effect in Finished(), which builds a fresh technique each time.
 /// Parameters out of these bounds are logged and take their defaults: "MapCount" 1 to 8, "MapRes"
-/// and "TexSize" 16 to 8192, "ShadowTexUnit" and "BaseTexUnit" 0 to 31.
+/// and "TexSize" 16 to 8192, "ShadowTexUnit" and "BaseTexUnit" 0 to 31, "ShadowTexCoordIndex"
+/// and "BaseTexCoordIndex" 0 to 7.
 class ShadowComponent : public GroupComponent
 {
 public:

@@ -55,6 +55,10 @@ public:
     /// Create refuses an index at or above the larger of this and the number of Texts elements,
     /// so that a script cannot make the component allocate without bound.
     static constexpr std::size_t MaxCreatedLabels = 65536;
+    /// SetText keeps at most this many bytes of a label's UTF-8 text, cut before a character
+    /// that does not fit whole, and logs an error past it: the text object spends some 150 bytes
+    /// a character, so a label stays below a megabyte.
+    static constexpr std::size_t MaxTextBytes = 4096;
 
     TextLabelComponent();
     ~TextLabelComponent() override;

@@ -21,6 +21,9 @@
 #include <cctype>
 #include <climits>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace Velmora {
 
@@ -1072,28 +1075,56 @@ void MapSystem::GetSpawnerCreatedEntities(const std::string& spawnerName, std::v
 
 void MapSystem::EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName)
 {
-    std::set<const Spawner*> visited;
-    EmitSpawnerDeleteMessages(spawners, mapName, visited);
-}
-
-void MapSystem::EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std::string& mapName,
-                                          std::set<const Spawner*>& visited)
-{
-    for (const auto& entry : spawners)
+    using Entries = std::vector<SpawnerMap::value_type>;
+    // The store's spawners by their parent's name ("" also for those without parent), each list
+    // in name order: one pass over the store instead of a search of it per spawner. The lists
+    // hold references, so handlers of the messages may change the store meanwhile.
+    std::unordered_map<std::string, Entries> childrenOf;
+    for (const auto& entry : mSpawners)
     {
+        const Spawner* parent = entry.second->GetParent();
+        childrenOf[parent != nullptr ? parent->GetName() : std::string()].push_back(entry);
+    }
+
+    // Depth first with a stack of its own, as a chain may be far deeper than the call stack: a
+    // spawner is announced when the walk leaves it, after everything below it.
+    struct Level
+    {
+        const Entries* entries;
+        std::size_t next;
+        const SpawnerMap::value_type* owner;
+    };
+    const Entries roots(spawners.begin(), spawners.end());
+    const Entries leaves;
+    std::vector<Level> levels{{&roots, 0, nullptr}};
+    // A spawner named "" is among the children of "", and a replaced parent can share its
+    // child's name: each spawner is announced once, however the names loop.
+    std::unordered_set<const Spawner*> visited;
+    while (!levels.empty())
+    {
+        Level& level = levels.back();
+        if (level.next == level.entries->size())
+        {
+            const SpawnerMap::value_type* owner = level.owner;
+            levels.pop_back();
+            if (owner != nullptr)
+            {
+                SpawnerRemovedMessage message;
+                message.SetName(owner->first);
+                message.SetMapName(owner->second->GetMapName());
+                message.SetCategory(owner->second->GetGUICategory());
+                GetEntityManager().GetMessagePump().EmitMessage(message);
+            }
+            continue;
+        }
+        const SpawnerMap::value_type& entry = (*level.entries)[level.next++];
         const Spawner* spawner = entry.second.get();
-        // A spawner named "" is among the children of "", and a replaced parent can share its
-        // child's name: each spawner is announced once, however the names loop.
         if (spawner->GetMapName() != mapName || !visited.insert(spawner).second)
         {
             continue;
         }
-        EmitSpawnerDeleteMessages(GetChildren(mSpawners, spawner->GetName()), mapName, visited);
-        SpawnerRemovedMessage message;
-        message.SetName(entry.first);
-        message.SetMapName(spawner->GetMapName());
-        message.SetCategory(spawner->GetGUICategory());
-        GetEntityManager().GetMessagePump().EmitMessage(message);
+        const auto children = childrenOf.find(spawner->GetName());
+        levels.push_back({children != childrenOf.end() ? &children->second : &leaves, 0, &entry});
     }
 }
 

@@ -1400,17 +1400,27 @@ const MapComponent* FindMapComponent(const EntityManager& entityManager, EntityI
     return static_cast<const MapComponent*>(component);
 }
 
+// The merged values of each spawner's chain, made once per save: entities of one spawner share
+// them, so a long chain is walked once and not once per entity.
+using ChainValues = std::map<const Spawner*, Spawner::ComponentValues>;
+
 void SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSystem, Document& document,
-                     const Names& names, Node& map, EntityId id)
+                     const Names& names, Node& map, EntityId id, ChainValues& chainValues)
 {
     const MapComponent* mapComponent = FindMapComponent(entityManager, id);
     const std::string spawnerName = mapComponent != nullptr ? mapComponent->GetSpawnerName() : std::string();
-    Spawner::ComponentValues spawnerValues;
     Spawner* spawner = nullptr;
-    if (!spawnerName.empty() && mapSystem.GetSpawner(spawnerName, spawner))
+    if (!spawnerName.empty())
     {
-        spawner->GetAllComponentPropertiesRecursive(spawnerValues);
+        mapSystem.GetSpawner(spawnerName, spawner);
     }
+    // An entity without a spawner shares the empty entry under null.
+    const auto [entry, fresh] = chainValues.try_emplace(spawner);
+    if (fresh && spawner != nullptr)
+    {
+        spawner->GetAllComponentPropertiesRecursive(entry->second);
+    }
+    const Spawner::ComponentValues& spawnerValues = entry->second;
 
     std::vector<const Component*> components;
     entityManager.GetComponents(id, components);
@@ -1490,7 +1500,8 @@ void SerializeSpawner(const MapSystem& mapSystem, Document& document, const Name
 // The map's spawners in writing order: by name, except that a spawner's parent of the same set
 // comes first. The climb towards the parent follows names within the set only and never returns
 // to a spawner of the same climb, so a spawner that names itself as parent (an override of a
-// replaced spawner) ends it.
+// replaced spawner) ends it. The whole climb is written at once, from its top down, so that a
+// chain is climbed once and not once per link.
 std::vector<const Spawner*> SpawnersInWritingOrder(const MapSystem& mapSystem, const std::string& mapPath)
 {
     std::map<std::string, Spawner*> all;
@@ -1506,20 +1517,23 @@ std::vector<const Spawner*> SpawnersInWritingOrder(const MapSystem& mapSystem, c
     std::vector<const Spawner*> ordered;
     while (!pending.empty())
     {
-        auto current = pending.begin();
-        std::set<std::string> climbed{current->first};
-        for (const Spawner* parent = current->second->GetParent(); parent != nullptr;
-             parent = current->second->GetParent())
+        std::vector<std::map<std::string, const Spawner*>::iterator> climb{pending.begin()};
+        std::set<std::string> climbed{pending.begin()->first};
+        for (const Spawner* parent = climb.back()->second->GetParent(); parent != nullptr;
+             parent = climb.back()->second->GetParent())
         {
             const auto next = pending.find(parent->GetName());
             if (next == pending.end() || !climbed.insert(next->first).second)
             {
                 break;
             }
-            current = next;
+            climb.push_back(next);
         }
-        ordered.push_back(current->second);
-        pending.erase(current);
+        for (auto step = climb.rbegin(); step != climb.rend(); ++step)
+        {
+            ordered.push_back((*step)->second);
+            pending.erase(*step);
+        }
     }
     return ordered;
 }
@@ -1846,9 +1860,10 @@ bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::st
             byUniqueId.emplace(mapComponent->GetUniqueId(), id);
         }
     }
+    ChainValues chainValues;
     for (const auto& [uniqueId, id] : byUniqueId)
     {
-        SerializeEntity(*mEntityManager, *mapSystem, document, names, *map, id);
+        SerializeEntity(*mEntityManager, *mapSystem, document, names, *map, id, chainValues);
     }
     return WriteDocument(__func__, filePath, *map);
 }

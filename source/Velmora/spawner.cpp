@@ -17,8 +17,8 @@ namespace Velmora {
 
 namespace {
 
-// Counts changes to the values of any spawner. A spawner's merged values depend on its whole
-// chain, so a cached merge is good while no spawner has changed since it was made.
+// Counts changes to values that some cached merge holds. A spawner's merged values depend on
+// its whole chain, so a cached merge is good while no spawner it holds has changed since.
 unsigned long long SpawnerValuesRevision = 1;
 
 }  // namespace
@@ -28,6 +28,19 @@ Spawner::Spawner(const std::string& name, const std::string& mapName, Spawner* p
     , mMapName(mapName)
     , mParent(parent)
 {
+}
+
+Spawner::~Spawner()
+{
+    osg::ref_ptr<Spawner> parent;
+    parent.swap(mParent);
+    // Each parent held by nobody else gives up its own parent before it goes.
+    while (parent.valid() && parent->referenceCount() == 1)
+    {
+        osg::ref_ptr<Spawner> grandparent;
+        grandparent.swap(parent->mParent);
+        parent = grandparent;
+    }
 }
 
 bool Spawner::HasComponent(ComponentType type) const
@@ -55,18 +68,40 @@ GroupProperty Spawner::GetComponentValues(ComponentType type) const
 
 void Spawner::ValuesChanged()
 {
-    ++SpawnerValuesRevision;
+    // Values no cached merge holds (those of a spawner being filled, say) leave every merge good.
+    if (mInMergedValues)
+    {
+        ++SpawnerValuesRevision;
+    }
 }
 
 std::shared_ptr<const Spawner::ComponentValues> Spawner::MergedValues() const
 {
-    if (!mMergedValues || mMergedRevision != SpawnerValuesRevision)
+    if (mMergedValues && mMergedRevision == SpawnerValuesRevision)
     {
-        auto merged = std::make_shared<ComponentValues>();
-        GetAllComponentPropertiesRecursive(*merged);
-        mMergedValues = std::move(merged);
-        mMergedRevision = SpawnerValuesRevision;
+        return mMergedValues;
     }
+    // Built on the nearest good merge up the chain, so that spawning along a chain, one link
+    // after the other, merges each link once.
+    std::vector<const Spawner*> uncached{this};
+    std::shared_ptr<const ComponentValues> base;
+    for (const Spawner* spawner = GetParent(); spawner != nullptr; spawner = spawner->GetParent())
+    {
+        if (spawner->mMergedValues && spawner->mMergedRevision == SpawnerValuesRevision)
+        {
+            base = spawner->mMergedValues;
+            break;
+        }
+        uncached.push_back(spawner);
+    }
+    auto merged = base ? std::make_shared<ComponentValues>(*base) : std::make_shared<ComponentValues>();
+    for (auto spawner = uncached.rbegin(); spawner != uncached.rend(); ++spawner)
+    {
+        (*spawner)->GetAllComponentProperties(*merged);
+        (*spawner)->mInMergedValues = true;
+    }
+    mMergedValues = std::move(merged);
+    mMergedRevision = SpawnerValuesRevision;
     return mMergedValues;
 }
 
@@ -93,18 +128,18 @@ bool Spawner::RemoveComponent(ComponentType type)
 
 bool Spawner::SetValue(ComponentType type, StringId propertyName, const Property& value)
 {
-    const auto found = mComponentValues.find(type);
-    if (found != mComponentValues.end())
+    for (Spawner* spawner = this; spawner != nullptr; spawner = spawner->GetParent())
     {
-        Property* property = found->second.Get(propertyName);
+        const auto found = spawner->mComponentValues.find(type);
+        Property* property = found != spawner->mComponentValues.end() ? found->second.Get(propertyName) : nullptr;
         if (property != nullptr)
         {
             property->SetFrom(value);
-            ValuesChanged();
+            spawner->ValuesChanged();
             return true;
         }
     }
-    return mParent.valid() ? mParent->SetValue(type, propertyName, value) : false;
+    return false;
 }
 
 void Spawner::GetAllComponentProperties(ComponentValues& out) const
@@ -117,11 +152,16 @@ void Spawner::GetAllComponentProperties(ComponentValues& out) const
 
 void Spawner::GetAllComponentPropertiesRecursive(ComponentValues& out) const
 {
-    if (mParent.valid())
+    // Collected first and merged from the root down: a chain may be far deeper than the stack.
+    std::vector<const Spawner*> chain;
+    for (const Spawner* spawner = this; spawner != nullptr; spawner = spawner->GetParent())
     {
-        mParent->GetAllComponentPropertiesRecursive(out);
+        chain.push_back(spawner);
     }
-    GetAllComponentProperties(out);
+    for (auto spawner = chain.rbegin(); spawner != chain.rend(); ++spawner)
+    {
+        (*spawner)->GetAllComponentProperties(out);
+    }
 }
 
 void Spawner::InitFromEntity(const Entity& entity)

@@ -289,6 +289,7 @@ ParticleComponent::ParticleComponent()
     , mLighting(false)
     , mTextureUnit(0)
     , mLifeTime(4.0)
+    , mAppliedLifeTime(mLifeTime.DoubleValue())
     , mMass(0.01f)
     , mSizeRange(osg::Vec2f(0.01f, 20.0f))
     , mAlphaRange(osg::Vec2f(1.0f, 1.0f))
@@ -441,7 +442,16 @@ void ParticleComponent::Finished()
                                                               << Velmora::GetStringFromSID(mReportedShape));
     }
     particle.setShape(shape);
-    particle.setLifeTime(mLifeTime.DoubleValue());
+    // Written so that NaN fails as well.
+    if (!(mLifeTime.DoubleValue() > 0.0 && mLifeTime.DoubleValue() <= MaxLifeTime))
+    {
+        VELMORA_LOG_ERROR("Particle LifeTime of entity " << EntityIdOf(*this) << " out of range above 0 to "
+                                                         << MaxLifeTime << ": " << mLifeTime.DoubleValue() << ", "
+                                                         << mAppliedLifeTime << " is kept");
+        mLifeTime.SetDouble(mAppliedLifeTime);
+    }
+    mAppliedLifeTime = mLifeTime.DoubleValue();
+    particle.setLifeTime(mAppliedLifeTime);
     particle.setMass(mMass.FloatValue());
     particle.setSizeRange(Range(mSizeRange.Vec2Value()));
     particle.setAlphaRange(Range(mAlphaRange.Vec2Value()));

@@ -80,6 +80,9 @@ constexpr unsigned MaxMapCount = 8;
 constexpr unsigned MinTextureSize = 16;
 constexpr unsigned MaxTextureSize = 8192;
 constexpr unsigned MaxTextureUnit = 31;
+// The technique's shaders name the coordinate set as gl_TexCoord[index], which common drivers
+// offer eight of; an index beyond them breaks the shader.
+constexpr unsigned MaxTexCoordIndex = 7;
 
 // The parameter read with the getter, or the fallback when the group lacks it.
 template <typename Value>
@@ -331,8 +334,10 @@ void ShadowComponent::ConfigureLISP(osgShadow::ShadowTechnique& technique, const
     lisp.setTextureSize(osg::Vec2s(texSize, texSize));
     lisp.setMinLightMargin(FloatParameter(parameters, MinLightMarginId, DefaultMinLightMargin));
     lisp.setMaxFarPlane(FloatParameter(parameters, MaxFarPlaneId, DefaultMaxFarPlane));
-    lisp.setBaseTextureCoordIndex(UIntParameter(parameters, BaseTexCoordIndexId, DefaultBaseTexCoordIndex));
-    lisp.setShadowTextureCoordIndex(UIntParameter(parameters, ShadowTexCoordIndexId, DefaultShadowTexCoordIndex));
+    lisp.setBaseTextureCoordIndex(
+        BoundedParameter(parameters, BaseTexCoordIndexId, DefaultBaseTexCoordIndex, 0, MaxTexCoordIndex, entity));
+    lisp.setShadowTextureCoordIndex(
+        BoundedParameter(parameters, ShadowTexCoordIndexId, DefaultShadowTexCoordIndex, 0, MaxTexCoordIndex, entity));
     lisp.setShadowTextureUnit(
         BoundedParameter(parameters, ShadowTexUnitId, DefaultShadowTexUnit, 0, MaxTextureUnit, entity));
     lisp.setBaseTextureUnit(BoundedParameter(parameters, BaseTexUnitId, DefaultBaseTexUnit, 0, MaxTextureUnit, entity));

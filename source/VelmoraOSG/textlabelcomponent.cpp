@@ -233,8 +233,24 @@ void TextLabelComponent::SetVisible(unsigned index, bool visible)
 
 void TextLabelComponent::SetText(unsigned index, const std::string& text)
 {
-    UpdateLabel(index, TextId, [&](osgText::Text& label) { label.setText(text, osgText::String::ENCODING_UTF8); },
-                [&](Velmora::Property& member) { member.SetString(text); });
+    std::size_t kept = std::min(text.size(), MaxTextBytes);
+    // Back to the first byte of the character the cut would split.
+    while (kept < text.size() && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+    {
+        --kept;
+    }
+    const std::string shown = text.substr(0, kept);
+    UpdateLabel(
+        index, TextId,
+        [&](osgText::Text& label) {
+            if (kept < text.size())
+            {
+                VELMORA_LOG_ERROR("Text label " << index << " of entity " << EntityIdOf(*this) << ": text of "
+                                                << text.size() << " bytes cut to " << kept);
+            }
+            label.setText(shown, osgText::String::ENCODING_UTF8);
+        },
+        [&](Velmora::Property& member) { member.SetString(shown); });
 }
 
 void TextLabelComponent::SetColor(unsigned index, const osg::Vec4f& color)

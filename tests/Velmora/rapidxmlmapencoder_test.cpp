@@ -105,6 +105,28 @@ const std::vector<MessageType> LoadMessages = {MapBeginLoadMessage::TYPE,      M
                                                SpawnerAddedMessage::TYPE,      EntityNameUpdatedMessage::TYPE,
                                                EntityAddedToSceneMessage::TYPE, SceneLoadedMessage::TYPE};
 
+// A map of one chain of spawners, each the parent of the next, and entities of the last one.
+// Only the first spawner of the chain holds a value, so the entities get it through the whole
+// chain. Names follow the chain upwards or downwards.
+std::string ChainMap(int length, bool namesAscendFromTheRoot, int entities)
+{
+    const auto name = [&](int link) {
+        const std::string digits = std::to_string(namesAscendFromTheRoot ? link : length - 1 - link);
+        return "s" + std::string(6 - digits.size(), '0') + digits;
+    };
+    std::string map = "<map>\n<spawner name=\"" + name(0) +
+                      "\"><component type=\"Alpha\"><intproperty name=\"Value\" value=\"7\"/></component></spawner>\n";
+    for (int link = 1; link < length; ++link)
+    {
+        map += "<spawner name=\"" + name(link) + "\" parent=\"" + name(link - 1) + "\"/>\n";
+    }
+    for (int entity = 0; entity < entities; ++entity)
+    {
+        map += "<entity spawner=\"" + name(length - 1) + "\"/>\n";
+    }
+    return map + "</map>\n";
+}
+
 // Finds files only at one fixed path, which need not exist.
 class FixedPathSystemInterface : public TestSystemInterface
 {
@@ -728,4 +750,84 @@ TEST_F(EncoderTest, WithoutAMapSystemTheEncoderRefusesToWork)
     EXPECT_FALSE(orphan.SaveSceneToFile((scratch / "x.velscene").string()));
     const std::string text = "No map system was registered with the entity manager when the encoder was created";
     EXPECT_EQ(EncoderRecords(), (Texts{Error + "LoadMapFromFile: " + text, Error + "SaveSceneToFile: " + text}));
+}
+
+// Loading, saving, reloading the saved copy and unloading each walk the chain once: a walk that
+// recursed per link would overflow the stack, and one that searched the store per link would
+// take minutes. Upward names put the root first in the store, downward names the leaf.
+TEST_F(EncoderTest, AChainOfAHundredThousandSpawnersLoadsSavesAndUnloads)
+{
+    constexpr int Length = 100000;
+    constexpr int Entities = 100;
+    for (const bool ascending : {true, false})
+    {
+        SCOPED_TRACE(ascending ? "names ascend from the root" : "names descend from the root");
+        const std::string map = ascending ? "chain/up.velmap" : "chain/down.velmap";
+        const std::string copy = ascending ? "chain/up-copy.velmap" : "chain/down-copy.velmap";
+        Write(map, ChainMap(Length, ascending, Entities));
+        const std::string root = ascending ? "s000000" : "s099999";
+        const std::string leaf = ascending ? "s099999" : "s000000";
+
+        for (const std::string& path : {map, copy})
+        {
+            MessageRecorder spawners(manager.GetMessagePump(), {SpawnerAddedMessage::TYPE, SpawnerRemovedMessage::TYPE});
+            ASSERT_TRUE(mapSystem->LoadMap(path));
+            EXPECT_EQ(spawners.OfType(SpawnerAddedMessage::TYPE).size(), static_cast<std::size_t>(Length));
+            std::vector<EntityId> spawned;
+            mapSystem->GetSpawnerCreatedEntities(leaf, spawned, false);
+            ASSERT_EQ(spawned.size(), static_cast<std::size_t>(Entities));
+            for (const EntityId id : spawned)
+            {
+                Component* inherited = nullptr;
+                ASSERT_TRUE(manager.GetComponent(id, AlphaComponent::TYPE, inherited, false));
+                EXPECT_EQ(inherited->GetInt(AlphaComponent::ValueId), 7);
+            }
+            if (path == map)
+            {
+                ASSERT_TRUE(mapSystem->SaveMapAs(map, (scratch / copy).string()));
+            }
+
+            ASSERT_TRUE(mapSystem->UnloadMap(path));
+            const std::vector<const Message*> removed = spawners.OfType(SpawnerRemovedMessage::TYPE);
+            ASSERT_EQ(removed.size(), static_cast<std::size_t>(Length));
+            EXPECT_EQ(removed.front()->GetString(SpawnerRemovedMessage::NameId), leaf);
+            EXPECT_EQ(removed.back()->GetString(SpawnerRemovedMessage::NameId), root);
+        }
+        // The copy names every parent before its children, or its load would report orphans.
+        EXPECT_EQ(EncoderRecords(), Texts{});
+    }
+}
+
+
+// An entity after every link: each spawn builds on the merge its parent's entity left, instead
+// of merging the whole chain again, and the links filled in between keep those merges good.
+TEST_F(EncoderTest, AnEntityAfterEveryLinkOfAHundredThousandSpawnersLoads)
+{
+    constexpr int Length = 100000;
+    std::string text = "<map>\n";
+    for (int link = 0; link < Length; ++link)
+    {
+        const std::string name = "s" + std::to_string(link);
+        text += link == 0 ? "<spawner name=\"s0\"><component type=\"Alpha\"><intproperty name=\"Value\" "
+                            "value=\"7\"/></component></spawner>\n"
+                          : "<spawner name=\"" + name + "\" parent=\"s" + std::to_string(link - 1) + "\"/>\n";
+        text += "<entity spawner=\"" + name + "\"/>\n";
+    }
+    Write("chain/every.velmap", text + "</map>\n");
+
+    ASSERT_TRUE(mapSystem->LoadMap("chain/every.velmap"));
+    std::vector<EntityId> entities;
+    mapSystem->GetEntitiesInMap("chain/every.velmap", entities);
+    ASSERT_EQ(entities.size(), static_cast<std::size_t>(Length));
+    for (const char* name : {"s0", "s50000", "s99999"})
+    {
+        std::vector<EntityId> spawned;
+        mapSystem->GetSpawnerCreatedEntities(name, spawned, false);
+        ASSERT_EQ(spawned.size(), 1u) << name;
+        Component* inherited = nullptr;
+        ASSERT_TRUE(manager.GetComponent(spawned[0], AlphaComponent::TYPE, inherited, false)) << name;
+        EXPECT_EQ(inherited->GetInt(AlphaComponent::ValueId), 7) << name;
+    }
+    EXPECT_TRUE(mapSystem->UnloadMap("chain/every.velmap"));
+    EXPECT_EQ(EncoderRecords(), Texts{});
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <osg/observer_ptr>
+
 using namespace Velmora;
 using namespace VelmoraTest;
 
@@ -105,6 +107,34 @@ TEST(Spawner, ValuesAreMergedAlongTheParentChain)
     EXPECT_FALSE(child->SetValue(AlphaComponent::TYPE, SID("Weight"), IntProperty(1)));
     EXPECT_TRUE(child->RemoveComponent(BetaComponent::TYPE));
     EXPECT_FALSE(child->RemoveComponent(BetaComponent::TYPE));
+}
+
+// Far deeper than the call stack could follow link by link: merging, setting a value that only
+// the root defines, and releasing the chain from its last link each walk it in a loop.
+TEST(Spawner, AChainFarDeeperThanTheStackIsMergedSetAndReleased)
+{
+    constexpr int Length = 300000;
+    osg::ref_ptr<Spawner> root = new Spawner("Root", "m", nullptr);
+    root->AddComponent(AlphaComponent::TYPE, Values({{AlphaComponent::ValueId, new IntProperty(1)}}));
+    osg::ref_ptr<Spawner> leaf = root;
+    for (int link = 1; link < Length; ++link)
+    {
+        leaf = new Spawner("Link", "m", leaf.get());
+    }
+    leaf->AddComponent(BetaComponent::TYPE, Values({{BetaComponent::ValueId, new IntProperty(2)}}));
+
+    EXPECT_TRUE(leaf->SetValue(AlphaComponent::TYPE, AlphaComponent::ValueId, IntProperty(5)));
+    EXPECT_EQ(root->GetComponentValues(AlphaComponent::TYPE).Get(AlphaComponent::ValueId)->IntValue(), 5);
+    Spawner::ComponentValues merged;
+    leaf->GetAllComponentPropertiesRecursive(merged);
+    EXPECT_EQ(merged[AlphaComponent::TYPE].Get(AlphaComponent::ValueId)->IntValue(), 5);
+    EXPECT_EQ(merged[BetaComponent::TYPE].Get(BetaComponent::ValueId)->IntValue(), 2);
+
+    // The root outlives the links, which only this test's reference held.
+    const osg::observer_ptr<Spawner> second(leaf->GetParent());
+    leaf = nullptr;
+    EXPECT_FALSE(second.valid());
+    EXPECT_EQ(root->referenceCount(), 1);
 }
 
 TEST(Spawner, SettingValuesOfAnUnknownTypeIsReportedAndStored)

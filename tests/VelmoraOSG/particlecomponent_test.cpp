@@ -675,6 +675,35 @@ TEST_F(ParticleTest, TextureUnitOutOfRangeKeepsTheAppliedUnit)
     EXPECT_NE(Particles().getStateSet()->getTextureAttribute(31, osg::StateAttribute::TEXTURE), nullptr);
 }
 
+// A lifetime of 0 or less keeps particles for ever, and a long one lets the emitter pile them
+// up: out of range (NaN too) it is logged and the applied lifetime kept; the cap itself is taken.
+TEST_F(ParticleTest, LifeTimeOutOfRangeKeepsTheAppliedLifeTime)
+{
+    const std::string prefix = "Particle LifeTime of entity " + std::to_string(mId) + " out of range above 0 to 60: ";
+    mParticle->SetDouble(Ids::LifeTimeId, 2.5);
+    mParticle->Finished();
+    const struct
+    {
+        double lifeTime;
+        const char* shown;
+    } cases[] = {{0.0, "0"}, {-1.0, "-1"}, {60.5, "60.5"}, {1e300, "1e+300"}, {std::nan(""), "nan"}};
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.shown);
+        VelmoraTest::LogCapture log;
+        mParticle->SetDouble(Ids::LifeTimeId, test.lifeTime);
+        mParticle->Finished();
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{prefix + test.shown + ", 2.5 is kept"});
+        EXPECT_EQ(mParticle->GetDouble(Ids::LifeTimeId), 2.5);
+        EXPECT_EQ(Particles().getDefaultParticleTemplate().getLifeTime(), 2.5);
+    }
+    mParticle->SetDouble(Ids::LifeTimeId, 60.0);
+    VelmoraTest::LogCapture log;
+    mParticle->Finished();
+    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(Particles().getDefaultParticleTemplate().getLifeTime(), 60.0);
+}
+
 // Counter values beyond the caps (or negative, or NaN) are logged with their value and leave the
 // counter's default; values at the caps are taken.
 TEST_F(ParticleTest, CounterValuesOutOfRangeKeepTheDefaults)

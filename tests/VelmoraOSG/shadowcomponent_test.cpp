@@ -308,6 +308,10 @@ TEST_F(ShadowTest, OutOfRangeParametersTakeTheirDefaultsWithARecord)
         {"LISP", "ShadowTexUnit", 32, "0 to 31", "0"},
         {"LISP", "ShadowTexUnit", 4294967295u, "0 to 31", "0"},
         {"LISP", "BaseTexUnit", 4294967295u, "0 to 31", "0"},
+        {"LISP", "ShadowTexCoordIndex", 8, "0 to 7", "1"},
+        {"LISP", "ShadowTexCoordIndex", 4294967295u, "0 to 7", "1"},
+        {"LISP", "BaseTexCoordIndex", 8, "0 to 7", "0"},
+        {"LISP", "BaseTexCoordIndex", 4294967295u, "0 to 7", "0"},
     };
     for (const auto& test : cases)
     {
@@ -334,6 +338,8 @@ TEST_F(ShadowTest, OutOfRangeParametersTakeTheirDefaultsWithARecord)
             EXPECT_EQ(lisp->getTextureSize(), osg::Vec2s(1024, 1024));
             EXPECT_EQ(lisp->getShadowTextureUnit(), 0u);
             EXPECT_EQ(lisp->getBaseTextureUnit(), 0u);
+            EXPECT_EQ(lisp->getShadowTextureCoordIndex(), 1u);
+            EXPECT_EQ(lisp->getBaseTextureCoordIndex(), 0u);
         }
     }
 
@@ -341,6 +347,8 @@ TEST_F(ShadowTest, OutOfRangeParametersTakeTheirDefaultsWithARecord)
     Parameter(SID("LISP"), SID("TexSize")).SetUInt(8192);
     Parameter(SID("LISP"), SID("ShadowTexUnit")).SetUInt(31);
     Parameter(SID("LISP"), SID("BaseTexUnit")).SetUInt(31);
+    Parameter(SID("LISP"), SID("ShadowTexCoordIndex")).SetUInt(7);
+    Parameter(SID("LISP"), SID("BaseTexCoordIndex")).SetUInt(7);
     Parameter(SID("PSSM"), SID("MapCount")).SetUInt(8);
     VelmoraTest::LogCapture log;
     mShadow->Finished();
@@ -348,6 +356,8 @@ TEST_F(ShadowTest, OutOfRangeParametersTakeTheirDefaultsWithARecord)
     ASSERT_NE(lisp, nullptr);
     EXPECT_EQ(lisp->getTextureSize(), osg::Vec2s(8192, 8192));
     EXPECT_EQ(lisp->getShadowTextureUnit(), 31u);
+    EXPECT_EQ(lisp->getShadowTextureCoordIndex(), 7u);
+    EXPECT_EQ(lisp->getBaseTextureCoordIndex(), 7u);
     Select(SID("PSSM"));
     mShadow->Finished();
     EXPECT_NE(dynamic_cast<PSSM*>(mShadow->GetTechnique()), nullptr);

@@ -212,6 +212,54 @@ TEST_F(TextLabelTest, ScriptSettersChangeTheLabelAndItsGroup)
     EXPECT_EQ(text->getAlignment(), osgText::TextBase::RIGHT_BOTTOM_BASE_LINE);
 }
 
+// The text object costs some 150 bytes a character: a text past the cap is cut before the first
+// character that does not fit whole, the group keeps what is shown, and the cut is logged.
+TEST_F(TextLabelTest, TextsPastTheCapAreCutAtACharacterWithARecord)
+{
+    EntityId id = 0;
+    TextLabelComponent& labels = NewLabels(id);
+    const std::size_t cap = TextLabelComponent::MaxTextBytes;
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::size_t kept;
+    } cases[] = {
+        {"at the cap", std::string(cap, 'a'), cap},
+        {"one byte past", std::string(cap + 1, 'a'), cap},
+        {"a two-byte character across the cap", std::string(cap - 1, 'a') + "ü", cap - 1},
+        {"a three-byte character across the cap", std::string(cap - 2, 'a') + "€", cap - 2},
+        {"a four-byte character ending at the cap", std::string(cap - 4, 'a') + "𝄞", cap},
+        {"64 KiB", std::string(65536, 'a'), cap},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        auto* group = new GroupProperty;
+        group->Add(TextLabelComponent::TextId, new StringProperty(test.text));
+        ArrayProperty texts;
+        texts.Add(group);
+        LogCapture log;
+        labels.SetTexts(texts.ArrayValue());
+
+        const std::string shown = test.text.substr(0, test.kept);
+        EXPECT_EQ(labels.GetText(0), shown);
+        EXPECT_EQ(Member(labels, 0, TextLabelComponent::TextId)->StringValue(), shown);
+        const std::vector<std::string> records =
+            test.kept == test.text.size()
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"Text label 0 of entity " + std::to_string(id) + ": text of " +
+                                           std::to_string(test.text.size()) + " bytes cut to " +
+                                           std::to_string(test.kept)};
+        EXPECT_EQ(log.Texts(), records);
+    }
+
+    LogCapture log;
+    Call("setText", {new UIntProperty(id), new UIntProperty(0), new StringProperty(std::string(cap + 10, 'b'))});
+    EXPECT_EQ(labels.GetText(0), std::string(cap, 'b'));
+    EXPECT_EQ(log.Records().size(), 1u);
+}
+
 TEST_F(TextLabelTest, DestroyDropsTheLabelButKeepsItsGroup)
 {
     EntityId id = 0;
