@@ -175,6 +175,33 @@ TEST_F(LayerTest, AChangeUndoneByAHandlerLeavesTheLayerFollowingTheUndo)
     }
 }
 
+// The host announces the entity itself, and its handler of the highest priority, which runs before
+// the map system's, takes it out again at once: the node stays off the scene.
+TEST_F(LayerTest, AHostAnnouncementUndoneBeforeTheMapSystemSeesItLeavesTheNodeOff)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    Velmora::EntityManager& manager = GetEntityManager();
+    struct Undo
+    {
+        Velmora::EntityManager& manager;
+        void Handle(const Velmora::Message& message)
+        {
+            manager.GetMessagePump().UnregisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE,
+                                                           Velmora::MessageHandlerDelegate(this, &Undo::Handle));
+            manager.RemoveFromScene(message.GetUInt(Velmora::EntityAddedToSceneMessage::AboutEntityId));
+        }
+    } undo{manager};
+    manager.GetMessagePump().RegisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE,
+                                                 Velmora::MessageHandlerDelegate(&undo, &Undo::Handle),
+                                                 Velmora::MessagePump::PRIORITY_HIGHEST, "undo");
+
+    Velmora::EntityAddedToSceneMessage added;
+    added.SetAboutEntity(id);
+    manager.GetMessagePump().EmitMessage(added);
+    EXPECT_FALSE(LayerOf(id)->IsAddedToScene());
+    EXPECT_EQ(0u, TransformOf(id)->GetNode()->getNumParents());
+}
+
 // Without a map system nothing marks scene membership: an announcement is taken as it comes.
 TEST_F(LayerTest, WithoutAMapSystemAnnouncementsAreFollowedAsTheyCome)
 {
