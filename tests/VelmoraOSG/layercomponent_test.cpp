@@ -288,6 +288,48 @@ TEST_F(LayerTest, ALayerDeletedAfterItsSystemWasOutTakesItsNodeOffTheAttachPoint
     }
 }
 
+// Scene announcements made while the layer system was out of the manager reached no layer: added
+// back, the system hangs the nodes of entities that entered the scene meanwhile and takes off
+// those of entities that left it, and leaves the others where they are.
+TEST_F(LayerTest, ASystemAddedBackFollowsTheSceneChangesMadeWhileItWasOut)
+{
+    Velmora::EntityManager& manager = GetEntityManager();
+    const Velmora::EntityId entering = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId leaving = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId staying = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId enteringAndLeaving = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    manager.AddToScene(leaving);
+    manager.AddToScene(staying);
+
+    std::unique_ptr<Velmora::EntitySystem> layers(&GetLayerSystem());
+    ASSERT_TRUE(manager.RemoveEntitySystem(*layers));
+    manager.AddToScene(entering);
+    manager.RemoveFromScene(leaving);
+    manager.AddToScene(enteringAndLeaving);
+    manager.RemoveFromScene(enteringAndLeaving);
+    ASSERT_EQ(0u, TransformOf(entering)->GetNode()->getNumParents());
+    ASSERT_EQ(1u, TransformOf(leaving)->GetNode()->getNumParents());
+    ASSERT_TRUE(manager.AddEntitySystem(*layers.release()));
+
+    const struct
+    {
+        const char* name;
+        Velmora::EntityId id;
+        bool inScene;
+    } expected[] = {{"entering", entering, true},
+                    {"leaving", leaving, false},
+                    {"staying", staying, true},
+                    {"entering and leaving", enteringAndLeaving, false}};
+    for (const auto& entity : expected)
+    {
+        SCOPED_TRACE(entity.name);
+        EXPECT_EQ(LayerOf(entity.id)->IsAddedToScene(), entity.inScene);
+        osg::Node* node = TransformOf(entity.id)->GetNode();
+        EXPECT_EQ(node->getNumParents(), entity.inScene ? 1u : 0u);
+        EXPECT_EQ(GetRoot()->containsNode(node), entity.inScene);
+    }
+}
+
 // An attach point that goes untold (its system deleted while out of the manager) leaves the
 // nodes hung under it in its group; a layer attaching to a new attach point of the name takes its
 // node from there first, so the node hangs once and leaves the scene with its entity. Found by the
