@@ -59,9 +59,10 @@ public:
 
 private:
     EntityId mId;
+    // Beside the id, where it takes no room of its own.
+    bool mInScene = false;
     EntityManager* mEntityManager;
     std::uint64_t mSceneAnnouncement = 0;
-    bool mInScene = false;
 };
 
 }  // namespace Velmora
