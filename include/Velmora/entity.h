@@ -2,6 +2,7 @@
 
 #include <Velmora/types.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace Velmora {
@@ -44,15 +45,24 @@ public:
 
     /// Whether the entity was last announced as added to the scene. The map system sets it
     /// before it emits the announcement, so a handler of an outer announcement can tell that a
-    /// nested one, made by a handler that undid it, has overtaken it.
+    /// nested one, made by a handler that undid it, has overtaken it. The announcement whose
+    /// emission started last holds, in whatever order the map system's handler sees them.
     bool IsInScene() const { return mInScene; }
-    /// For the map system, as it announces membership.
-    void SetInScene(bool inScene) { mInScene = inScene; }
+    /// The message pump's number of the emission that announced the mark, 0 before any.
+    std::uint64_t GetSceneAnnouncement() const { return mSceneAnnouncement; }
+    /// For the map system, as it announces membership or sees it announced.
+    void SetInScene(bool inScene, std::uint64_t announcement)
+    {
+        mInScene = inScene;
+        mSceneAnnouncement = announcement;
+    }
 
 private:
     EntityId mId;
-    EntityManager* mEntityManager;
+    // Beside the id, where it takes no room of its own.
     bool mInScene = false;
+    EntityManager* mEntityManager;
+    std::uint64_t mSceneAnnouncement = 0;
 };
 
 }  // namespace Velmora

@@ -71,7 +71,8 @@ public:
 
     /// Emit EntityAddedToSceneMessage / EntityRemovedFromSceneMessage for an existing entity,
     /// after marking it in or out of the scene (Entity::IsInScene). Those messages emitted by
-    /// others mark the entity too, when they reach this system's handler.
+    /// others mark the entity too, when they reach this system's handler, unless an announcement
+    /// emitted after them has marked it already.
     bool AddToScene(EntityId id);
     bool RemoveFromScene(EntityId id);
 
@@ -168,8 +169,6 @@ private:
     MessageHandlerDelegate mSetComponentPropertiesHandler;
     MessageHandlerDelegate mSetSystemPropertiesHandler;
     MessageHandlerDelegate mSceneHandler;
-    /// The scene messages this system is emitting, innermost last: their entity is marked already.
-    std::vector<const Message*> mOwnSceneMessages;
     std::unordered_map<std::string, EntityId> mUniqueIds;
     /// Per unique id that was asked for while taken: the lowest suffix that may be free.
     std::map<std::string, unsigned long long> mSuffixHints;

@@ -146,6 +146,14 @@ public:
     /// not delivered (error record).
     void EmitMessage(const Message& message);
 
+    /// Emissions are numbered from 1 in the order they start. This is the number of the
+    /// innermost emission that is calling handlers, 0 outside every emission: a handler reads
+    /// the number of the emission that calls it, also after nested emissions have ended, and
+    /// so can tell which of two announcements started last whatever order it sees them in.
+    std::uint64_t GetCurrentEmission() const { return mCurrentEmission; }
+    /// The number that the next EmitMessage will get.
+    std::uint64_t GetNextEmission() const { return mEmissionsStarted + 1; }
+
     /// Queues a clone for the next flush. Safe from any thread. Only a message class that
     /// overrides Clone can be queued: a plain Message(type) clones into type 0 and is dropped.
     void EnqueueMessage(const Message& message);
@@ -213,6 +221,8 @@ private:
     std::list<PendingMessage> mPending;
     std::uint64_t mNextPendingOrder = 0;
     std::uint64_t mNextSerial = 1;
+    std::uint64_t mEmissionsStarted = 0;
+    std::uint64_t mCurrentEmission = 0;
 };
 
 }  // namespace Velmora

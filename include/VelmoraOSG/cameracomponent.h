@@ -203,6 +203,7 @@ public:
     explicit CameraSystem(Velmora::EntityManager& entityManager);
     ~CameraSystem() override;
 
+    /// Binds the cameras of windows created while the system was out of its manager.
     void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
     void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
 
@@ -213,6 +214,9 @@ public:
     void OnWindowCreated(const Velmora::Message& message);
 
 private:
+    /// Whether one of the system's cameras draws into the context of the id.
+    bool HoldsCameraOf(int contextId) const;
+
     MessageSubscriptions mSubscriptions;
 };
 

@@ -122,6 +122,8 @@ public:
     explicit LayerSystem(Velmora::EntityManager& entityManager);
     ~LayerSystem() override;
 
+    /// Attaches and detaches the layers of entities that entered or left the scene while the
+    /// system was out of its manager, as the map system marked them (nothing without one).
     void OnAddedToEntityManager(Velmora::EntityManager& entityManager) override;
     void OnRemoveFromEntityManager(Velmora::EntityManager& entityManager) override;
 

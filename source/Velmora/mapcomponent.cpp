@@ -8,7 +8,6 @@
 #include <Velmora/log.h>
 #include <Velmora/mapsystem.h>
 #include <Velmora/rapidxmlmapencoder.h>
-#include <Velmora/stackmark.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
@@ -360,27 +359,31 @@ bool MapSystem::EmitSceneMessage(EntityId id, bool inScene)
         message.SetVisibleInEntityList(component->GetBool(MapComponent::VisibleInEntityListId));
     }
     EntityManager& entityManager = GetEntityManager();
+    MessagePump& pump = entityManager.GetMessagePump();
     Entity* entity = nullptr;
     if (entityManager.GetEntity(id, entity))
     {
-        entity->SetInScene(inScene);
+        entity->SetInScene(inScene, pump.GetNextEmission());
     }
-    const StackMark<const Message*> own(mOwnSceneMessages, &message);
-    entityManager.GetMessagePump().EmitMessage(message);
+    pump.EmitMessage(message);
     return true;
 }
 
 void MapSystem::OnSceneMessage(const Message& message)
 {
-    if (std::find(mOwnSceneMessages.begin(), mOwnSceneMessages.end(), &message) != mOwnSceneMessages.end())
+    Entity* entity = nullptr;
+    if (!GetEntityManager().GetEntity(message.GetUInt(EntityAddedToSceneMessage::AboutEntityId), entity))
     {
         return;
     }
-    Entity* entity = nullptr;
-    if (GetEntityManager().GetEntity(message.GetUInt(EntityAddedToSceneMessage::AboutEntityId), entity))
+    // A handler that ran before this one (a host's of the same priority) may have announced the
+    // entity again, nested in this emission: that later announcement holds.
+    const std::uint64_t emission = GetEntityManager().GetMessagePump().GetCurrentEmission();
+    if (emission < entity->GetSceneAnnouncement())
     {
-        entity->SetInScene(message.GetType() == EntityAddedToSceneMessage::TYPE);
+        return;
     }
+    entity->SetInScene(message.GetType() == EntityAddedToSceneMessage::TYPE, emission);
 }
 
 bool MapSystem::AddToScene(EntityId id)

@@ -214,6 +214,7 @@ void MessagePump::UnregisterAll()
 
 void MessagePump::EmitMessage(const Message& message)
 {
+    const std::uint64_t emission = ++mEmissionsStarted;
     const MessageType type = message.GetType();
     if (type == 0)
     {
@@ -230,17 +231,21 @@ void MessagePump::EmitMessage(const Message& message)
     {
         list = TidyToWalk(*slot);
     }
-    // Ends the walk however the handlers return; a retired list goes with its last walker.
+    // Ends the walk however the handlers return; a retired list goes with its last walker, and
+    // the emission that called this one is the current one again.
     struct Walk
     {
-        Walk(MessagePump& pump, HandlerList* list)
+        Walk(MessagePump& pump, HandlerList* list, std::uint64_t emission)
             : pump(pump)
             , list(list)
+            , outerEmission(pump.mCurrentEmission)
         {
             ++list->walkers;
+            pump.mCurrentEmission = emission;
         }
         ~Walk()
         {
+            pump.mCurrentEmission = outerEmission;
             if (--list->walkers == 0 && !pump.mRetired.empty())
             {
                 pump.ReleaseRetired(list);
@@ -248,7 +253,8 @@ void MessagePump::EmitMessage(const Message& message)
         }
         MessagePump& pump;
         HandlerList* list;
-    } walk(*this, list);
+        std::uint64_t outerEmission;
+    } walk(*this, list, emission);
     // The walked entries keep their places and their number for the whole walk; a registration
     // withdrawn meanwhile carries the removal flag.
     const MsgRegistryEntry* const end = list->entries.data() + list->entries.size();

@@ -627,6 +627,17 @@ CameraSystem::~CameraSystem()
 void CameraSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
 {
     mSubscriptions.Register(entityManager.GetMessagePump());
+    // A window created while the system was out was announced to nobody: its camera, the one
+    // its announcement binds, binds now. A window that holds a camera of the system has had its
+    // announcement, or a camera that took it over since, and keeps it.
+    for (const auto& entry : mComponents)
+    {
+        const int contextId = entry.second->GetContextId();
+        if (contextId != -1 && GetCameraEntityByContextId(contextId) == entry.first && !HoldsCameraOf(contextId))
+        {
+            entry.second->TryAssignContext();
+        }
+    }
 }
 
 void CameraSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)
@@ -644,6 +655,13 @@ Velmora::EntityId CameraSystem::GetCameraEntityByContextId(int contextId) const
         }
     }
     return 0;
+}
+
+bool CameraSystem::HoldsCameraOf(int contextId) const
+{
+    return std::any_of(mComponents.begin(), mComponents.end(), [contextId](const auto& entry) {
+        return HasContextId(entry.second->GetCamera()->getGraphicsContext(), contextId);
+    });
 }
 
 void CameraSystem::OnWindowCreated(const Velmora::Message& message)

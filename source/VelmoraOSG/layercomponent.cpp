@@ -398,6 +398,28 @@ LayerSystem::~LayerSystem()
 void LayerSystem::OnAddedToEntityManager(Velmora::EntityManager& entityManager)
 {
     mSubscriptions.Register(entityManager.GetMessagePump());
+    // Scene announcements made while the system was out reached no layer: the map system's mark
+    // says where each entity stands now. Without a map system nothing keeps it.
+    if (!entityManager.HasEntitySystem(Velmora::MapComponent::TYPE))
+    {
+        return;
+    }
+    for (const auto& entry : mComponents)
+    {
+        Velmora::Entity* entity = nullptr;
+        if (!entityManager.GetEntity(entry.first, entity))
+        {
+            continue;
+        }
+        if (entity->IsInScene())
+        {
+            entry.second->OnAddedToScene();
+        }
+        else
+        {
+            entry.second->OnRemovedFromScene();
+        }
+    }
 }
 
 void LayerSystem::OnRemoveFromEntityManager(Velmora::EntityManager&)

@@ -363,6 +363,91 @@ TEST_F(MapWorld, SceneMarkFollowsTheLatestAnnouncement)
     }
 }
 
+// A host handler of the highest priority, registered after the map system, runs before the map
+// system's own handler: when it undoes an announcement the host emitted itself, the outer
+// announcement reaches the map system after the nested one and must not mark the entity again.
+TEST_F(MapWorld, SceneMarkIgnoresAnOuterAnnouncementSeenAfterItsUndo)
+{
+    struct Case
+    {
+        const char* name;
+        bool announceAdded;
+        bool undoThroughManager;
+    };
+    const Case cases[] = {
+        {"added, removed by the manager", true, true},
+        {"added, removed by a message", true, false},
+        {"removed, added by the manager", false, true},
+        {"removed, added by a message", false, false},
+    };
+    MessagePump& pump = manager.GetMessagePump();
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        Entity* entity = NewEntity();
+        const EntityId id = entity->GetId();
+        if (!test.announceAdded)
+        {
+            manager.AddToScene(id);
+        }
+        struct Undo
+        {
+            EntityManager& manager;
+            const Case& test;
+            std::vector<bool> seenLater;
+            bool armed = true;
+            void Handle(const Message& message)
+            {
+                const EntityId about = message.GetUInt(EntityAddedToSceneMessage::AboutEntityId);
+                if (!armed)
+                {
+                    return;
+                }
+                armed = false;
+                const bool added = message.GetType() == EntityAddedToSceneMessage::TYPE;
+                if (test.undoThroughManager)
+                {
+                    added ? manager.RemoveFromScene(about) : manager.AddToScene(about);
+                    return;
+                }
+                EntityAddedToSceneMessage addedAgain;
+                EntityRemovedFromSceneMessage removed;
+                Message& undo = added ? static_cast<Message&>(removed) : addedAgain;
+                undo.SetUInt(EntityAddedToSceneMessage::AboutEntityId, about);
+                manager.GetMessagePump().EmitMessage(undo);
+            }
+            void Look(const Message& message)
+            {
+                Entity* about = nullptr;
+                manager.GetEntity(message.GetUInt(EntityAddedToSceneMessage::AboutEntityId), about);
+                seenLater.push_back(about->IsInScene());
+            }
+        } undo{manager, test, {}};
+        const MessageHandlerDelegate handle(&undo, &Undo::Handle);
+        const MessageHandlerDelegate look(&undo, &Undo::Look);
+        for (MessageType type : {EntityAddedToSceneMessage::TYPE, EntityRemovedFromSceneMessage::TYPE})
+        {
+            pump.RegisterForMessages(type, handle, MessagePump::PRIORITY_HIGHEST, "undo");
+            pump.RegisterForMessages(type, look, MessagePump::PRIORITY_LOWEST, "look");
+        }
+
+        EntityAddedToSceneMessage added;
+        EntityRemovedFromSceneMessage removed;
+        Message& announcement = test.announceAdded ? static_cast<Message&>(added) : removed;
+        announcement.SetUInt(EntityAddedToSceneMessage::AboutEntityId, id);
+        pump.EmitMessage(announcement);
+
+        const bool undone = !test.announceAdded;
+        EXPECT_EQ(entity->IsInScene(), undone);
+        EXPECT_EQ(undo.seenLater, (std::vector<bool>{undone, undone}));
+        for (MessageType type : {EntityAddedToSceneMessage::TYPE, EntityRemovedFromSceneMessage::TYPE})
+        {
+            pump.UnregisterForMessages(type, handle);
+            pump.UnregisterForMessages(type, look);
+        }
+    }
+}
+
 TEST_F(MapWorld, SpawnCommandsWithEmptyOrTakenUniqueIds)
 {
     AddAlphaSpawner("Rock", 3);

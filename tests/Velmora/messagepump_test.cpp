@@ -251,6 +251,33 @@ TEST_F(MessagePumpTest, NestedEmissionsEachKeepTheirOwnHandlers)
     EXPECT_EQ(Calls(), (CallList{"outer:1", "other", "outer:2", "inner:2", "inner:1"}));
 }
 
+// A handler reads the number of the emission that calls it, also after a nested emission (of any
+// type, with handlers or without, or one whose handler threw) has ended.
+TEST_F(MessagePumpTest, EachEmissionIsNumberedInStartOrderAndHandlersReadTheirOwn)
+{
+    Handler outer(journal, "outer"), inner(journal, "inner");
+    Register(outer, MessagePump::PRIORITY_HIGHEST);
+    Register(inner, MessagePump::PRIORITY_LOWEST);
+    EXPECT_EQ(pump.GetCurrentEmission(), 0u);
+    const std::uint64_t first = pump.GetNextEmission();
+    std::vector<std::uint64_t> seen;
+    inner.action = [&] { seen.push_back(pump.GetCurrentEmission()); };
+    outer.action = [&] {
+        seen.push_back(pump.GetCurrentEmission());
+        if (seen.size() > 1)
+        {
+            throw std::runtime_error("nested handler failed");
+        }
+        pump.EmitMessage(OtherTestMessage());
+        EXPECT_THROW(Emit(), std::runtime_error);
+        seen.push_back(pump.GetCurrentEmission());
+    };
+    Emit();
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{first, first + 2, first, first}));
+    EXPECT_EQ(pump.GetCurrentEmission(), 0u);
+    EXPECT_EQ(pump.GetNextEmission(), first + 3);
+}
+
 TEST_F(MessagePumpTest, UnregisterAllStopsTheRunningEmission)
 {
     Handler first(journal, "first"), second(journal, "second");

@@ -210,6 +210,41 @@ TEST_F(CameraComponentTest, WaitingCameraBindsWhenItsWindowIsAnnounced)
     EXPECT_EQ(GetView().getCamera()->getGraphicsContext(), &GetWindow());
 }
 
+// A window created while the camera system was out of the manager was announced to nobody: added
+// back, the system binds the camera the announcement would have bound, the first waiting for that
+// window; a camera bound already keeps its view.
+TEST_F(CameraComponentTest, ASystemAddedBackBindsTheCameraOfAWindowCreatedWhileItWasOut)
+{
+    CameraComponent& bound = CreateCamera();
+    bound.SetContextId(static_cast<int>(ContextId()));
+    ASSERT_EQ(GetView().getCamera(), bound.GetCamera());
+    CameraComponent& waiting = CreateCamera();
+    CameraComponent& alsoWaiting = CreateCamera();
+    osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = new osgViewer::GraphicsWindowEmbedded(0, 0, 640, 480);
+    const unsigned contextId = window->getState()->getContextID();
+    waiting.SetContextId(static_cast<int>(contextId));
+    alsoWaiting.SetContextId(static_cast<int>(contextId));
+    ASSERT_EQ(GetCameraSystem().GetCameraEntityByContextId(static_cast<int>(contextId)),
+              waiting.GetNodeEntity()->GetId());
+
+    Velmora::EntityManager& manager = GetEntityManager();
+    std::unique_ptr<Velmora::EntitySystem> cameras(&GetCameraSystem());
+    ASSERT_TRUE(manager.RemoveEntitySystem(*cameras));
+    osg::ref_ptr<osgViewer::View> view = new osgViewer::View;
+    view->getCamera()->setGraphicsContext(window.get());
+    GetViewer().addView(view.get());
+    Velmora::WindowCreatedMessage created;
+    created.SetContextId(contextId);
+    GetMessagePump().EmitMessage(created);
+    EXPECT_EQ(waiting.GetCamera()->getGraphicsContext(), nullptr);
+
+    ASSERT_TRUE(manager.AddEntitySystem(*cameras.release()));
+    EXPECT_EQ(view->getCamera(), waiting.GetCamera());
+    EXPECT_EQ(view->getSceneData(), GetRoot());
+    EXPECT_EQ(alsoWaiting.GetCamera()->getGraphicsContext(), nullptr);
+    EXPECT_EQ(GetView().getCamera(), bound.GetCamera());
+}
+
 TEST_F(CameraComponentTest, NothingBindsWithoutEntityViewerOrSystemInterface)
 {
     CameraComponent unowned;

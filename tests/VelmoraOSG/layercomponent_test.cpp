@@ -175,6 +175,33 @@ TEST_F(LayerTest, AChangeUndoneByAHandlerLeavesTheLayerFollowingTheUndo)
     }
 }
 
+// The host announces the entity itself, and its handler of the highest priority, which runs before
+// the map system's, takes it out again at once: the node stays off the scene.
+TEST_F(LayerTest, AHostAnnouncementUndoneBeforeTheMapSystemSeesItLeavesTheNodeOff)
+{
+    const Velmora::EntityId id = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    Velmora::EntityManager& manager = GetEntityManager();
+    struct Undo
+    {
+        Velmora::EntityManager& manager;
+        void Handle(const Velmora::Message& message)
+        {
+            manager.GetMessagePump().UnregisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE,
+                                                           Velmora::MessageHandlerDelegate(this, &Undo::Handle));
+            manager.RemoveFromScene(message.GetUInt(Velmora::EntityAddedToSceneMessage::AboutEntityId));
+        }
+    } undo{manager};
+    manager.GetMessagePump().RegisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE,
+                                                 Velmora::MessageHandlerDelegate(&undo, &Undo::Handle),
+                                                 Velmora::MessagePump::PRIORITY_HIGHEST, "undo");
+
+    Velmora::EntityAddedToSceneMessage added;
+    added.SetAboutEntity(id);
+    manager.GetMessagePump().EmitMessage(added);
+    EXPECT_FALSE(LayerOf(id)->IsAddedToScene());
+    EXPECT_EQ(0u, TransformOf(id)->GetNode()->getNumParents());
+}
+
 // Without a map system nothing marks scene membership: an announcement is taken as it comes.
 TEST_F(LayerTest, WithoutAMapSystemAnnouncementsAreFollowedAsTheyCome)
 {
@@ -258,6 +285,48 @@ TEST_F(LayerTest, ALayerDeletedAfterItsSystemWasOutTakesItsNodeOffTheAttachPoint
         }
         EXPECT_EQ(0u, node->getNumParents()) << (deleteSystem ? "system deleted" : "layer deleted");
         EXPECT_FALSE(GetRoot()->containsNode(node.get()));
+    }
+}
+
+// Scene announcements made while the layer system was out of the manager reached no layer: added
+// back, the system hangs the nodes of entities that entered the scene meanwhile and takes off
+// those of entities that left it, and leaves the others where they are.
+TEST_F(LayerTest, ASystemAddedBackFollowsTheSceneChangesMadeWhileItWasOut)
+{
+    Velmora::EntityManager& manager = GetEntityManager();
+    const Velmora::EntityId entering = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId leaving = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId staying = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    const Velmora::EntityId enteringAndLeaving = CreateLayeredEntity(LayerAttachPointSystem::DefaultLayerId);
+    manager.AddToScene(leaving);
+    manager.AddToScene(staying);
+
+    std::unique_ptr<Velmora::EntitySystem> layers(&GetLayerSystem());
+    ASSERT_TRUE(manager.RemoveEntitySystem(*layers));
+    manager.AddToScene(entering);
+    manager.RemoveFromScene(leaving);
+    manager.AddToScene(enteringAndLeaving);
+    manager.RemoveFromScene(enteringAndLeaving);
+    ASSERT_EQ(0u, TransformOf(entering)->GetNode()->getNumParents());
+    ASSERT_EQ(1u, TransformOf(leaving)->GetNode()->getNumParents());
+    ASSERT_TRUE(manager.AddEntitySystem(*layers.release()));
+
+    const struct
+    {
+        const char* name;
+        Velmora::EntityId id;
+        bool inScene;
+    } expected[] = {{"entering", entering, true},
+                    {"leaving", leaving, false},
+                    {"staying", staying, true},
+                    {"entering and leaving", enteringAndLeaving, false}};
+    for (const auto& entity : expected)
+    {
+        SCOPED_TRACE(entity.name);
+        EXPECT_EQ(LayerOf(entity.id)->IsAddedToScene(), entity.inScene);
+        osg::Node* node = TransformOf(entity.id)->GetNode();
+        EXPECT_EQ(node->getNumParents(), entity.inScene ? 1u : 0u);
+        EXPECT_EQ(GetRoot()->containsNode(node), entity.inScene);
     }
 }
 
