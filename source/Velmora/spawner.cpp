@@ -1,6 +1,7 @@
 #include <Velmora/spawner.h>
 
 #include <Velmora/componentpluginmanager.h>
+#include <Velmora/containerwatch.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
@@ -180,6 +181,9 @@ bool Spawner::Spawn(Entity& entity) const
             VELMORA_LOG_WARNING("Cannot set property of component " << GetStringFromSID(entry.first));
             continue;
         }
+        // A setter's announcement or a change hook may delete the component, also by killing the
+        // entity: the spawn ends there.
+        ContainerWatch watch(*component);
         for (const auto& value : entry.second.GroupValue())
         {
             Property* property = component->Get(value.first);
@@ -190,7 +194,12 @@ bool Spawner::Spawn(Entity& entity) const
             }
             // A value of a kind the member cannot take would otherwise be stored as that kind's
             // neutral value; the member keeps its own instead.
-            if (!ConvertsTo(*value.second, property->GetDataType()) || !property->SetFrom(*value.second))
+            const bool taken = ConvertsTo(*value.second, property->GetDataType()) && property->SetFrom(*value.second);
+            if (watch.Destroyed())
+            {
+                return false;
+            }
+            if (!taken)
             {
                 VELMORA_LOG_ERROR("In map " << mMapName << ", spawner " << mName << ": Property "
                                             << GetStringFromSID(value.first) << " of component "
@@ -199,8 +208,7 @@ bool Spawner::Spawn(Entity& entity) const
                                             << DataType::ToString(value.second->GetDataType()));
                 continue;
             }
-            component->OnPropertyChanged(value.first, *property);
-            if (gone())
+            if (!watch.Announce(value.first, *property) || gone())
             {
                 return false;
             }
@@ -212,8 +220,8 @@ bool Spawner::Spawn(Entity& entity) const
         Component* component = nullptr;
         if (entityManager.GetComponent(id, entry.first, component, false))
         {
-            component->Finished();
-            if (gone())
+            ContainerWatch watch(*component);
+            if (!watch.Finish() || gone())
             {
                 return false;
             }
