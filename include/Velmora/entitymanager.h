@@ -63,9 +63,9 @@ public:
 
     /// Deletes the entity's components (component-deleted callbacks first) and the entity.
     /// False when the id had no entity when the call began; true also when a handler's nested
-    /// kill removed the entity during the call. Emits nothing; call RemoveFromScene first. Systems are
-    /// visited in ascending type order, the next one looked up after each deletion, so systems
-    /// that callbacks add or remove meanwhile neither hide nor repeat a component.
+    /// kill removed the entity during the call. Emits nothing; call RemoveFromScene first.
+    /// Systems are visited in ascending type order, the next one looked up after each deletion,
+    /// so systems that callbacks add or remove meanwhile neither hide nor repeat a component.
     bool KillEntity(EntityId id);
 
     bool HasEntities() const;
