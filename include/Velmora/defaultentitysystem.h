@@ -9,6 +9,7 @@
 #include <Velmora/stackmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace Velmora {
@@ -86,7 +87,8 @@ public:
     T* GetComponent(EntityId id) { return mComponents.Get(id); }
 
     /// Fails when the entity has a component already. A component made for an id without an
-    /// entity stays stored (and is returned in `out`), but the call reports false.
+    /// entity stays stored (and is returned in `out`), but the call reports false. When storing
+    /// runs out of memory, std::bad_alloc passes on and nothing is left made or stored.
     bool CreateComponent(EntityId id, Component*& out) override
     {
         if (mComponents.Get(id) != nullptr)
@@ -94,8 +96,11 @@ public:
             VELMORA_LOG_ERROR("Could not create component: already exists!");
             return false;
         }
-        T* component = AllocPolicy<T>::Create();
-        mComponents.emplace(id, component);
+        // Owned here until stored: when the table runs out of memory growing, the failure passes
+        // on to the caller and the new component goes with it.
+        std::unique_ptr<T, void (*)(T*)> made(AllocPolicy<T>::Create(), &AllocPolicy<T>::Destroy);
+        mComponents.emplace(id, made.get());
+        T* component = made.release();
         out = component;
 
         Entity* entity = FindEntityOnFrameThread(id);

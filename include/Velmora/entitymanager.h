@@ -62,9 +62,10 @@ public:
     bool CreateEntity(Entity*& out);
 
     /// Deletes the entity's components (component-deleted callbacks first) and the entity.
-    /// False when the id has no entity. Emits nothing; call RemoveFromScene first. Systems are
-    /// visited in ascending type order, the next one looked up after each deletion, so systems
-    /// that callbacks add or remove meanwhile neither hide nor repeat a component.
+    /// False when the id had no entity when the call began; true also when a handler's nested
+    /// kill removed the entity during the call. Emits nothing; call RemoveFromScene first.
+    /// Systems are visited in ascending type order, the next one looked up after each deletion,
+    /// so systems that callbacks add or remove meanwhile neither hide nor repeat a component.
     bool KillEntity(EntityId id);
 
     bool HasEntities() const;
@@ -100,7 +101,8 @@ public:
 
     /// Creates a component through the system of the type, asking the request callbacks to start
     /// that system when none runs. `out` is null on failure. The caller sets its values and calls
-    /// Finished(); CreateComponent does not.
+    /// Finished(); CreateComponent does not. Running out of memory passes on as std::bad_alloc,
+    /// with `out` null and no component made or stored.
     bool CreateComponent(EntityId id, ComponentType type, Component*& out);
 
     /// Runs the component-deleted callbacks and deletes the entity's component of the type.
@@ -129,7 +131,9 @@ public:
     void GetComponents(EntityId id, std::vector<const Component*>& out) const;
 
     /// Copies the source's components (of systems that allow it) with their values onto the
-    /// target, then calls Finished() on each. False when any component could not be cloned.
+    /// target, then calls Finished() on each. False when any component could not be cloned, and
+    /// at once when a setter's announcement or a hook deleted a component being cloned or
+    /// copied from (killing either entity, for instance): the remaining steps are skipped.
     bool CloneEntity(EntityId target, EntityId source);
 
     /// Scene membership goes through the map system; false without one. Entities loaded from a

@@ -76,8 +76,9 @@ public:
     /// Creates the entity's missing components, applies the merged values, calls Finished() on
     /// every component of the merged types, and links the entity's map component to this
     /// spawner and its map. Failures of single components are logged; the spawn reports success.
-    /// False when the entity was killed during the spawn (by a hook or a message handler): its
-    /// remaining steps are skipped. The caller keeps the spawner referenced meanwhile.
+    /// False when the entity was killed, or a component being given its values or finished was
+    /// deleted, during the spawn (by a hook or a message handler): its remaining steps are
+    /// skipped. The caller keeps the spawner referenced meanwhile.
     bool Spawn(Entity& entity) const;
 
 protected:

@@ -1,6 +1,7 @@
 #include <Velmora/entitymanager.h>
 
 #include <Velmora/component.h>
+#include <Velmora/containerwatch.h>
 #include <Velmora/log.h>
 #include <Velmora/mapsystem.h>
 #include <Velmora/stringid.h>
@@ -167,6 +168,8 @@ void EntityManager::DeleteComponentOf(ComponentType type, EntityId id)
 
 bool EntityManager::KillEntity(EntityId id)
 {
+    // A handler run by a deletion may kill the entity itself: it is gone all the same, as asked.
+    const bool existed = FindEntityOnFrameThread(id) != nullptr;
     // By type, the next one looked up after each deletion: callbacks and components may add
     // and remove systems meanwhile.
     for (auto entry = mEntitySystems.cbegin(); entry != mEntitySystems.cend();)
@@ -185,7 +188,7 @@ bool EntityManager::KillEntity(EntityId id)
         const auto found = mEntities.find(id);
         if (found == mEntities.end())
         {
-            return false;
+            return existed;
         }
         entity = found->second;
         mEntities.erase(found);
@@ -505,36 +508,46 @@ Component* EntityManager::FindClonedComponent(EntityId target, ComponentType typ
 
 bool EntityManager::CloneEntity(EntityId target, EntityId source)
 {
-    std::vector<Component*> sourceComponents;
+    // By type, not by component: a setter's announcement or a hook may kill either entity, and
+    // every step finds its components anew.
+    std::vector<ComponentType> types;
     for (const auto& entry : mEntitySystems)
     {
-        Component* component = nullptr;
-        if (entry.second->AllowComponentCreationBySpawner() && entry.second->GetComponent(source, component))
+        if (entry.second->AllowComponentCreationBySpawner() && entry.second->HasComponent(source))
         {
-            sourceComponents.push_back(component);
+            types.push_back(entry.first);
         }
     }
 
     bool success = true;
-    for (Component* component : sourceComponents)
+    for (const ComponentType type : types)
     {
         Component* created = nullptr;
-        if (!CreateComponent(target, component->GetType(), created))
+        if (!CreateComponent(target, type, created))
         {
-            VELMORA_LOG_ERROR("Could not clone component " << GetStringFromSID(component->GetType()));
+            VELMORA_LOG_ERROR("Could not clone component " << GetStringFromSID(type));
             success = false;
         }
     }
 
-    for (Component* component : sourceComponents)
+    for (const ComponentType type : types)
     {
-        Component* clone = FindClonedComponent(target, component->GetType());
+        Component* clone = FindClonedComponent(target, type);
         if (clone == nullptr)
         {
             success = false;
             continue;
         }
-        for (const auto& value : component->GroupValue())
+        Component* original = nullptr;
+        if (!GetComponent(source, type, original, false))
+        {
+            return false;
+        }
+        // The clone ends as soon as the component being set, or the one its values come from,
+        // is gone.
+        ContainerWatch cloneWatch(*clone);
+        const ContainerWatch originalWatch(*original);
+        for (const auto& value : original->GroupValue())
         {
             Property* property = clone->Get(value.first);
             if (property == nullptr)
@@ -544,19 +557,26 @@ bool EntityManager::CloneEntity(EntityId target, EntityId source)
                 continue;
             }
             property->SetFrom(*value.second);
-            clone->OnPropertyChanged(value.first, *property);
+            if (!cloneWatch.Announce(value.first, *property) || originalWatch.Destroyed())
+            {
+                return false;
+            }
         }
     }
 
-    for (Component* component : sourceComponents)
+    for (const ComponentType type : types)
     {
-        Component* clone = FindClonedComponent(target, component->GetType());
+        Component* clone = FindClonedComponent(target, type);
         if (clone == nullptr)
         {
             success = false;
             continue;
         }
-        clone->Finished();
+        ContainerWatch watch(*clone);
+        if (!watch.Finish())
+        {
+            return false;
+        }
     }
     return success;
 }

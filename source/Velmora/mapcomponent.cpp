@@ -5,6 +5,7 @@
 #include <Velmora/assetreader.h>
 #include <Velmora/commandmessages.h>
 #include <Velmora/componentpluginmanager.h>
+#include <Velmora/containerwatch.h>
 #include <Velmora/log.h>
 #include <Velmora/mapsystem.h>
 #include <Velmora/rapidxmlmapencoder.h>
@@ -19,6 +20,7 @@
 #include <charconv>
 #include <cctype>
 #include <climits>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,13 +125,11 @@ void MapComponent::SetUniqueId(const std::string& id)
         return;
     }
     const std::string free = mapSystem->FirstFreeUniqueId(id, previous);
-    if (mapSystem->OnEntityChangedUniqueId(owner, previous, free))
+    // A handler of the announcement may delete this component, also by killing the entity.
+    const ContainerWatch watch(*this);
+    if (mapSystem->OnEntityChangedUniqueId(owner, previous, free) && !watch.Destroyed())
     {
-        // A handler of the announcement may have killed the entity, and this component with it.
-        if (entityManager.EntityExists(owner))
-        {
-            mUniqueId = free;
-        }
+        mUniqueId = free;
     }
 }
 
@@ -328,14 +328,20 @@ bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, c
 
     EntityNameUpdatedMessage message;
     message.SetAboutEntity(id);
-    const MapComponent* component = FindMapComponent(id);
+    MapComponent* component = FindMapComponent(id);
     message.SetEntityName(component != nullptr ? component->GetEntityName() : std::string());
     message.SetUniqueId(newId);
     EntityManager& entityManager = GetEntityManager();
     const bool existed = entityManager.EntityExists(id);
+    std::optional<ContainerWatch> watch;
+    if (component != nullptr)
+    {
+        watch.emplace(*component);
+    }
     entityManager.GetMessagePump().EmitMessage(message);
-    // A handler that killed the entity deleted its component while that still held the old id.
-    if (existed && !entityManager.EntityExists(id))
+    // A handler that deleted the entity's map component, also by killing the entity, deleted it
+    // while it still held the old id.
+    if (watch ? watch->Destroyed() : existed && !entityManager.EntityExists(id))
     {
         ReleaseUniqueId(newId, id);
     }
@@ -444,13 +450,15 @@ void MapSystem::OnSpawnEntity(const Message& message)
     }
     if (auto* mapComponent = dynamic_cast<MapComponent*>(component))
     {
+        // Both setters announce; a handler may delete the map component or kill the entity.
+        const ContainerWatch watch(*mapComponent);
         mapComponent->SetUniqueId(request.GetUniqueId());
-        if (!entityManager.EntityExists(id))
+        if (watch.Destroyed() || !entityManager.EntityExists(id))
         {
             return;
         }
         mapComponent->SetEntityName(request.GetEntityName());
-        if (!entityManager.EntityExists(id))
+        if (watch.Destroyed() || !entityManager.EntityExists(id))
         {
             return;
         }
@@ -504,10 +512,7 @@ void MapSystem::OnSetComponentProperties(const Message& message)
     }
     // A setter's announcement or a change hook may kill the entity, and the component with it:
     // then the request ends there.
-    const auto held = [&] {
-        Component* current = nullptr;
-        return GetEntityManager().GetComponent(id, type, current, false) && current == component;
-    };
+    ContainerWatch watch(*component);
     for (const auto& entry : request.GetPropertyMembers())
     {
         Property* property = component->Get(entry.first);
@@ -518,17 +523,12 @@ void MapSystem::OnSetComponentProperties(const Message& message)
             continue;
         }
         property->SetFrom(*entry.second);
-        if (!held())
-        {
-            return;
-        }
-        component->OnPropertyChanged(entry.first, *property);
-        if (!held())
+        if (!watch.Announce(entry.first, *property))
         {
             return;
         }
     }
-    component->Finished();
+    watch.Finish();
 }
 
 void MapSystem::OnSetSystemProperties(const Message& message)
@@ -541,6 +541,9 @@ void MapSystem::OnSetSystemProperties(const Message& message)
         VELMORA_LOG_WARNING("Cannot process SetSystemProperties message. Entity system not found: " << typeName);
         return;
     }
+    // A setter's announcement or a change hook may remove and delete the system: then the request
+    // ends there.
+    ContainerWatch watch(*system);
     for (const auto& entry : request.GetPropertyMembers())
     {
         Property* property = system->Get(entry.first);
@@ -551,9 +554,12 @@ void MapSystem::OnSetSystemProperties(const Message& message)
             continue;
         }
         property->SetFrom(*entry.second);
-        system->OnPropertyChanged(entry.first, *property);
+        if (!watch.Announce(entry.first, *property))
+        {
+            return;
+        }
     }
-    system->Finished();
+    watch.Finish();
 }
 
 }  // namespace Velmora

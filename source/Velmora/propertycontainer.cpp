@@ -1,5 +1,6 @@
 #include <Velmora/propertycontainer.h>
 
+#include <Velmora/containerwatch.h>
 #include <Velmora/log.h>
 #include <Velmora/stringid.h>
 
@@ -12,6 +13,7 @@ PropertyContainer::PropertyContainer()
 
 PropertyContainer::~PropertyContainer()
 {
+    ContainerWatch::ContainerDestroyed(*this);
     ReleaseMembers();
 }
 
@@ -62,8 +64,10 @@ void PropertyContainer::SetAndNotify(StringId id, const char* accessor, Setter s
     {
         return;
     }
+    // The setter may announce the change, and a handler of that may destroy this container.
+    ContainerWatch watch(*this);
     (property->*setter)(value);
-    OnPropertyChanged(id, *property);
+    watch.Announce(id, *property);
 }
 
 template <typename T, typename Getter>

@@ -2,6 +2,7 @@
 
 #include <Velmora/component.h>
 #include <Velmora/componentpluginmanager.h>
+#include <Velmora/containerwatch.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/entitysystem.h>
@@ -624,11 +625,12 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
 // unannounced; one that a string property refuses goes there too but is announced all the same.
 // A member of an array or group that does not convert to its kind goes there under its path
 // ("Texts[0].CharacterHeight") and the property keeps its own member; the rest is applied.
-// Stops as soon as `stillThere` says that an announcement did away with the container; false then.
-template <typename ReportMissing, typename ReportRefused, typename StillThere>
+// Stops as soon as a setter's announcement or a change hook did away with the container; false then.
+template <typename ReportMissing, typename ReportRefused>
 bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
-                     ReportMissing reportMissing, ReportRefused reportRefused, StillThere stillThere)
+                     ReportMissing reportMissing, ReportRefused reportRefused)
 {
+    ContainerWatch watch(container);
     bool there = true;
     ForEachElement(element, [&](const Node& child) {
         if (!there)
@@ -657,12 +659,17 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
         {
             reportRefused(name + member.path, KindMismatch(member.wanted, member.given));
         }
-        if (!target->SetFrom(*value))
+        const bool taken = target->SetFrom(*value);
+        if (watch.Destroyed())
+        {
+            there = false;
+            return;
+        }
+        if (!taken)
         {
             reportRefused(name, KindMismatch(target->GetDataType(), value->GetDataType()));
         }
-        container.OnPropertyChanged(id, *target);
-        there = stillThere();
+        there = watch.Announce(id, *target);
     });
     return there;
 }
@@ -677,7 +684,7 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
                                         << GetStringFromSID(type));
         return;
     }
-    ApplyProperties(
+    const bool applied = ApplyProperties(
         element, *system, scenePath,
         [type](const std::string& name, StringId) {
             VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupEntitySystem",
@@ -687,9 +694,11 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
             VELMORA_LOG_AS(LogLevel::SeverityError, "SetupEntitySystem",
                            "In scene " << scenePath << ": Property " << name << " of entity system "
                                        << GetStringFromSID(type) << " " << mismatch);
-        },
-        [] { return true; });
-    system->Finished();
+        });
+    if (applied)
+    {
+        system->Finished();
+    }
 }
 
 void FindMapsToLoad(const Node& maps, std::vector<std::string>& out)
@@ -827,8 +836,7 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
             VELMORA_LOG_AS(LogLevel::SeverityError, "SetupComponent",
                            "In Map " << mapPath << ": Property " << name << " of component "
                                      << GetStringFromSID(type) << " " << mismatch);
-        },
-        [&entityManager, id] { return entityManager.EntityExists(id); });
+        });
     if (applied)
     {
         component->Finished();

@@ -1,6 +1,7 @@
 #include <Velmora/spawner.h>
 
 #include <Velmora/componentpluginmanager.h>
+#include <Velmora/containerwatch.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
@@ -238,6 +239,9 @@ bool Spawner::Spawn(Entity& entity) const
             VELMORA_LOG_WARNING("Cannot set property of component " << GetStringFromSID(entry.first));
             continue;
         }
+        // A setter's announcement or a change hook may delete the component, also by killing the
+        // entity: the spawn ends there.
+        ContainerWatch watch(*component);
         for (const auto& value : entry.second.GroupValue())
         {
             Property* property = component->Get(value.first);
@@ -270,13 +274,17 @@ bool Spawner::Spawn(Entity& entity) const
                     refuse(member.path, member.wanted, member.given);
                 }
             }
-            if (!property->SetFrom(fitted ? *fitted : *value.second))
+            const bool taken = property->SetFrom(fitted ? *fitted : *value.second);
+            if (watch.Destroyed())
+            {
+                return false;
+            }
+            if (!taken)
             {
                 refuse("", property->GetDataType(), value.second->GetDataType());
                 continue;
             }
-            component->OnPropertyChanged(value.first, *property);
-            if (gone())
+            if (!watch.Announce(value.first, *property) || gone())
             {
                 return false;
             }
@@ -288,8 +296,8 @@ bool Spawner::Spawn(Entity& entity) const
         Component* component = nullptr;
         if (entityManager.GetComponent(id, entry.first, component, false))
         {
-            component->Finished();
-            if (gone())
+            ContainerWatch watch(*component);
+            if (!watch.Finish() || gone())
             {
                 return false;
             }

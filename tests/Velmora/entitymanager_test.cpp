@@ -3,7 +3,9 @@
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/systemmessages.h>
 
+#include "failingallocation.h"
 #include "logcapture.h"
+#include "messagereaction.h"
 #include "messagerecorder.h"
 #include "testentities.h"
 #include "testmessage.h"
@@ -14,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -145,6 +148,27 @@ public:
 const ComponentType AnnouncingComponent::TYPE = SID("Announcing");
 
 using AnnouncingSystem = DefaultEntitySystem<AnnouncingComponent>;
+
+// Counts its living instances.
+class CountedComponent : public Component
+{
+public:
+    static const ComponentType TYPE;
+
+    static int& Living()
+    {
+        static int living = 0;
+        return living;
+    }
+
+    CountedComponent() { ++Living(); }
+    ~CountedComponent() override { --Living(); }
+    ComponentType GetType() const override { return TYPE; }
+};
+
+const ComponentType CountedComponent::TYPE = SID("Counted");
+
+using CountedSystem = DefaultEntitySystem<CountedComponent>;
 
 }  // namespace
 
@@ -560,6 +584,97 @@ TEST_F(EntityManagerTest, CloneCopiesValuesCallsHooksAndReportsExistingComponent
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "Alpha finished");
     EXPECT_NE(std::find(events.begin(), events.end(), "Alpha changed Value=7"), events.end());
+}
+
+// A setter (through the handler of its announcement) or a hook of the clone's component that
+// kills the clone or deletes the component ends the clone there, with a failure: nothing reaches
+// the deleted component, neither its next value nor its change hook nor Finished().
+TEST_F(EntityManagerTest, CloneEndsWhenASetterOrHookDoesAwayWithTheClonedComponent)
+{
+    using Hook = SelfKillingComponent::Hook;
+    using Deed = SelfKillingComponent::Deed;
+    manager.AddEntitySystem(*new SelfKillingSystem(manager));
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    for (const Hook hook : {Hook::Setter, Hook::PropertyChanged, Hook::Finished})
+    {
+        for (const Deed deed : {Deed::KillEntity, Deed::DeleteComponent})
+        {
+            SCOPED_TRACE(std::to_string(static_cast<int>(hook)) + "/" + std::to_string(static_cast<int>(deed)));
+            Entity* source = NewEntity();
+            Component* created = nullptr;
+            ASSERT_TRUE(source->CreateComponent(SelfKillingComponent::TYPE, created));
+            ASSERT_TRUE(source->CreateComponent(AlphaComponent::TYPE, created));
+            const EntityId target = NewEntity()->GetId();
+            SelfKillingComponent::KillOn() = hook;
+            SelfKillingComponent::Does() = deed;
+            EXPECT_FALSE(manager.CloneEntity(target, source->GetId()));
+            SelfKillingComponent::KillOn() = Hook::None;
+            SelfKillingComponent::Does() = Deed::KillEntity;
+            EXPECT_EQ(manager.EntityExists(target), deed == Deed::DeleteComponent);
+            EXPECT_FALSE(manager.HasComponent(target, SelfKillingComponent::TYPE, false));
+            manager.KillEntity(target);
+            manager.KillEntity(source->GetId());
+        }
+    }
+}
+
+// A component's removal hook announces the removal, and a handler kills the entity again: the
+// nested kill removes the entity, which is gone at the end of the call as asked.
+TEST_F(EntityManagerTest, KillReportsSuccessWhenANestedKillRemovedTheEntity)
+{
+    manager.AddEntitySystem(*new AnnouncingSystem(manager));
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    Entity* entity = NewEntity();
+    const EntityId id = entity->GetId();
+    Component* created = nullptr;
+    ASSERT_TRUE(entity->CreateComponent(AnnouncingComponent::TYPE, created));
+    ASSERT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, created));
+    bool nested = false;
+    const MessageReaction killer(manager.GetMessagePump(), TestMessage::TYPE,
+                                 [this, id, &nested](const Message&) { nested = manager.KillEntity(id); });
+    EXPECT_TRUE(manager.KillEntity(id));
+    EXPECT_TRUE(nested);
+    EXPECT_FALSE(manager.EntityExists(id));
+    EXPECT_FALSE(manager.HasComponent(id, AlphaComponent::TYPE, false));
+}
+
+// Storing a new component may run out of memory when the system's table grows. The failure
+// passes on to the caller with nothing half-made: no component stored, none left alive.
+TEST_F(EntityManagerTest, ACreationThatRunsOutOfMemoryLeavesNothingBehind)
+{
+    manager.AddEntitySystem(*new CountedSystem(manager));
+    const EntityId id = NewEntity()->GetId();
+    CountedComponent::Living() = 0;
+    bool failedAfterConstruction = false;
+    for (int allocations = 0;; ++allocations)
+    {
+        SCOPED_TRACE(allocations);
+        Component* created = nullptr;
+        bool failed = false;
+        AllocationsBeforeFailure = allocations;
+        try
+        {
+            manager.CreateComponent(id, CountedComponent::TYPE, created);
+        }
+        catch (const std::bad_alloc&)
+        {
+            failed = true;
+        }
+        AllocationsBeforeFailure = -1;
+        if (!failed)
+        {
+            EXPECT_NE(created, nullptr);
+            EXPECT_EQ(CountedComponent::Living(), 1);
+            break;
+        }
+        failedAfterConstruction = failedAfterConstruction || allocations > 0;
+        EXPECT_EQ(created, nullptr);
+        EXPECT_EQ(CountedComponent::Living(), 0);
+        EXPECT_FALSE(manager.HasComponent(id, CountedComponent::TYPE, false));
+    }
+    EXPECT_TRUE(failedAfterConstruction);
+    EXPECT_TRUE(manager.DeleteComponent(id, CountedComponent::TYPE));
+    EXPECT_EQ(CountedComponent::Living(), 0);
 }
 
 TEST_F(EntityManagerTest, CloningWithoutComponentsSucceedsWithoutEffect)

@@ -8,6 +8,7 @@
 #include <Velmora/systemmessages.h>
 
 #include "logcapture.h"
+#include "messagereaction.h"
 #include "messagerecorder.h"
 #include "testentities.h"
 
@@ -569,6 +570,50 @@ TEST_F(MapWorld, ASpawnedEntityKilledByAHandlerLeavesNoTrace)
     }
 }
 
+// A handler of the unique id's announcement that deletes the new entity's map component (and
+// nothing else) ends the command: neither the unique id nor the name reach the deleted component.
+TEST_F(MapWorld, SpawnCommandEndsWhenTheAnnouncementDeletesTheMapComponent)
+{
+    AddAlphaSpawner("Rock", 3);
+    const MessageReaction deleter(manager.GetMessagePump(), EntityNameUpdatedMessage::TYPE, [this](const Message& message) {
+        manager.DeleteComponent(message.GetUInt(EntityNameUpdatedMessage::AboutEntityId), MapComponent::TYPE);
+    });
+    MessageRecorder recorder(manager.GetMessagePump(), {EntitySpawnedMessage::TYPE});
+    SpawnEntityMessage spawn;
+    spawn.SetSpawnerName("Rock");
+    spawn.SetUniqueId("rock");
+    spawn.SetEntityName("boulder");
+    manager.GetMessagePump().EmitMessage(spawn);
+    EXPECT_TRUE(recorder.Messages().empty());
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("rock"), 0u);
+}
+
+// Cloning sets the clone's name through the map component's setter, which announces it. A
+// handler that kills the clone, or the source whose values the clone is walking, ends the clone
+// there with a failure.
+TEST_F(MapWorld, CloneEndsWhenTheNameAnnouncementKillsTheCloneOrItsSource)
+{
+    for (const bool killSource : {false, true})
+    {
+        SCOPED_TRACE(killSource ? "source" : "clone");
+        Entity* source = nullptr;
+        MapComponent* original = NewMapEntity(source);
+        original->SetEntityName("original");
+        original->SetUniqueId(killSource ? "source-a" : "source-b");
+        Component* alpha = nullptr;
+        ASSERT_TRUE(source->CreateComponent(AlphaComponent::TYPE, alpha));
+        const EntityId sourceId = source->GetId();
+        const EntityId target = NewEntity()->GetId();
+        const EntityId doomed = killSource ? sourceId : target;
+        const MessageReaction killer(manager.GetMessagePump(), EntityNameUpdatedMessage::TYPE,
+                                     [this, doomed](const Message&) { manager.KillEntity(doomed); });
+        EXPECT_FALSE(manager.CloneEntity(target, sourceId));
+        EXPECT_FALSE(manager.EntityExists(doomed));
+        manager.KillEntity(sourceId);
+        manager.KillEntity(target);
+    }
+}
+
 TEST_F(MapWorld, SpawnCommandWithAnUnknownSpawnerLeavesNoEntity)
 {
     LogCapture capture;
@@ -731,6 +776,18 @@ TEST_F(MapWorld, SetSystemPropertiesCommand)
                             GetStringFromSID(SIDHash("Weight"))),
               1u);
     EXPECT_EQ(system->finished, 2);
+}
+
+// A change hook that removes and deletes the system ends the request: Finished() would reach
+// the deleted system.
+TEST_F(MapWorld, SetSystemPropertiesStopsWhenAChangeRemovesTheSystem)
+{
+    manager.AddEntitySystem(*new SelfRemovingSystem(manager));
+    SelfRemovingSystem::Finishes() = 0;
+    SetSystemPropertiesMessage message("Gamma", "Speed", *std::unique_ptr<Property>(new DoubleProperty(2.5)));
+    manager.GetMessagePump().EmitMessage(message);
+    EXPECT_FALSE(manager.HasEntitySystem(GammaComponent::TYPE));
+    EXPECT_EQ(SelfRemovingSystem::Finishes(), 0);
 }
 
 TEST_F(MapWorld, MissingSystemsStartFromTheirFactoriesOnRequest)

@@ -1,5 +1,6 @@
 #include <Velmora/propertycontainer.h>
 
+#include <Velmora/dynamicproperty.h>
 #include <Velmora/stringid.h>
 
 #include "logcapture.h"
@@ -92,6 +93,46 @@ TEST(PropertyContainer, TypedSettersSetThenNotifyOnce)
     sample.SetBool(Sample::LabelId, true);   // refused by the string property, announced all the same
     EXPECT_EQ(sample.GetString(Sample::LabelId), "none");
     EXPECT_EQ(sample.changes, (Changes{"Count=2", "Label=none"}));
+}
+
+// A setter whose announcement runs a handler that deletes the container (a component whose
+// entity is killed): the typed setter tells a container only while it is there.
+TEST(PropertyContainer, ATypedSetterTellsNoContainerItsSetterDeleted)
+{
+    class Doomed : public PropertyContainer
+    {
+    public:
+        Doomed()
+            : mFate(DynamicIntProperty::SetValueCB(this, &Doomed::SetFate), DynamicIntProperty::GetValueCB(this, &Doomed::GetFate))
+        {
+            Register(SID("Fate"), &mFate);
+        }
+        void OnPropertyChanged(StringId, Property&) override { ++Changes(); }
+        static int& Changes()
+        {
+            static int changes = 0;
+            return changes;
+        }
+
+    private:
+        void SetFate(int fate)
+        {
+            mValue = fate;
+            if (fate != 0)
+            {
+                delete this;
+            }
+        }
+        int GetFate() const { return mValue; }
+        DynamicIntProperty mFate;
+        int mValue = 0;
+    };
+    auto* kept = new Doomed;
+    kept->SetInt(SID("Fate"), 0);
+    EXPECT_EQ(Doomed::Changes(), 1);
+    delete kept;
+    (new Doomed)->SetInt(SID("Fate"), 1);
+    EXPECT_EQ(Doomed::Changes(), 1);
 }
 
 TEST(PropertyContainer, EveryTypedAccessorReachesItsKind)

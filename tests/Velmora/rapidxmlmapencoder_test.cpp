@@ -4,6 +4,7 @@
 
 #include <Velmora/systemmessages.h>
 
+#include "messagereaction.h"
 #include "messagerecorder.h"
 #include "rapidxmlmapencoder_fixture.h"
 
@@ -450,12 +451,14 @@ TEST_F(EncoderTest, AnEntityKilledByItsOwnComponentIsDroppedAndTheNextOneLoads)
     const std::string path = Write("trap.velmap",
                                    "<map><entity>"
                                    "<component type=\"SelfKilling\"><intproperty name=\"First\" value=\"1\"/>"
-                                   "<intproperty name=\"Second\" value=\"2\"/></component>"
+                                   "<intproperty name=\"Second\" value=\"2\"/>"
+                                   "<intproperty name=\"Announced\" value=\"3\"/></component>"
                                    "<component type=\"Alpha\"><intproperty name=\"Value\" value=\"1\"/></component>"
                                    "</entity><entity>"
                                    "<component type=\"Alpha\"><intproperty name=\"Value\" value=\"2\"/></component>"
                                    "</entity></map>");
-    for (const auto hook : {SelfKillingComponent::Hook::PropertyChanged, SelfKillingComponent::Hook::Finished})
+    for (const auto hook : {SelfKillingComponent::Hook::PropertyChanged, SelfKillingComponent::Hook::Finished,
+                            SelfKillingComponent::Hook::Setter})
     {
         SCOPED_TRACE(static_cast<int>(hook));
         SelfKillingComponent::KillOn() = hook;
@@ -473,6 +476,41 @@ TEST_F(EncoderTest, AnEntityKilledByItsOwnComponentIsDroppedAndTheNextOneLoads)
         manager.KillEntity(inMap[0]);
     }
     SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::None;
+}
+
+// The map component announces its name from its setter: a handler that kills the entity drops
+// it before its change hook and its next value reach the deleted component.
+TEST_F(EncoderTest, AnEntityKilledOnTheAnnouncementOfItsNameIsDropped)
+{
+    const MessageReaction killer(manager.GetMessagePump(), EntityNameUpdatedMessage::TYPE, [this](const Message& message) {
+        manager.KillEntity(message.GetUInt(EntityNameUpdatedMessage::AboutEntityId));
+    });
+    const std::string path = Write("named.velmap",
+                                   "<map><entity><component type=\"Map\">"
+                                   "<stringproperty name=\"EntityName\">doomed</stringproperty>"
+                                   "<stringproperty name=\"UniqueId\">doomed</stringproperty>"
+                                   "<stringproperty name=\"EntityName\">again</stringproperty>"
+                                   "</component></entity></map>");
+    EXPECT_TRUE(encoder->LoadMapFromFile(path));
+    std::vector<EntityId> inMap;
+    mapSystem->GetEntitiesInMap(path, inMap);
+    EXPECT_TRUE(inMap.empty());
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("doomed"), 0u);
+}
+
+// A scene's system settings end when a change hook removes and deletes the system: Finished()
+// would reach the deleted system.
+TEST_F(EncoderTest, SystemSettingsEndWhenAChangeRemovesTheSystem)
+{
+    manager.AddEntitySystem(*new SelfRemovingSystem(manager));
+    SelfRemovingSystem::Finishes() = 0;
+    const std::string scene = Write("removing.velscene", "<scene><entitysystem type=\"Gamma\">"
+                                                         "<floatproperty name=\"Speed\" value=\"2\"/>"
+                                                         "<floatproperty name=\"Speed\" value=\"3\"/>"
+                                                         "</entitysystem></scene>");
+    EXPECT_TRUE(encoder->LoadSceneFromFile(scene));
+    EXPECT_FALSE(manager.HasEntitySystem(GammaComponent::TYPE));
+    EXPECT_EQ(SelfRemovingSystem::Finishes(), 0);
 }
 
 TEST_F(EncoderTest, SceneLoadsLibrariesThenSystemsThenItsMapsInDocumentOrder)

@@ -7,6 +7,7 @@
 #include <Velmora/systemmessages.h>
 
 #include "logcapture.h"
+#include "messagereaction.h"
 #include "messagerecorder.h"
 #include "testentities.h"
 
@@ -59,6 +60,18 @@ protected:
     {
         osg::ref_ptr<Spawner> spawner = new Spawner(name, map, parent);
         mapSystem->AddSpawner(*spawner);
+        return spawner;
+    }
+
+    // A spawner "Trap" of self-killing components with all their values, and their system.
+    osg::ref_ptr<Spawner> StoreTrap()
+    {
+        manager.AddEntitySystem(*new SelfKillingSystem(manager));
+        osg::ref_ptr<Spawner> spawner = Store("Trap");
+        spawner->AddComponent(SelfKillingComponent::TYPE,
+                              Values({{SelfKillingComponent::FirstId, new IntProperty(1)},
+                                      {SelfKillingComponent::SecondId, new IntProperty(2)},
+                                      {SelfKillingComponent::AnnouncedId, new IntProperty(3)}}));
         return spawner;
     }
 
@@ -198,12 +211,10 @@ TEST_F(SpawnerTest, SpawningCreatesSetsAndFinishesEveryComponentBeforeTheMapLink
 
 TEST_F(SpawnerTest, AnEntityKilledByAHookEndsItsSpawnWithoutLeftovers)
 {
-    manager.AddEntitySystem(*new SelfKillingSystem(manager));
-    osg::ref_ptr<Spawner> spawner = Store("Trap");
-    spawner->AddComponent(SelfKillingComponent::TYPE, Values({{SelfKillingComponent::FirstId, new IntProperty(1)},
-                                                              {SelfKillingComponent::SecondId, new IntProperty(2)}}));
+    osg::ref_ptr<Spawner> spawner = StoreTrap();
     spawner->AddComponent(AlphaComponent::TYPE, Values({{AlphaComponent::ValueId, new IntProperty(3)}}));
-    for (const auto hook : {SelfKillingComponent::Hook::PropertyChanged, SelfKillingComponent::Hook::Finished})
+    for (const auto hook : {SelfKillingComponent::Hook::PropertyChanged, SelfKillingComponent::Hook::Finished,
+                            SelfKillingComponent::Hook::Setter})
     {
         SCOPED_TRACE(static_cast<int>(hook));
         SelfKillingComponent::KillOn() = hook;
@@ -217,6 +228,38 @@ TEST_F(SpawnerTest, AnEntityKilledByAHookEndsItsSpawnWithoutLeftovers)
         }
     }
     SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::None;
+}
+
+// A setter whose announcement does away with the component alone leaves the entity, but the
+// spawn ends there: neither the component's change hook nor the values after it reach it.
+TEST_F(SpawnerTest, AComponentDeletedByItsSetterEndsTheSpawn)
+{
+    osg::ref_ptr<Spawner> spawner = StoreTrap();
+    SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::Setter;
+    SelfKillingComponent::Does() = SelfKillingComponent::Deed::DeleteComponent;
+    Entity* entity = NewEntity();
+    EXPECT_FALSE(spawner->Spawn(*entity));
+    SelfKillingComponent::KillOn() = SelfKillingComponent::Hook::None;
+    SelfKillingComponent::Does() = SelfKillingComponent::Deed::KillEntity;
+    EXPECT_TRUE(manager.EntityExists(entity->GetId()));
+    EXPECT_FALSE(manager.HasComponent(entity->GetId(), SelfKillingComponent::TYPE, false));
+}
+
+// The map component announces its new name from its setter; a handler that kills the entity
+// then ends the spawn before the change hook and the unique id reach the deleted component.
+TEST_F(SpawnerTest, AnEntityKilledOnTheAnnouncementOfItsNameEndsItsSpawn)
+{
+    osg::ref_ptr<Spawner> spawner = Store("Named");
+    spawner->AddComponent(MapComponent::TYPE, Values({{MapComponent::EntityNameId, new StringProperty("named")},
+                                                      {MapComponent::UniqueIdId, new StringProperty("named-1")}}));
+    const MessageReaction killer(manager.GetMessagePump(), EntityNameUpdatedMessage::TYPE, [this](const Message& message) {
+        manager.KillEntity(message.GetUInt(EntityNameUpdatedMessage::AboutEntityId));
+    });
+    Entity* entity = NewEntity();
+    const EntityId id = entity->GetId();
+    EXPECT_FALSE(spawner->Spawn(*entity));
+    EXPECT_FALSE(manager.EntityExists(id));
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("named-1"), 0u);
 }
 
 TEST_F(SpawnerTest, SpawningOntoExistingComponentsKeepsThemAndFinishesThemAgain)

@@ -25,6 +25,7 @@
 #include <Velmora/inputinterface.h>
 #include <Velmora/mapcomponent.h>
 #include <Velmora/mapsystem.h>
+#include <Velmora/spawner.h>
 #include <Velmora/startup.h>
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
@@ -534,7 +535,11 @@ RandomScene::RandomScene(RandomSceneHost& host, const std::string& mapFolder, st
                       Velmora::CameraAddedMessage::TYPE, Velmora::CameraRemovedMessage::TYPE,
                       Velmora::MapLoadedMessage::TYPE, Velmora::WindowCreatedMessage::TYPE,
                       Velmora::EntitySystemRemovedMessage::TYPE})
+    , mAnnouncementTypes({Velmora::EntityNameUpdatedMessage::TYPE, Velmora::MeshChangedMessage::TYPE,
+                          Velmora::VisibilityChangedMessage::TYPE})
 {
+    std::sort(mAnnouncementTypes.begin(), mAnnouncementTypes.end());
+    mReactionTypes.insert(mReactionTypes.end(), mAnnouncementTypes.begin(), mAnnouncementTypes.end());
     std::sort(mReactionTypes.begin(), mReactionTypes.end());
     Velmora::MessagePump& pump = mEntityManager.GetMessagePump();
     for (Velmora::MessageType type : mReactionTypes)
@@ -617,6 +622,8 @@ void RandomScene::Step()
         {6, &RandomScene::KillRandomEntity},
         {6, &RandomScene::ToggleSceneMembership},
         {12, &RandomScene::SetRandomProperty},
+        {4, &RandomScene::SpawnFromSpawner},
+        {3, &RandomScene::CloneRandomEntity},
         {4, &RandomScene::ChangeLayer},
         {4, &RandomScene::ChangeGroupChildren},
         {3, &RandomScene::ChangeDragger},
@@ -626,7 +633,7 @@ void RandomScene::Step()
         {2, &RandomScene::SaveAndReloadMap},
         {1, &RandomScene::LoadSampleScene},
         {6, &RandomScene::EmitRandomMessage},
-        {3, &RandomScene::ArmReaction},
+        {5, &RandomScene::ArmReaction},
         {3, &RandomScene::PickAtRandom},
     };
     static const int windowWeight = 8;
@@ -825,30 +832,34 @@ void RandomScene::CreateRandomEntity()
     }
     Log(text + (inMap ? " in the map" : ""));
 
-    std::vector<Velmora::Component*> components;
+    std::vector<Velmora::ComponentType> made;
     for (const std::string& type : types)
     {
         Velmora::Component* component = nullptr;
         if (mEntityManager.CreateComponent(id, Velmora::SID(type), component) && component != nullptr)
         {
-            components.push_back(component);
+            made.push_back(Velmora::SID(type));
         }
     }
-    if (inMap)
+    Velmora::Component* map = nullptr;
+    if (inMap && mEntityManager.CreateComponent(id, Velmora::MapComponent::TYPE, map) && map != nullptr)
     {
-        Velmora::Component* map = nullptr;
-        if (mEntityManager.CreateComponent(id, Velmora::MapComponent::TYPE, map) && map != nullptr)
+        // The unique id's setter announces it.
+        map->SetString(Velmora::MapComponent::MapNameId, kMapPath);
+        if ((map = Find(id, Velmora::MapComponent::TYPE)) != nullptr)
         {
-            map->SetString(Velmora::MapComponent::MapNameId, kMapPath);
             map->SetString(Velmora::MapComponent::UniqueIdId, "random" + std::to_string(id));
+        }
+        if ((map = Find(id, Velmora::MapComponent::TYPE)) != nullptr)
+        {
             map->Finished();
         }
     }
-    for (Velmora::Component* component : components)
+    for (const Velmora::ComponentType type : made)
     {
         if (Below(3) == 0)
         {
-            RandomizeProperties(*component);
+            RandomizeProperties(id, type);
         }
     }
     Velmora::Component* layer = nullptr;
@@ -857,12 +868,21 @@ void RandomScene::CreateRandomEntity()
     {
         static_cast<VelmoraOSG::LayerComponent*>(layer)->SetAttachedComponent(Velmora::SID("PositionAttitudeTransform"));
     }
-    // Components made by others (a camera's or a manipulator's own) may have gone meanwhile.
+    // Components made by others (a camera's or a manipulator's own) may have gone meanwhile, and
+    // a Finished() may announce a change whose handler deletes the others.
     std::vector<Velmora::Component*> present;
     mEntityManager.GetComponents(id, present);
-    for (Velmora::Component* component : present)
+    std::vector<Velmora::ComponentType> presentTypes;
+    for (const Velmora::Component* component : present)
     {
-        component->Finished();
+        presentTypes.push_back(component->GetType());
+    }
+    for (const Velmora::ComponentType type : presentTypes)
+    {
+        if (Velmora::Component* component = Find(id, type))
+        {
+            component->Finished();
+        }
     }
     if (mEntityManager.EntityExists(id) && Below(10) != 0)
     {
@@ -871,20 +891,38 @@ void RandomScene::CreateRandomEntity()
     }
 }
 
-void RandomScene::RandomizeProperties(Velmora::Component& component)
+void RandomScene::RandomizeProperties(Velmora::EntityId entity, Velmora::ComponentType type)
 {
-    const Velmora::PropertyMap properties = component.GroupValue();
-    for (const auto& entry : properties)
+    const Velmora::Component* initial = Find(entity, type);
+    if (initial == nullptr)
     {
-        if (entry.second == nullptr || Below(2) == 0)
+        return;
+    }
+    std::vector<std::pair<Velmora::StringId, Velmora::DataType::e>> members;
+    for (const auto& entry : initial->GroupValue())
+    {
+        if (entry.second != nullptr)
+        {
+            members.emplace_back(entry.first, entry.second->GetDataType());
+        }
+    }
+    for (const auto& member : members)
+    {
+        if (Below(2) == 0)
         {
             continue;
         }
-        const Velmora::StringId id = entry.first;
+        const Velmora::StringId id = member.first;
         const double a = PickReal();
         const double b = PickReal();
         const double c = PickReal();
-        switch (entry.second->GetDataType())
+        Velmora::Component* found = Find(entity, type);
+        if (found == nullptr)
+        {
+            return;
+        }
+        Velmora::Component& component = *found;
+        switch (member.second)
         {
         case Velmora::DataType::BOOL:
             component.SetBool(id, Below(2) == 0);
@@ -978,15 +1016,86 @@ void RandomScene::SetRandomProperty()
     {
         return;
     }
-    Velmora::Component& component = *components[Below(components.size())];
+    const Velmora::ComponentType type = components[Below(components.size())]->GetType();
     const bool finish = Below(2) == 0;
-    Log("randomize properties of " + Describe(component) + " of entity " + std::to_string(id) +
+    Log("randomize properties of " + Velmora::GetStringFromSID(type) + " of entity " + std::to_string(id) +
         (finish ? ", then Finished()" : ""));
-    RandomizeProperties(component);
-    if (finish && mEntityManager.HasComponent(id, component.GetType(), false))
+    RandomizeProperties(id, type);
+    Velmora::Component* component = Find(id, type);
+    if (finish && component != nullptr)
     {
-        component.Finished();
+        component->Finished();
     }
+}
+
+void RandomScene::SpawnFromSpawner()
+{
+    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    if (maps == nullptr)
+    {
+        return;
+    }
+    Velmora::Entity* entity = nullptr;
+    if (mSpawners.empty() || Below(3) == 0)
+    {
+        const Velmora::EntityId id = PickEntity();
+        if (id == 0 || !mEntityManager.GetEntity(id, entity))
+        {
+            return;
+        }
+        // Now and then below one of the earlier spawners, so that spawns walk a chain.
+        Velmora::Spawner* parent = nullptr;
+        if (!mSpawners.empty() && Below(2) == 0)
+        {
+            maps->GetSpawner(mSpawners[Below(mSpawners.size())], parent);
+        }
+        const std::string name = "spawner" + std::to_string(mSpawners.size() + 1);
+        Log("make " + name + (parent != nullptr ? " below " + parent->GetName() : std::string()) + " from entity " +
+            std::to_string(id));
+        const osg::ref_ptr<Velmora::Spawner> spawner = new Velmora::Spawner(name, kMapPath, parent);
+        spawner->InitFromEntity(*entity);
+        maps->AddSpawner(*spawner);
+        mSpawners.push_back(name);
+    }
+    const std::string& name = mSpawners[Below(mSpawners.size())];
+    const std::size_t count = 1 + Below(3);
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        Velmora::SpawnEntityMessage spawn;
+        spawn.SetSpawnerName(name);
+        spawn.SetUniqueId(Below(2) == 0 ? std::string() : "spawned");
+        spawn.SetEntityName(PickString());
+        spawn.SetAddToScene(Below(4) != 0);
+        Log("spawn an entity of " + name + (spawn.GetAddToScene() ? " into the scene" : ""));
+        mEntityManager.GetMessagePump().EmitMessage(spawn);
+    }
+}
+
+void RandomScene::CloneRandomEntity()
+{
+    const Velmora::EntityId source = PickEntity();
+    Velmora::Entity* entity = nullptr;
+    if (source == 0 || !mEntityManager.CreateEntity(entity))
+    {
+        return;
+    }
+    const Velmora::EntityId target = entity->GetId();
+    Log("clone entity " + std::to_string(source) + " onto the new entity " + std::to_string(target));
+    mCloneSource = source;
+    mEntityManager.CloneEntity(target, source);
+    mCloneSource = 0;
+    if (mEntityManager.EntityExists(target) && Below(2) == 0)
+    {
+        Log("add entity " + std::to_string(target) + " to the scene");
+        mEntityManager.AddToScene(target);
+    }
+}
+
+Velmora::Component* RandomScene::Find(Velmora::EntityId id, Velmora::ComponentType type) const
+{
+    Velmora::Component* component = nullptr;
+    mEntityManager.GetComponent(id, type, component, false);
+    return component;
 }
 
 void RandomScene::ChangeLayer()
@@ -1252,11 +1361,26 @@ void RandomScene::EmitRandomMessage()
 
 void RandomScene::ArmReaction()
 {
-    mArmedType = mReactionTypes[Below(mReactionTypes.size())];
-    mArmedReaction = static_cast<Reaction>(1 + Below(3));
-    static const char* const names[] = {"", "kill", "delete a component of", "remove from the scene"};
+    static const char* const names[] = {"",
+                                        "kill a random entity",
+                                        "delete a component of a random entity",
+                                        "remove a random entity from the scene",
+                                        "kill the entity it names",
+                                        "kill the other entities of the spawner of the entity it names",
+                                        "kill the source of the clone that runs"};
+    // Half of the handlers answer a setter's announcement, with any reaction.
+    if (Below(2) == 0)
+    {
+        mArmedType = mAnnouncementTypes[Below(mAnnouncementTypes.size())];
+        mArmedReaction = static_cast<Reaction>(1 + Below(6));
+    }
+    else
+    {
+        mArmedType = mReactionTypes[Below(mReactionTypes.size())];
+        mArmedReaction = static_cast<Reaction>(1 + Below(3));
+    }
     Log("arm a handler of " + Velmora::GetStringFromSID(mArmedType) + " to " +
-        names[static_cast<int>(mArmedReaction)] + " a random entity");
+        names[static_cast<int>(mArmedReaction)]);
 }
 
 void RandomScene::React(const Velmora::Message& message)
@@ -1266,8 +1390,57 @@ void RandomScene::React(const Velmora::Message& message)
         return;
     }
     const Reaction reaction = mArmedReaction;
+    if (reaction == Reaction::Kill || reaction == Reaction::DeleteComponent || reaction == Reaction::RemoveFromScene)
+    {
+        mArmedReaction = Reaction::None;
+        ActOnRandomEntity(reaction, "handler");
+        return;
+    }
+    ReactToAnnouncement(reaction, message.GetUInt(Velmora::EntityNameUpdatedMessage::AboutEntityId));
+}
+
+void RandomScene::ReactToAnnouncement(Reaction reaction, Velmora::EntityId announced)
+{
+    std::vector<Velmora::EntityId> doomed;
+    if (reaction == Reaction::KillAnnounced)
+    {
+        doomed.push_back(announced);
+    }
+    else if (reaction == Reaction::KillCloneSource)
+    {
+        doomed.push_back(mCloneSource);
+    }
+    else if (const auto* map = static_cast<const Velmora::MapComponent*>(Find(announced, Velmora::MapComponent::TYPE));
+             map != nullptr && !map->GetSpawnerName().empty())
+    {
+        const auto* maps =
+            dynamic_cast<const Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+        if (maps != nullptr)
+        {
+            maps->GetSpawnerCreatedEntities(map->GetSpawnerName(), doomed, false);
+        }
+        doomed.erase(std::remove(doomed.begin(), doomed.end(), announced), doomed.end());
+    }
+    doomed.erase(std::remove_if(doomed.begin(), doomed.end(),
+                                [this](Velmora::EntityId id) {
+                                    return id == 0 || id == mRootEntity || !mEntityManager.EntityExists(id);
+                                }),
+                 doomed.end());
+    // An announcement that concerns no such entity (no clone runs, no spawner) leaves the
+    // handler armed for the next one.
+    if (doomed.empty())
+    {
+        return;
+    }
     mArmedReaction = Reaction::None;
-    ActOnRandomEntity(reaction, "handler");
+    for (const Velmora::EntityId id : doomed)
+    {
+        if (id != 0 && id != mRootEntity && mEntityManager.EntityExists(id))
+        {
+            Log("handler: kill entity " + std::to_string(id));
+            Kill(id);
+        }
+    }
 }
 
 void RandomScene::OnSceneMembership(const Velmora::Message& message)
@@ -1313,6 +1486,10 @@ void RandomScene::ActOnRandomEntity(Reaction reaction, const char* origin)
         Log(prefix + "remove entity " + std::to_string(id) + " from the scene");
         mEntityManager.RemoveFromScene(id);
         break;
+    // These act on the entities an announcement concerns, not on a random one.
+    case Reaction::KillAnnounced:
+    case Reaction::KillSpawnerSiblings:
+    case Reaction::KillCloneSource:
     case Reaction::None:
         break;
     }

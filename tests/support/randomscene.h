@@ -77,7 +77,12 @@ private:
         None,
         Kill,
         DeleteComponent,
-        RemoveFromScene
+        RemoveFromScene,
+        // On a setter's announcement: kill the entity it names, the other entities of that
+        // entity's spawner, or the source of the clone that runs.
+        KillAnnounced,
+        KillSpawnerSiblings,
+        KillCloneSource
     };
 
     void Step();
@@ -88,6 +93,8 @@ private:
     void KillRandomEntity();
     void ToggleSceneMembership();
     void SetRandomProperty();
+    void SpawnFromSpawner();
+    void CloneRandomEntity();
     void ChangeLayer();
     void ChangeGroupChildren();
     void ChangeDragger();
@@ -103,10 +110,16 @@ private:
     void React(const Velmora::Message& message);
     void OnSceneMembership(const Velmora::Message& message);
     void ActOnRandomEntity(Reaction reaction, const char* origin);
+    void ReactToAnnouncement(Reaction reaction, Velmora::EntityId announced);
     void Kill(Velmora::EntityId id);
     /// Whether the node is that of the entity's component in a system removed from the manager.
     bool HeldByRemovedSystem(const osg::Node& node, Velmora::EntityId id) const;
-    void RandomizeProperties(Velmora::Component& component);
+    /// Sets random values on the entity's component of the type, one by one; a setter's
+    /// announcement may delete the component, so it is looked up again before each.
+    void RandomizeProperties(Velmora::EntityId id, Velmora::ComponentType type);
+    /// The entity's own component of the type, or null: steps look components up again after
+    /// anything that can run handlers instead of keeping pointers.
+    Velmora::Component* Find(Velmora::EntityId id, Velmora::ComponentType type) const;
 
     /// Entity ids in ascending order, without the root attach point's entity.
     std::vector<Velmora::EntityId> Entities() const;
@@ -133,8 +146,14 @@ private:
     Velmora::MessageHandlerDelegate mReactionHandler;
     Velmora::MessageHandlerDelegate mMembershipHandler;
     std::vector<Velmora::MessageType> mReactionTypes;
+    /// The announcements of setters, among the reaction types.
+    std::vector<Velmora::MessageType> mAnnouncementTypes;
     Velmora::MessageType mArmedType = 0;
     Reaction mArmedReaction = Reaction::None;
+    /// The entity being copied while a clone runs, else 0.
+    Velmora::EntityId mCloneSource = 0;
+    /// The names of the spawners the steps made, in order.
+    std::vector<std::string> mSpawners;
     /// Systems removed from the entity manager and held for a later step to delete or add back.
     std::vector<Velmora::EntitySystem*> mRemovedSystems;
 };

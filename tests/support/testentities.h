@@ -2,6 +2,7 @@
 
 #include <Velmora/component.h>
 #include <Velmora/defaultentitysystem.h>
+#include <Velmora/dynamicproperty.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/property.h>
@@ -123,8 +124,10 @@ using AlphaSystem = TaggedSystem<AlphaTag>;
 using BetaSystem = TaggedSystem<BetaTag>;
 using GammaSystem = TaggedSystem<GammaTag>;
 
-/// A component that kills its own entity from one of its hooks, as KillOn() says for every
-/// component of the class: when a property of it changes, or when it is finished.
+/// A component that kills its own entity (or, as Deed() says, deletes only itself) from one of
+/// its hooks, as KillOn() says for every component of the class: when a property of it changes,
+/// when it is finished, or in the setter of "Announced", as a handler of a setter's announcement
+/// would.
 class SelfKillingComponent : public Velmora::Component
 {
 public:
@@ -132,12 +135,19 @@ public:
     {
         None,
         PropertyChanged,
-        Finished
+        Finished,
+        Setter
+    };
+    enum class Deed
+    {
+        KillEntity,
+        DeleteComponent
     };
 
     static const Velmora::ComponentType TYPE;
     static const Velmora::StringId FirstId;
     static const Velmora::StringId SecondId;
+    static const Velmora::StringId AnnouncedId;
 
     static Hook& KillOn()
     {
@@ -145,10 +155,19 @@ public:
         return hook;
     }
 
+    static Deed& Does()
+    {
+        static Deed deed = Deed::KillEntity;
+        return deed;
+    }
+
     SelfKillingComponent()
+        : mAnnounced(Velmora::DynamicIntProperty::SetValueCB(this, &SelfKillingComponent::SetAnnounced),
+                     Velmora::DynamicIntProperty::GetValueCB(this, &SelfKillingComponent::GetAnnounced))
     {
         Register(FirstId, &mFirst);
         Register(SecondId, &mSecond);
+        Register(AnnouncedId, &mAnnounced);
     }
 
     Velmora::ComponentType GetType() const override { return TYPE; }
@@ -157,6 +176,13 @@ public:
     void Finished() override { KillAt(Hook::Finished); }
 
 private:
+    void SetAnnounced(int value)
+    {
+        mAnnouncedValue = value;
+        KillAt(Hook::Setter);
+    }
+    int GetAnnounced() const { return mAnnouncedValue; }
+
     // Deletes this component: nothing of it is touched afterwards.
     void KillAt(Hook hook)
     {
@@ -165,18 +191,60 @@ private:
             return;
         }
         Velmora::EntityManager& entityManager = mEntity->GetEntityManager();
+        if (Does() == Deed::DeleteComponent)
+        {
+            entityManager.DeleteComponent(mEntity->GetId(), TYPE);
+            return;
+        }
         entityManager.KillEntity(mEntity->GetId());
     }
 
     Velmora::IntProperty mFirst;
     Velmora::IntProperty mSecond;
+    Velmora::DynamicIntProperty mAnnounced;
+    int mAnnouncedValue = 0;
     Velmora::Entity* mEntity = nullptr;
 };
 
 inline const Velmora::ComponentType SelfKillingComponent::TYPE = Velmora::SID("SelfKilling");
 inline const Velmora::StringId SelfKillingComponent::FirstId = Velmora::SID("First");
 inline const Velmora::StringId SelfKillingComponent::SecondId = Velmora::SID("Second");
+inline const Velmora::StringId SelfKillingComponent::AnnouncedId = Velmora::SID("Announced");
 
 using SelfKillingSystem = Velmora::DefaultEntitySystem<SelfKillingComponent>;
+
+/// The system of the Gamma components with a float "Speed" whose change hook removes the system
+/// from its manager and deletes it, as a host's handler of a setter's announcement might. It
+/// counts the Finished() calls of all its instances.
+class SelfRemovingSystem : public GammaSystem
+{
+public:
+    static const Velmora::StringId SpeedId;
+
+    explicit SelfRemovingSystem(Velmora::EntityManager& entityManager)
+        : GammaSystem(entityManager)
+    {
+        Register(SpeedId, &mSpeed);
+    }
+
+    static int& Finishes()
+    {
+        static int count = 0;
+        return count;
+    }
+
+    void OnPropertyChanged(Velmora::StringId, Velmora::Property&) override
+    {
+        GetEntityManager().RemoveEntitySystem(*this);
+        delete this;
+    }
+
+    void Finished() override { ++Finishes(); }
+
+private:
+    Velmora::FloatProperty mSpeed{1.0f};
+};
+
+inline const Velmora::StringId SelfRemovingSystem::SpeedId = Velmora::SID("Speed");
 
 }  // namespace VelmoraTest

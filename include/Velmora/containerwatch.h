@@ -1,0 +1,47 @@
+#pragma once
+
+#include <Velmora/types.h>
+
+#include <cstddef>
+
+namespace Velmora {
+
+class Property;
+class PropertyContainer;
+
+/// Watches a property container (a component, an entity system) while a caller gives it values,
+/// and tells whether it was destroyed meanwhile: a setter's announcement or a change hook may run
+/// a handler that kills the component's entity, deletes the component or removes and deletes the
+/// system, after which nothing of the container may be touched. Sees destructions on the thread
+/// that made the watch. Watches nest (the last made ends first), also on one container. Borrows
+/// the container.
+class ContainerWatch
+{
+public:
+    explicit ContainerWatch(PropertyContainer& container);
+    ~ContainerWatch();
+    ContainerWatch(const ContainerWatch&) = delete;
+    ContainerWatch& operator=(const ContainerWatch&) = delete;
+
+    /// Whether the container was destroyed since the watch was made.
+    bool Destroyed() const;
+
+    /// Tells the container that the property under the id has a new value, unless the setter
+    /// that gave it did away with the container; false when the container is gone, before or
+    /// after the change hook.
+    bool Announce(StringId id, Property& property);
+
+    /// Calls the container's Finished() unless it is gone; false when it is gone, before or after.
+    bool Finish();
+
+private:
+    friend class PropertyContainer;
+    /// Marks the watches of the container on this thread; called by its destructor.
+    static void ContainerDestroyed(const PropertyContainer& container);
+
+    PropertyContainer& mContainer;
+    // The watch's place on this thread's stack of watches.
+    std::size_t mSlot;
+};
+
+}  // namespace Velmora
