@@ -201,6 +201,8 @@ private:
     /// Deletes a retired list that its last walker has left.
     void ReleaseRetired(HandlerList* list);
     void MarkRemoved(std::uint64_t serial);
+    /// Takes the front of the immediate queue; false when it is empty.
+    bool TakeQueued(const Message*& message);
 
     std::unordered_map<MessageType, std::unique_ptr<HandlerList>> mRegistry;
     // The type of the last emission that found a list, and its slot in the registry: slots keep
@@ -208,7 +210,13 @@ private:
     MessageType mLastType = 0;
     std::unique_ptr<HandlerList>* mLastSlot = nullptr;
     std::vector<std::unique_ptr<HandlerList>> mRetired;
-    ThreadSafeQueue<const Message*> mQueue;
+    // The immediate queue in two parts: any thread appends to the inbox under its lock; the
+    // frame thread takes the whole inbox into the outbox under one lock and delivers from there
+    // without locking. The outbox's undelivered part comes first in the queue.
+    std::vector<const Message*> mInbox;
+    OpenThreads::Mutex mInboxMutex;
+    std::vector<const Message*> mOutbox;
+    std::size_t mOutboxNext = 0;
     // A timed message taken over from the thread-safe queue, numbered in enqueue order so that
     // due messages a throwing handler left undelivered go back to their places.
     struct PendingMessage
