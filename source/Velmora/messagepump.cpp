@@ -272,17 +272,20 @@ void MessagePump::EnqueueMessage(const Message& message)
     const Message* clone = message.Clone();
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mInboxMutex);
     mInbox.push_back(clone);
+    mInboxFilled.store(true, std::memory_order_release);
 }
 
 bool MessagePump::TakeQueued(const Message*& message)
 {
-    if (mOutboxNext == mOutbox.size())
+    // What was enqueued before this call shows in the flag, so an empty inbox costs no lock.
+    if (mOutboxNext == mOutbox.size() && mInboxFilled.load(std::memory_order_acquire))
     {
         // The emptied outbox becomes the next inbox, so that both keep their capacity.
         mOutbox.clear();
         mOutboxNext = 0;
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mInboxMutex);
         mOutbox.swap(mInbox);
+        mInboxFilled.store(false, std::memory_order_release);
     }
     if (mOutboxNext == mOutbox.size())
     {
