@@ -6,6 +6,7 @@
 #include <OpenThreads/Mutex>
 #include <OpenThreads/ScopedLock>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -49,6 +50,7 @@ public:
     {
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
         mQueue.push_back(value);
+        mFilled.store(true, std::memory_order_release);
     }
 
     /// Removes and returns the front element, or a value-initialised T when the queue is empty.
@@ -62,6 +64,11 @@ public:
     /// Moves the front element into `value` under one lock; false when the queue is empty.
     bool TryPop(T& value)
     {
+        // Whatever was pushed before this call shows in the flag, so an empty queue costs no lock.
+        if (!mFilled.load(std::memory_order_acquire))
+        {
+            return false;
+        }
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mMutex);
         if (mQueue.empty())
         {
@@ -69,6 +76,7 @@ public:
         }
         value = mQueue.front();
         mQueue.pop_front();
+        mFilled.store(!mQueue.empty(), std::memory_order_release);
         return true;
     }
 
@@ -80,6 +88,8 @@ public:
 
 private:
     std::deque<T> mQueue;
+    // Whether the queue holds elements; written under the lock, read without it.
+    std::atomic<bool> mFilled{false};
     mutable OpenThreads::Mutex mMutex;
 };
 
@@ -201,6 +211,8 @@ private:
     /// Deletes a retired list that its last walker has left.
     void ReleaseRetired(HandlerList* list);
     void MarkRemoved(std::uint64_t serial);
+    /// Takes the front of the immediate queue; false when it is empty.
+    bool TakeQueued(const Message*& message);
 
     std::unordered_map<MessageType, std::unique_ptr<HandlerList>> mRegistry;
     // The type of the last emission that found a list, and its slot in the registry: slots keep
@@ -208,7 +220,15 @@ private:
     MessageType mLastType = 0;
     std::unique_ptr<HandlerList>* mLastSlot = nullptr;
     std::vector<std::unique_ptr<HandlerList>> mRetired;
-    ThreadSafeQueue<const Message*> mQueue;
+    // The immediate queue in two parts: any thread appends to the inbox under its lock; the
+    // frame thread takes the whole inbox into the outbox under one lock and delivers from there
+    // without locking. The outbox's undelivered part comes first in the queue.
+    std::vector<const Message*> mInbox;
+    OpenThreads::Mutex mInboxMutex;
+    // Whether the inbox holds messages; written under its lock, read without it.
+    std::atomic<bool> mInboxFilled{false};
+    std::vector<const Message*> mOutbox;
+    std::size_t mOutboxNext = 0;
     // A timed message taken over from the thread-safe queue, numbered in enqueue order so that
     // due messages a throwing handler left undelivered go back to their places.
     struct PendingMessage

@@ -1,8 +1,135 @@
 #include <Velmora/message.h>
 
+#include <cstdint>
+
 namespace Velmora {
 
 template class Singleton<MessageFactory>;
+
+namespace {
+
+// The address and thread sanitizers must see every message's memory come and go: a reused
+// block would hide a message used after its deletion.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Pooling = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool Pooling = false;
+#else
+constexpr bool Pooling = true;
+#endif
+#else
+constexpr bool Pooling = true;
+#endif
+
+// Sizes are rounded up to steps of the heap's alignment; larger messages use the heap directly.
+constexpr std::size_t SizeStep = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+constexpr std::size_t SizeClasses = 64;
+// A burst of this many messages of one size class reuses its memory; beyond it, blocks go back
+// to the heap, so that a thread that only deletes what others make keeps a bounded store.
+constexpr std::uint16_t BlocksKept = 256;
+
+struct FreeBlock
+{
+    FreeBlock* next;
+};
+
+// The free lists of one thread. Trivially destructible and zero-initialised, so that reaching
+// them costs no guard; the Releaser below empties them when the thread ends.
+struct FreeLists
+{
+    FreeBlock* heads[SizeClasses];
+    std::uint16_t counts[SizeClasses];
+    // The releaser is registered for this thread.
+    bool armed;
+    // The thread is ending: memory is taken from and returned to the heap from now on, also
+    // for messages that objects destroyed after the releaser delete.
+    bool released;
+};
+
+thread_local FreeLists Lists;
+
+struct Releaser
+{
+    void Arm() { Lists.armed = true; }
+
+    ~Releaser()
+    {
+        for (std::size_t sizeClass = 0; sizeClass < SizeClasses; ++sizeClass)
+        {
+            while (FreeBlock* block = Lists.heads[sizeClass])
+            {
+                Lists.heads[sizeClass] = block->next;
+                ::operator delete(block);
+            }
+            Lists.counts[sizeClass] = 0;
+        }
+        Lists.released = true;
+    }
+};
+
+thread_local Releaser ListsReleaser;
+
+// Once per thread: kept out of line, so that the path that keeps a block stays short.
+[[gnu::noinline, gnu::cold]] void ArmReleaser()
+{
+    ListsReleaser.Arm();
+}
+
+// The size class of a block of `size` bytes, SizeClasses when the heap serves that size.
+std::size_t SizeClassOf(std::size_t size)
+{
+    if (!Pooling || size == 0)
+    {
+        return SizeClasses;
+    }
+    return (size - 1) / SizeStep;
+}
+
+}  // namespace
+
+void* Message::operator new(std::size_t size)
+{
+    const std::size_t sizeClass = SizeClassOf(size);
+    if (sizeClass >= SizeClasses)
+    {
+        return ::operator new(size);
+    }
+    FreeLists& lists = Lists;
+    FreeBlock* block = lists.released ? nullptr : lists.heads[sizeClass];
+    if (block == nullptr)
+    {
+        // Every block of a class has the class's full size, whichever thread ends up keeping
+        // it, so any message of the class fits it.
+        return ::operator new((sizeClass + 1) * SizeStep);
+    }
+    lists.heads[sizeClass] = block->next;
+    --lists.counts[sizeClass];
+    return block;
+}
+
+void Message::operator delete(void* memory, std::size_t size) noexcept
+{
+    if (memory == nullptr)
+    {
+        return;
+    }
+    const std::size_t sizeClass = SizeClassOf(size);
+    FreeLists& lists = Lists;
+    if (sizeClass >= SizeClasses || lists.released || lists.counts[sizeClass] >= BlocksKept)
+    {
+        ::operator delete(memory);
+        return;
+    }
+    FreeBlock* block = static_cast<FreeBlock*>(memory);
+    block->next = lists.heads[sizeClass];
+    lists.heads[sizeClass] = block;
+    ++lists.counts[sizeClass];
+    if (!lists.armed)
+    {
+        ArmReleaser();
+    }
+}
 
 bool MessageFactory::CreateMessage(MessageType type, Message*& out) const
 {

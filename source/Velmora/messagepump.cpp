@@ -269,7 +269,30 @@ void MessagePump::EmitMessage(const Message& message)
 
 void MessagePump::EnqueueMessage(const Message& message)
 {
-    mQueue.Push(message.Clone());
+    const Message* clone = message.Clone();
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mInboxMutex);
+    mInbox.push_back(clone);
+    mInboxFilled.store(true, std::memory_order_release);
+}
+
+bool MessagePump::TakeQueued(const Message*& message)
+{
+    // What was enqueued before this call shows in the flag, so an empty inbox costs no lock.
+    if (mOutboxNext == mOutbox.size() && mInboxFilled.load(std::memory_order_acquire))
+    {
+        // The emptied outbox becomes the next inbox, so that both keep their capacity.
+        mOutbox.clear();
+        mOutboxNext = 0;
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mInboxMutex);
+        mOutbox.swap(mInbox);
+        mInboxFilled.store(false, std::memory_order_release);
+    }
+    if (mOutboxNext == mOutbox.size())
+    {
+        return false;
+    }
+    message = mOutbox[mOutboxNext++];
+    return true;
 }
 
 void MessagePump::EnqueueMessage(const Message& message, double time)
@@ -287,7 +310,7 @@ void MessagePump::EmitQueuedMessages(double simulationTime)
     // Each clone is owned while it is delivered and the ones behind it stay queued, so a handler
     // that throws neither leaks nor loses a message.
     const Message* queued = nullptr;
-    while (mQueue.TryPop(queued))
+    while (TakeQueued(queued))
     {
         const std::unique_ptr<const Message> owned(queued);
         EmitMessage(*owned);
@@ -339,7 +362,7 @@ void MessagePump::EmitQueuedMessages(double simulationTime)
 void MessagePump::ClearQueue()
 {
     const Message* queued = nullptr;
-    while (mQueue.TryPop(queued))
+    while (TakeQueued(queued))
     {
         delete queued;
     }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 using namespace Velmora;
 using VelmoraTest::LogCapture;
@@ -112,4 +115,102 @@ TEST(Message, BaseCloneHasNoTypeAndReportsEveryProperty)
     EXPECT_EQ(capture.Count("Error in InitFrom: PropertyContainer has no property named First"), 1u);
     EXPECT_EQ(capture.Count("Error in InitFrom: PropertyContainer has no property named Second"), 1u);
     EXPECT_EQ(capture.Records().size(), 2u);
+}
+
+namespace {
+
+// A message that fills its payload with a pattern from its seed and can tell whether the whole
+// of it is still there.
+class PatternMessage : public Message
+{
+public:
+    explicit PatternMessage(unsigned char seed)
+        : mSeed(seed)
+    {
+    }
+    virtual bool Intact() const = 0;
+
+protected:
+    unsigned char mSeed;
+};
+
+template <std::size_t PayloadSize>
+class SizedMessage : public PatternMessage
+{
+public:
+    explicit SizedMessage(unsigned char seed)
+        : PatternMessage(seed)
+    {
+        for (std::size_t index = 0; index < PayloadSize; ++index)
+        {
+            mPayload[index] = static_cast<unsigned char>(mSeed + index);
+        }
+    }
+
+    bool Intact() const override
+    {
+        for (std::size_t index = 0; index < PayloadSize; ++index)
+        {
+            if (mPayload[index] != static_cast<unsigned char>(mSeed + index))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    unsigned char mPayload[PayloadSize];
+};
+
+template <std::size_t PayloadSize>
+PatternMessage* MakeSized(unsigned char seed)
+{
+    return new SizedMessage<PayloadSize>(seed);
+}
+
+class alignas(64) OverAlignedMessage : public Message
+{
+};
+
+}  // namespace
+
+// The memory of deleted messages is reused by later ones: messages of sizes a few bytes apart,
+// far apart and beyond what is reused, made and deleted in turns and in bursts larger than what
+// is kept, each keep the whole of their payload.
+TEST(MessageMemory, MessagesOfAnySizeKeepTheirPayloadWhileOthersComeAndGo)
+{
+    using Maker = PatternMessage* (*)(unsigned char);
+    const Maker makers[] = {&MakeSized<1>,  &MakeSized<8>,   &MakeSized<9>,    &MakeSized<16>,
+                            &MakeSized<24>, &MakeSized<200>, &MakeSized<1500>, &MakeSized<5000>};
+    std::vector<std::unique_ptr<PatternMessage>> alive;
+    for (unsigned int round = 0; round < 3000; ++round)
+    {
+        // A burst of one size first, then every size in turn.
+        const std::size_t maker = round < 1000 ? 0 : round % std::size(makers);
+        alive.emplace_back(makers[maker](static_cast<unsigned char>(round)));
+        if (round == 999)
+        {
+            alive.clear();
+        }
+        else if (round > 1000 && round % 3 == 2)
+        {
+            alive.erase(alive.begin());
+            alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(alive.size() / 2));
+        }
+    }
+    for (const std::unique_ptr<PatternMessage>& message : alive)
+    {
+        EXPECT_TRUE(message->Intact());
+    }
+}
+
+TEST(MessageMemory, OverAlignedMessagesAreAligned)
+{
+    std::vector<std::unique_ptr<Message>> messages;
+    for (int index = 0; index < 8; ++index)
+    {
+        messages.emplace_back(new OverAlignedMessage());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(messages.back().get()) % 64, 0u);
+    }
 }

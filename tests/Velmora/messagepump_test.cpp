@@ -395,6 +395,46 @@ TEST_F(MessagePumpTest, ClearQueueDropsEverything)
     EXPECT_TRUE(Calls().empty());
 }
 
+// Messages queued together are delivered one by one: a handler that flushes or clears the queue
+// reaches the ones queued behind its own message, and a message queued from a handler comes
+// after them.
+TEST_F(MessagePumpTest, AHandlerThatFlushesOrClearsDuringTheImmediatePhaseGetsEachMessageOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MessagePump&)> nested;
+        CallList firstFlush;
+    };
+    const Case cases[] = {
+        {"nothing", [](MessagePump&) {}, {"h:1", "h:2", "h:3", "h:4"}},
+        {"nested flush", [](MessagePump& pump) { pump.EmitQueuedMessages(0.0); }, {"h:1", "h:2", "h:3", "h:4"}},
+        {"clear", [](MessagePump& pump) { pump.ClearQueue(); }, {"h:1"}},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        Handler handler(journal, "h");
+        Register(handler);
+        handler.action = [&] {
+            if (journal.calls.back() == "h:1")
+            {
+                pump.EnqueueMessage(TestMessage(4));
+                testCase.nested(pump);
+            }
+        };
+        for (int value = 1; value <= 3; ++value)
+        {
+            pump.EnqueueMessage(TestMessage(value));
+        }
+        pump.EmitQueuedMessages(0.0);
+        EXPECT_EQ(Calls(), testCase.firstFlush);
+        pump.EmitQueuedMessages(0.0);
+        EXPECT_TRUE(Calls().empty());
+        pump.UnregisterForMessages(TestMessage::TYPE, handler.Delegate());
+    }
+}
+
 TEST_F(MessagePumpTest, AHandlerThatFlushesOrClearsDuringTheTimedPhaseGetsEachMessageOnce)
 {
     struct Case
