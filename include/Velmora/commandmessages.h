@@ -111,6 +111,10 @@ public:
     /// The requested values by id, ascending, walked without copying them out of the message.
     const SmallPropertyMap& GetPropertyMembers() const { return mPropertiesProperty.Members(); }
 
+    /// The unique id and the type name, read without copying them out of the message.
+    const std::string& EntityUniqueIdText() const { return mEntityUniqueIdProperty.Text(); }
+    const std::string& ComponentTypeText() const { return mComponentTypeProperty.Text(); }
+
     Message* Clone() const override { return CloneContainer<SetComponentPropertiesMessage>(); }
 };
 
@@ -126,6 +130,9 @@ public:
 
     /// The requested values by id, ascending, walked without copying them out of the message.
     const SmallPropertyMap& GetPropertyMembers() const { return mPropertiesProperty.Members(); }
+
+    /// The type name, read without copying it out of the message.
+    const std::string& ComponentTypeText() const { return mComponentTypeProperty.Text(); }
 
     Message* Clone() const override { return CloneContainer<SetSystemPropertiesMessage>(); }
 };

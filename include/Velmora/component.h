@@ -3,6 +3,9 @@
 #include <Velmora/propertycontainer.h>
 #include <Velmora/types.h>
 
+#include <cstddef>
+#include <new>
+
 namespace Velmora {
 
 class Entity;
@@ -19,6 +22,17 @@ public:
 
     /// Told by the owning entity system before the component is deleted.
     virtual void OnRemovedFromEntity(Entity& entity);
+
+    // Components come from the heap, not from the free lists that serve values and messages: an
+    // entity's components live for many frames and come and go by the thousand, more than a
+    // free list keeps.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory, std::size_t size) noexcept { ::operator delete(memory, size); }
+    static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+    static void operator delete(void* memory, std::size_t size, std::align_val_t alignment) noexcept
+    {
+        ::operator delete(memory, size, alignment);
+    }
 };
 
 }  // namespace Velmora

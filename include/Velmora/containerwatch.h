@@ -2,8 +2,6 @@
 
 #include <Velmora/types.h>
 
-#include <cstddef>
-
 namespace Velmora {
 
 class Property;
@@ -24,7 +22,7 @@ public:
     ContainerWatch& operator=(const ContainerWatch&) = delete;
 
     /// Whether the container was destroyed since the watch was made.
-    bool Destroyed() const;
+    bool Destroyed() const { return mDestroyed; }
 
     /// Tells the container that the property under the id has a new value, unless the setter
     /// that gave it did away with the container; false when the container is gone, before or
@@ -40,8 +38,10 @@ private:
     static void ContainerDestroyed(const PropertyContainer& container);
 
     PropertyContainer& mContainer;
-    // The watch's place on this thread's stack of watches.
-    std::size_t mSlot;
+    // The watch this one lies in on this thread, made before it and ending after it.
+    ContainerWatch* mOuter;
+    // Set by the container's destructor through this thread's chain of watches.
+    bool mDestroyed = false;
 };
 
 }  // namespace Velmora

@@ -160,6 +160,9 @@ private:
     std::vector<MapData>::iterator FindMap(const std::string& path);
     std::vector<MapData>::const_iterator FindMap(const std::string& path) const;
     std::string DataPathOf(const std::string& foundPath) const;
+    /// The id of the type a property request names, hashed only when the name differs from the
+    /// last request's: requests come in streams for one type.
+    ComponentType RequestedType(const std::string& typeName);
 
     std::vector<MapData> mMaps;
     SpawnerMap mSpawners;
@@ -173,6 +176,8 @@ private:
     /// Per unique id that was asked for while taken: the lowest suffix that may be free.
     std::map<std::string, unsigned long long> mSuffixHints;
     std::vector<std::unique_ptr<MapEncoder>> mEncoders;
+    std::string mRequestedTypeName;
+    ComponentType mRequestedType;
 };
 
 }  // namespace Velmora

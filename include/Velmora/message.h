@@ -4,9 +4,7 @@
 #include <Velmora/singleton.h>
 #include <Velmora/types.h>
 
-#include <cstddef>
 #include <map>
-#include <new>
 #include <vector>
 
 namespace Velmora {
@@ -27,19 +25,6 @@ public:
     /// A plain message of type 0 without properties (each property of this one is logged as
     /// missing); message classes override it to clone into their own class.
     Message* Clone() const override { return CloneContainer<Message>(); }
-
-    // Queued messages are made and deleted in every frame: their memory comes from free lists
-    // kept per thread and per size, so that a steady flow of messages does not reach the heap
-    // (sanitizer builds take every message from the heap, where a use after deletion shows).
-    // A message may be deleted on another thread than the one that made it.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* memory, std::size_t size) noexcept;
-    // Over-aligned message classes take their memory from the heap, aligned.
-    static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
-    static void operator delete(void* memory, std::size_t, std::align_val_t alignment) noexcept
-    {
-        ::operator delete(memory, alignment);
-    }
 
 private:
     MessageType mType;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <ios>
+#include <new>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -70,6 +71,19 @@ class Property
 {
 public:
     virtual ~Property() = default;
+
+    // Values, messages and components are made and deleted in every frame: their memory comes
+    // from free lists kept per thread and per size, so that a steady flow of them does not reach
+    // the heap (sanitizer builds take all of it from the heap, where a use after deletion shows).
+    // An object may be deleted on another thread than the one that made it.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size) noexcept;
+    // Over-aligned classes take their memory from the heap, aligned.
+    static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+    static void operator delete(void* memory, std::size_t, std::align_val_t alignment) noexcept
+    {
+        ::operator delete(memory, alignment);
+    }
 
     virtual DataType::e GetDataType() const = 0;
 
@@ -323,6 +337,9 @@ public:
 
     std::string StringValue() const override { return mValue; }
     void SetString(const std::string& text) override { mValue = text; }
+
+    /// The text itself, read without a copy; it changes with the property.
+    const std::string& Text() const { return mValue; }
 
     StringId StringIdValue() const override;
 };

@@ -2,46 +2,28 @@
 
 #include <Velmora/propertycontainer.h>
 
-#include <atomic>
-#include <vector>
-
 namespace Velmora {
 
 namespace {
 
-struct Watched
-{
-    const PropertyContainer* container;
-    bool destroyed;
-};
-
-// The living watches of this thread, the innermost last.
-thread_local std::vector<Watched> Watches;
-
-// The living watches of all threads. Every container's destructor reads it, and while it is 0,
-// which is nearly always, looks no further; a watch is seen by its own thread's destructors, for
-// which the thread's own increment is in order.
-std::atomic<std::size_t> LivingWatches{0};
+// The innermost living watch of this thread; each watch links to the one it lies in. Every
+// container's destructor reads it, and while it is null, which is nearly always, looks no
+// further: so it lies in the initial thread-local block, which a read reaches without a lookup of
+// this library's block.
+[[gnu::tls_model("initial-exec")]] thread_local ContainerWatch* Innermost = nullptr;
 
 }  // namespace
 
 ContainerWatch::ContainerWatch(PropertyContainer& container)
     : mContainer(container)
-    , mSlot(Watches.size())
+    , mOuter(Innermost)
 {
-    Watches.push_back(Watched{&container, false});
-    LivingWatches.fetch_add(1, std::memory_order_relaxed);
+    Innermost = this;
 }
 
 ContainerWatch::~ContainerWatch()
 {
-    LivingWatches.fetch_sub(1, std::memory_order_relaxed);
-    Watches.pop_back();
-}
-
-bool ContainerWatch::Destroyed() const
-{
-    return Watches[mSlot].destroyed;
+    Innermost = mOuter;
 }
 
 bool ContainerWatch::Announce(StringId id, Property& property)
@@ -66,15 +48,11 @@ bool ContainerWatch::Finish()
 
 void ContainerWatch::ContainerDestroyed(const PropertyContainer& container)
 {
-    if (LivingWatches.load(std::memory_order_relaxed) == 0)
+    for (ContainerWatch* watch = Innermost; watch != nullptr; watch = watch->mOuter)
     {
-        return;
-    }
-    for (Watched& watched : Watches)
-    {
-        if (watched.container == &container)
+        if (&watch->mContainer == &container)
         {
-            watched.destroyed = true;
+            watch->mDestroyed = true;
         }
     }
 }

@@ -144,6 +144,7 @@ MapSystem::MapSystem(EntityManager& entityManager)
     , mSetComponentPropertiesHandler(this, &MapSystem::OnSetComponentProperties)
     , mSetSystemPropertiesHandler(this, &MapSystem::OnSetSystemProperties)
     , mSceneHandler(this, &MapSystem::OnSceneMessage)
+    , mRequestedType(SIDHash(mRequestedTypeName))
 {
     MessagePump& pump = entityManager.GetMessagePump();
     pump.RegisterForMessages(SpawnEntityMessage::TYPE, mSpawnEntityHandler, MessagePump::PRIORITY_DEFAULT,
@@ -493,12 +494,22 @@ void MapSystem::OnStopSystem(const Message&)
     ComponentPluginManager::GetInstance()->UnloadAllPlugins(GetEntityManager());
 }
 
+ComponentType MapSystem::RequestedType(const std::string& typeName)
+{
+    if (typeName != mRequestedTypeName)
+    {
+        mRequestedTypeName = typeName;
+        mRequestedType = SIDHash(typeName);
+    }
+    return mRequestedType;
+}
+
 void MapSystem::OnSetComponentProperties(const Message& message)
 {
     const auto& request = static_cast<const SetComponentPropertiesMessage&>(message);
-    const std::string typeName = request.GetComponentType();
-    const ComponentType type = SIDHash(typeName);
-    const EntityId id = GetEntityIdByUniqueId(request.GetEntityUniqueId());
+    const std::string& typeName = request.ComponentTypeText();
+    const ComponentType type = RequestedType(typeName);
+    const EntityId id = GetEntityIdByUniqueId(request.EntityUniqueIdText());
     if (id == 0)
     {
         VELMORA_LOG_ERROR("Entity not found for SetComponentPropertiesMessage!");
@@ -534,8 +545,8 @@ void MapSystem::OnSetComponentProperties(const Message& message)
 void MapSystem::OnSetSystemProperties(const Message& message)
 {
     const auto& request = static_cast<const SetSystemPropertiesMessage&>(message);
-    const std::string typeName = request.GetComponentType();
-    EntitySystem* system = GetEntityManager().GetEntitySystem(SIDHash(typeName));
+    const std::string& typeName = request.ComponentTypeText();
+    EntitySystem* system = GetEntityManager().GetEntitySystem(RequestedType(typeName));
     if (system == nullptr)
     {
         VELMORA_LOG_WARNING("Cannot process SetSystemProperties message. Entity system not found: " << typeName);

@@ -1,5 +1,6 @@
 #include <Velmora/property.h>
 
+#include "blockpool.h"
 #include "propertyconversion.h"
 
 #include <Velmora/log.h>
@@ -309,6 +310,16 @@ DataType::e DataType::FromString(const std::string& text)
         }
     }
     return UNKNOWN;
+}
+
+void* Property::operator new(std::size_t size)
+{
+    return BlockPool::Take(size);
+}
+
+void Property::operator delete(void* memory, std::size_t size) noexcept
+{
+    BlockPool::Give(memory, size);
 }
 
 PropertyVector Property::ArrayValue() const

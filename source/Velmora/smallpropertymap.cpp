@@ -30,12 +30,17 @@ const SmallPropertyMap::Entry* SmallPropertyMap::find(StringId id) const
 
 Property*& SmallPropertyMap::operator[](StringId id)
 {
-    // Members copied from another map arrive in ascending order: each goes after the last.
-    const bool appended = mSize == 0 || Data()[mSize - 1].first < id;
-    const std::size_t index = appended ? mSize : static_cast<std::size_t>(LowerBound(id) - begin());
-    if (index < mSize && Data()[index].first == id)
+    // Searched from the back: members copied from another map arrive in ascending order, each
+    // after the last, and the maps are small.
+    Entry* entries = Data();
+    std::size_t index = mSize;
+    while (index > 0 && entries[index - 1].first > id)
     {
-        return Data()[index].second;
+        --index;
+    }
+    if (index > 0 && entries[index - 1].first == id)
+    {
+        return entries[index - 1].second;
     }
     if (mSize == mCapacity)
     {
@@ -48,9 +53,12 @@ Property*& SmallPropertyMap::operator[](StringId id)
         }
         mStorage.heap = grown;
         mCapacity = capacity;
+        entries = grown;
     }
-    Entry* entries = Data();
-    std::copy_backward(entries + index, entries + mSize, entries + mSize + 1);
+    for (std::size_t slot = mSize; slot > index; --slot)
+    {
+        entries[slot] = entries[slot - 1];
+    }
     entries[index] = Entry{id, nullptr};
     ++mSize;
     return entries[index].second;
