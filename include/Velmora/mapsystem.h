@@ -6,11 +6,11 @@
 #include <Velmora/mapencoder.h>
 #include <Velmora/messagepump.h>
 #include <Velmora/spawner.h>
+#include <Velmora/uniqueidindex.h>
 
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Velmora {
@@ -172,7 +172,7 @@ private:
     MessageHandlerDelegate mSetComponentPropertiesHandler;
     MessageHandlerDelegate mSetSystemPropertiesHandler;
     MessageHandlerDelegate mSceneHandler;
-    std::unordered_map<std::string, EntityId> mUniqueIds;
+    UniqueIdIndex mUniqueIds;
     /// Per unique id that was asked for while taken: the lowest suffix that may be free.
     std::map<std::string, unsigned long long> mSuffixHints;
     std::vector<std::unique_ptr<MapEncoder>> mEncoders;

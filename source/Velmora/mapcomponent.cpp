@@ -182,7 +182,7 @@ MapSystem::~MapSystem()
     pump.UnregisterForMessages(EntityRemovedFromSceneMessage::TYPE, mSceneHandler);
     entityManager.RemoveEntitySystemRequestCallback(this);
     mSpawners.clear();
-    mUniqueIds.clear();
+    mUniqueIds.Clear();
     mSuffixHints.clear();
     mMaps.clear();
 }
@@ -222,7 +222,7 @@ bool MapSystem::CreateComponent(EntityId id, Component*& out)
     {
         return true;
     }
-    if (mUniqueIds.find(uniqueId) != mUniqueIds.end())
+    if (!mUniqueIds.Insert(uniqueId, id))
     {
         VELMORA_LOG_ERROR("Entity with this unique id already exists!");
         // The template's deletion leaves the index entry of the entity that holds the id.
@@ -230,7 +230,6 @@ bool MapSystem::CreateComponent(EntityId id, Component*& out)
         out = nullptr;
         return false;
     }
-    mUniqueIds.emplace(uniqueId, id);
     return true;
 }
 
@@ -251,8 +250,8 @@ MapComponent* MapSystem::FindMapComponent(EntityId id) const
 
 EntityId MapSystem::GetEntityIdByUniqueId(const std::string& uniqueId) const
 {
-    const auto found = mUniqueIds.find(uniqueId);
-    return found == mUniqueIds.end() ? 0 : found->second;
+    const EntityId* found = mUniqueIds.Find(uniqueId);
+    return found == nullptr ? 0 : *found;
 }
 
 bool MapSystem::GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) const
@@ -269,7 +268,7 @@ bool MapSystem::GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) c
 std::string MapSystem::FirstFreeUniqueId(const std::string& uniqueId, const std::string& own)
 {
     const auto isFree = [this, &own](const std::string& candidate) {
-        return candidate == own || mUniqueIds.find(candidate) == mUniqueIds.end();
+        return candidate == own || mUniqueIds.Find(candidate) == nullptr;
     };
     if (isFree(uniqueId))
     {
@@ -287,12 +286,12 @@ std::string MapSystem::FirstFreeUniqueId(const std::string& uniqueId, const std:
 
 void MapSystem::ReleaseUniqueId(const std::string& uniqueId, EntityId id)
 {
-    const auto entry = mUniqueIds.find(uniqueId);
-    if (entry == mUniqueIds.end() || entry->second != id)
+    const EntityId* entry = mUniqueIds.Find(uniqueId);
+    if (entry == nullptr || *entry != id)
     {
         return;
     }
-    mUniqueIds.erase(entry);
+    mUniqueIds.Erase(uniqueId);
     // A released "id_n" frees a suffix of "id": a hint above it comes down to it.
     const std::size_t separator = uniqueId.rfind('_');
     if (separator == std::string::npos || separator + 1 == uniqueId.size() || uniqueId[separator + 1] == '0')
@@ -320,12 +319,12 @@ bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, c
     {
         return true;
     }
-    if (mUniqueIds.find(newId) != mUniqueIds.end())
+    if (mUniqueIds.Find(newId) != nullptr)
     {
         return false;
     }
     ReleaseUniqueId(oldId, id);
-    mUniqueIds.emplace(newId, id);
+    mUniqueIds.Insert(newId, id);
 
     EntityNameUpdatedMessage message;
     message.SetAboutEntity(id);
