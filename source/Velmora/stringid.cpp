@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -103,14 +104,50 @@ StringId SIDHash(const std::string& name)
     return id;
 }
 
+namespace {
+
+// Ids this thread knew to be recorded, by their low bits. Nothing is ever removed from the table,
+// so an id once seen recorded stays recorded: a name hashed again, as constructors do for their
+// members, finds its id here without the table's lock and search. Id 0 is recorded from the
+// start, the empty name's.
+struct RecordedIds
+{
+    static constexpr std::size_t Size = 256;
+    StringId ids[Size];
+};
+
+thread_local RecordedIds Recorded;
+
+// This thread's ids once reached: a pointer in the initial thread-local block, which a read
+// reaches without a lookup of this library's block.
+[[gnu::tls_model("initial-exec")]] thread_local RecordedIds* ReachedRecorded = nullptr;
+
+RecordedIds& RecordedOfThread()
+{
+    RecordedIds* recorded = ReachedRecorded;
+    if (recorded == nullptr)
+    {
+        recorded = ReachedRecorded = &Recorded;
+    }
+    return *recorded;
+}
+
+}  // namespace
+
 StringId SID(const std::string& name)
 {
     const StringId id = SIDHash(name);
+    StringId& known = RecordedOfThread().ids[id % RecordedIds::Size];
+    if (known == id)
+    {
+        return id;
+    }
     StringIdManager* manager = StringIdManager::GetInstance();
     if (!manager->Has(id))
     {
         manager->Record(id, name);
     }
+    known = id;
     return id;
 }
 
