@@ -677,10 +677,10 @@ protected:
 
     /// For a derived class that does not own its values: stores the pointer under the id and
     /// deletes nothing, also not the value held there before.
-    void StoreMember(StringId id, Property* property);
+    void StoreMember(StringId id, Property* property) { mProperties[id] = property; }
 
     /// For a derived class that does not own its values: empties the map and deletes nothing.
-    void ReleaseMembers();
+    void ReleaseMembers() { mProperties.clear(); }
 
 private:
     /// True, after an error record naming the operation, when the group borrows its values.

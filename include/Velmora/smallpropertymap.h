@@ -39,8 +39,12 @@ public:
     bool empty() const { return mSize == 0; }
 
     /// The entry of the id, or end().
-    Entry* find(StringId id);
-    const Entry* find(StringId id) const;
+    Entry* find(StringId id) { return const_cast<Entry*>(static_cast<const SmallPropertyMap&>(*this).find(id)); }
+    const Entry* find(StringId id) const
+    {
+        const Entry* found = LowerBound(id);
+        return found != end() && found->first == id ? found : end();
+    }
 
     /// The property pointer stored under the id; a null one is inserted when the id has none.
     Property*& operator[](StringId id);
@@ -55,7 +59,25 @@ private:
     bool OnHeap() const { return mCapacity > InlineCapacity; }
     Entry* Data() { return OnHeap() ? mStorage.heap : mStorage.inlined; }
     const Entry* Data() const { return OnHeap() ? mStorage.heap : mStorage.inlined; }
-    const Entry* LowerBound(StringId id) const;
+    const Entry* LowerBound(StringId id) const
+    {
+        const Entry* first = begin();
+        std::size_t count = mSize;
+        while (count > 0)
+        {
+            const std::size_t half = count / 2;
+            if (first[half].first < id)
+            {
+                first += half + 1;
+                count -= half + 1;
+            }
+            else
+            {
+                count = half;
+            }
+        }
+        return first;
+    }
 
     // Once the pairs move to the heap the inline room is unused, so it holds the heap pointer.
     union Storage

@@ -1060,16 +1060,6 @@ GroupProperty& GroupProperty::operator+=(const GroupProperty& other)
     return *this;
 }
 
-void GroupProperty::StoreMember(StringId id, Property* property)
-{
-    mProperties[id] = property;
-}
-
-void GroupProperty::ReleaseMembers()
-{
-    mProperties.clear();
-}
-
 bool GroupProperty::RefusesBorrowed(const char* operation) const
 {
     if (mMembership == Membership::Owned)

@@ -12,22 +12,6 @@ SmallPropertyMap::~SmallPropertyMap()
     }
 }
 
-const SmallPropertyMap::Entry* SmallPropertyMap::LowerBound(StringId id) const
-{
-    return std::lower_bound(begin(), end(), id, [](const Entry& entry, StringId key) { return entry.first < key; });
-}
-
-SmallPropertyMap::Entry* SmallPropertyMap::find(StringId id)
-{
-    return const_cast<Entry*>(static_cast<const SmallPropertyMap&>(*this).find(id));
-}
-
-const SmallPropertyMap::Entry* SmallPropertyMap::find(StringId id) const
-{
-    const Entry* found = LowerBound(id);
-    return found != end() && found->first == id ? found : end();
-}
-
 Property*& SmallPropertyMap::operator[](StringId id)
 {
     // Searched from the back: members copied from another map arrive in ascending order, each
