@@ -11,13 +11,13 @@
 
 namespace Velmora {
 
-/// The components of one entity system by entity id: a hash table with open addressing whose
-/// home slot is the id's low bits. The entity manager hands ids out in sequence, so a system's
-/// ids sit side by side, a lookup touches one slot next to the last one looked up, and a walk
-/// over the table visits them mostly in ascending order (no order is promised, though). An
-/// erased entry leaves a mark behind: a walk goes on past the erasure of any entry, its current
-/// one included. An insertion may grow the table, which invalidates every walk in progress, as
-/// the rehash of any hash map does.
+/// The components of one entity system, or the entity manager's entities, by entity id: a hash
+/// table with open addressing whose home slot is the id's low bits. The entity manager hands ids
+/// out in sequence, so a table's ids sit side by side, a lookup touches one slot next to the
+/// last one looked up, and a walk over the table visits them mostly in ascending order (no order
+/// is promised, though). An erased entry leaves a mark behind: a walk goes on past the erasure
+/// of any entry, its current one included. An insertion may grow the table, which invalidates
+/// every walk in progress, as the rehash of any hash map does.
 template <typename T>
 class ComponentTable
 {
@@ -145,15 +145,21 @@ public:
     }
 
     /// Removes the id's entry, if any.
-    void erase(EntityId id)
+    void erase(EntityId id) { Take(id); }
+
+    /// Removes the id's entry and gives its component; null when the id had none.
+    T* Take(EntityId id)
     {
         const std::size_t slot = Find(id);
-        if (slot != NotFound)
+        if (slot == NotFound)
         {
-            mSlots[slot].mState = Erased;
-            mSlots[slot].second = nullptr;
-            --mSize;
+            return nullptr;
         }
+        T* component = mSlots[slot].second;
+        mSlots[slot].mState = Erased;
+        mSlots[slot].second = nullptr;
+        --mSize;
+        return component;
     }
 
     void clear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Velmora/componenttable.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitysystem.h>
 #include <Velmora/messagepump.h>
@@ -185,13 +186,15 @@ private:
     Component* FindClonedComponent(EntityId target, ComponentType type) const;
     /// The entity of the id, or null, read without the table's lock: only the frame thread
     /// changes the table, so its own reads need none. For the frame thread only.
-    Entity* FindEntityOnFrameThread(EntityId id) const;
+    Entity* FindEntityOnFrameThread(EntityId id) const { return mEntities.Get(id); }
     // Systems create and delete components on the frame thread and find the entity there.
     friend class EntitySystem;
 
     EntityId mNextId = 0;
-    // Hashed for speed; GetEntityIds sorts what it hands out.
-    std::unordered_map<EntityId, Entity*> mEntities;
+    // The table the systems keep their components in: ids are handed out in sequence, so the
+    // entities sit side by side in it and no entity costs an allocation of its own. GetEntityIds
+    // sorts what it hands out.
+    ComponentTable<Entity> mEntities;
     // A standard shared mutex: the toolkit's read-write mutex unlocks its inner mutex from
     // whichever reader leaves last, which POSIX leaves undefined.
     mutable std::shared_mutex mEntitiesMutex;

@@ -129,7 +129,7 @@ EntityId EntityManager::GetNextAvailableID()
     do
     {
         ++mNextId;
-    } while (mNextId == 0 || mEntities.find(mNextId) != mEntities.end());
+    } while (mNextId == 0 || mEntities.Get(mNextId) != nullptr);
     return mNextId;
 }
 
@@ -171,36 +171,33 @@ bool EntityManager::KillEntity(EntityId id)
     // A handler run by a deletion may kill the entity itself: it is gone all the same, as asked.
     const bool existed = FindEntityOnFrameThread(id) != nullptr;
     // By type, the next one looked up after each deletion: callbacks and components may add
-    // and remove systems meanwhile.
-    for (auto entry = mEntitySystems.cbegin(); entry != mEntitySystems.cend();)
+    // and remove systems meanwhile. A query changes no system, so without a deletion the walk
+    // steps on, and while the type still sits at its place the next entry is the next type.
+    std::size_t index = 0;
+    while (index < mEntitySystems.size())
     {
-        const ComponentType type = entry->first;
-        if (entry->second->HasComponent(id))
+        const ComponentType type = mEntitySystems[index].first;
+        if (!mEntitySystems[index].second->HasComponent(id))
         {
-            DeleteComponentOf(type, id);
+            ++index;
+            continue;
         }
-        entry = SystemAfter(type);
+        DeleteComponentOf(type, id);
+        const bool inPlace = index < mEntitySystems.size() && mEntitySystems[index].first == type;
+        index = inPlace ? index + 1 : static_cast<std::size_t>(SystemAfter(type) - mEntitySystems.cbegin());
     }
 
     Entity* entity = nullptr;
     {
         std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
-        const auto found = mEntities.find(id);
-        if (found == mEntities.end())
-        {
-            return existed;
-        }
-        entity = found->second;
-        mEntities.erase(found);
+        entity = mEntities.Take(id);
+    }
+    if (entity == nullptr)
+    {
+        return existed;
     }
     delete entity;
     return true;
-}
-
-Entity* EntityManager::FindEntityOnFrameThread(EntityId id) const
-{
-    const auto found = mEntities.find(id);
-    return found == mEntities.end() ? nullptr : found->second;
 }
 
 bool EntityManager::HasEntities() const
@@ -226,7 +223,7 @@ void EntityManager::GetEntityIds(std::vector<EntityId>& out) const
 bool EntityManager::HasEntity(EntityId id) const
 {
     std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
-    return mEntities.find(id) != mEntities.end();
+    return mEntities.Get(id) != nullptr;
 }
 
 bool EntityManager::EntityExists(EntityId id) const
@@ -237,12 +234,12 @@ bool EntityManager::EntityExists(EntityId id) const
 bool EntityManager::GetEntity(EntityId id, Entity*& out) const
 {
     std::shared_lock<std::shared_mutex> lock(mEntitiesMutex);
-    const auto found = mEntities.find(id);
-    if (found == mEntities.end())
+    Entity* entity = mEntities.Get(id);
+    if (entity == nullptr)
     {
         return false;
     }
-    out = found->second;
+    out = entity;
     return true;
 }
 

@@ -94,6 +94,24 @@ TEST(ComponentTable, StoresFindsAndErasesThroughGrowth)
     }
 }
 
+// Taking hands back what the id held, once: a second take and a take of an id never stored give
+// null and leave the other entries alone.
+TEST(ComponentTable, TakeGivesTheErasedItemOnce)
+{
+    std::vector<Item> items = MakeItems(20);
+    ComponentTable<Item> table;
+    for (Item& item : items)
+    {
+        table.emplace(item.id, &item);
+    }
+    EXPECT_EQ(table.Take(7), &items[7]);
+    EXPECT_EQ(table.Take(7), nullptr);
+    EXPECT_EQ(table.Take(12345), nullptr);
+    EXPECT_EQ(table.size(), items.size() - 1);
+    EXPECT_EQ(table.find(7), table.end());
+    EXPECT_EQ(table.Get(8), &items[8]);
+}
+
 // A walk that erases its current entry and one it has not reached yet visits every other entry
 // once and never the erased one.
 TEST(ComponentTable, AWalkGoesOnPastErasures)

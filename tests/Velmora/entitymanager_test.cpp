@@ -638,6 +638,63 @@ TEST_F(EntityManagerTest, KillReportsSuccessWhenANestedKillRemovedTheEntity)
     EXPECT_FALSE(manager.HasComponent(id, AlphaComponent::TYPE, false));
 }
 
+// The entity table grows while a kill walks the systems, over the marks that earlier kills left:
+// a deleted-callback creates enough entities to grow it. The killed entity goes, the ones made
+// meanwhile and the ones before stay with their own handles, and no id is issued twice.
+TEST_F(EntityManagerTest, EntitiesCreatedDuringAKillSurviveTheTablesGrowth)
+{
+    struct Creator : EntityManager::ComponentDeletedCallback
+    {
+        void ComponentDeleted(ComponentType, EntityId) override
+        {
+            for (int count = 0; count < 500; ++count)
+            {
+                Entity* entity = nullptr;
+                manager->CreateEntity(entity);
+                created.push_back(entity);
+            }
+        }
+        EntityManager* manager = nullptr;
+        std::vector<Entity*> created;
+    };
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.AddEntitySystem(*new BetaSystem(manager));
+    for (int count = 0; count < 300; ++count)
+    {
+        manager.KillEntity(NewEntity()->GetId());
+    }
+    Entity* before = NewEntity();
+    Entity* victim = NewEntity();
+    Component* component = nullptr;
+    ASSERT_TRUE(victim->CreateComponent(AlphaComponent::TYPE, component));
+    ASSERT_TRUE(victim->CreateComponent(BetaComponent::TYPE, component));
+    const EntityId victimId = victim->GetId();
+    Creator creator;
+    creator.manager = &manager;
+    manager.AddDeletedCallback(&creator);
+
+    EXPECT_TRUE(manager.KillEntity(victimId));
+    manager.RemoveDeletedCallback(&creator);
+    EXPECT_FALSE(manager.EntityExists(victimId));
+    EXPECT_FALSE(manager.HasComponent(victimId, AlphaComponent::TYPE, false));
+    EXPECT_FALSE(manager.HasComponent(victimId, BetaComponent::TYPE, false));
+    ASSERT_EQ(creator.created.size(), 1000u);
+    creator.created.push_back(before);
+    std::vector<EntityId> expected;
+    for (Entity* entity : creator.created)
+    {
+        Entity* found = nullptr;
+        ASSERT_TRUE(manager.GetEntity(entity->GetId(), found));
+        EXPECT_EQ(found, entity);
+        expected.push_back(entity->GetId());
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end());
+    std::vector<EntityId> ids;
+    manager.GetEntityIds(ids);
+    EXPECT_EQ(ids, expected);
+}
+
 // Storing a new component may run out of memory when the system's table grows. The failure
 // passes on to the caller with nothing half-made: no component stored, none left alive.
 TEST_F(EntityManagerTest, ACreationThatRunsOutOfMemoryLeavesNothingBehind)
