@@ -2,6 +2,7 @@
 
 #include <Velmora/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,11 @@ class Entity
 {
 public:
     Entity(EntityManager& entityManager, EntityId id);
+
+    // Entities are made and killed by the thousand: their memory comes from the free lists
+    // that serve messages and values.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size) noexcept;
 
     EntityId GetId() const { return mId; }
     EntityManager& GetEntityManager() const { return *mEntityManager; }
