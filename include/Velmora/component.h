@@ -23,9 +23,9 @@ public:
     /// Told by the owning entity system before the component is deleted.
     virtual void OnRemovedFromEntity(Entity& entity);
 
-    // Components come from the heap, not from the free lists that serve values and messages: an
-    // entity's components live for many frames and come and go by the thousand, more than a
-    // free list keeps.
+    // Components come from the heap, not from the free lists that serve values and messages: they
+    // hold most of a scene's memory for many frames, which free lists kept by size would keep
+    // from any other use once the components are gone.
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* memory, std::size_t size) noexcept { ::operator delete(memory, size); }
     static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }

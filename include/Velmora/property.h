@@ -14,8 +14,8 @@
 
 #include <cstddef>
 #include <ios>
-#include <new>
 #include <map>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -72,10 +72,10 @@ class Property
 public:
     virtual ~Property() = default;
 
-    // Values, messages and components are made and deleted in every frame: their memory comes
-    // from free lists kept per thread and per size, so that a steady flow of them does not reach
-    // the heap (sanitizer builds take all of it from the heap, where a use after deletion shows).
-    // An object may be deleted on another thread than the one that made it.
+    // Values, messages and their containers are made and deleted in every frame: their memory
+    // comes from free lists kept per thread and per size, so that a steady flow of them does not
+    // reach the heap (sanitizer builds take all of it from the heap, where a use after deletion
+    // shows). An object may be deleted on another thread than the one that made it.
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size) noexcept;
     // Over-aligned classes take their memory from the heap, aligned.

@@ -5,7 +5,7 @@
 namespace Velmora {
 
 /// Memory for the small objects the framework makes and deletes in every frame (messages, property
-/// values, components, entities): free lists kept per thread and per size, so that a steady flow
+/// values, entities): free lists kept per thread and per size, so that a steady flow
 /// of such objects does not reach the heap. Classes route their own operator new and delete here,
 /// so `new` and `delete` of them keep their meaning. A block may be given back on another thread
 /// than the one that took it. Sanitizer builds take every block from the heap, where a use after
