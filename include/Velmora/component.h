@@ -27,11 +27,11 @@ public:
     // hold most of a scene's memory for many frames, which free lists kept by size would keep
     // from any other use once the components are gone.
     static void* operator new(std::size_t size) { return ::operator new(size); }
-    static void operator delete(void* memory, std::size_t size) noexcept { ::operator delete(memory, size); }
+    static void operator delete(void* memory) noexcept { ::operator delete(memory); }
     static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
-    static void operator delete(void* memory, std::size_t size, std::align_val_t alignment) noexcept
+    static void operator delete(void* memory, std::align_val_t alignment) noexcept
     {
-        ::operator delete(memory, size, alignment);
+        ::operator delete(memory, alignment);
     }
 };
 
