@@ -18,8 +18,8 @@ class Entity
 public:
     Entity(EntityManager& entityManager, EntityId id);
 
-    // Entities are made and killed by the thousand: their memory comes from the free lists
-    // that serve messages and values.
+    // Entities come and go in every frame of a busy scene: their memory comes from the free
+    // lists that serve messages and values.
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size) noexcept;
 

@@ -24,16 +24,11 @@ constexpr bool Pooling = true;
 // Sizes are rounded up to steps of the heap's alignment; larger objects use the heap directly.
 constexpr std::size_t SizeStep = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 constexpr std::size_t SizeClasses = 64;
-// A burst of objects of one size class up to this many bytes reuses its memory (a frame's
-// messages, thousands of entities made and killed); beyond it, blocks go back to the heap, so
-// that a thread that only deletes what others make keeps a bounded store.
-constexpr std::size_t BytesKept = 512 * 1024;
-
-// The number of blocks a list of the class keeps.
-constexpr std::uint16_t BlocksKept(std::size_t sizeClass)
-{
-    return static_cast<std::uint16_t>(BytesKept / ((sizeClass + 1) * SizeStep));
-}
+// A burst of this many objects of one size class reuses its memory; beyond it, blocks go back
+// to the heap. A thread that only deletes what others make keeps a bounded store, and a burst
+// of thousands leaves the heap whole: blocks held back from it would scatter whatever the heap
+// hands out next.
+constexpr std::uint16_t BlocksKept = 256;
 
 struct FreeBlock
 {
@@ -138,7 +133,7 @@ void BlockPool::Give(void* memory, std::size_t size) noexcept
     }
     const std::size_t sizeClass = SizeClassOf(size);
     FreeLists& lists = ListsOfThread();
-    if (sizeClass >= SizeClasses || lists.released || lists.counts[sizeClass] >= BlocksKept(sizeClass))
+    if (sizeClass >= SizeClasses || lists.released || lists.counts[sizeClass] >= BlocksKept)
     {
         ::operator delete(memory);
         return;

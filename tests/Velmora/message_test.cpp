@@ -184,18 +184,16 @@ TEST(MessageMemory, MessagesOfAnySizeKeepTheirPayloadWhileOthersComeAndGo)
     const Maker makers[] = {&MakeSized<1>,  &MakeSized<8>,   &MakeSized<9>,    &MakeSized<16>,
                             &MakeSized<24>, &MakeSized<200>, &MakeSized<1500>, &MakeSized<5000>};
     std::vector<std::unique_ptr<PatternMessage>> alive;
-    // The burst is larger than the half megabyte a free list keeps of messages of its size.
-    constexpr unsigned int Burst = 5000;
-    for (unsigned int round = 0; round < Burst + 2000; ++round)
+    for (unsigned int round = 0; round < 3000; ++round)
     {
         // A burst of one size first, then every size in turn.
-        const std::size_t maker = round < Burst ? 0 : round % std::size(makers);
+        const std::size_t maker = round < 1000 ? 0 : round % std::size(makers);
         alive.emplace_back(makers[maker](static_cast<unsigned char>(round)));
-        if (round == Burst - 1)
+        if (round == 999)
         {
             alive.clear();
         }
-        else if (round > Burst && round % 3 == 2)
+        else if (round > 1000 && round % 3 == 2)
         {
             alive.erase(alive.begin());
             alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(alive.size() / 2));
