@@ -2,6 +2,7 @@
 
 #include <Velmora/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,22 +62,7 @@ private:
     const Entry* Data() const { return OnHeap() ? mStorage.heap : mStorage.inlined; }
     const Entry* LowerBound(StringId id) const
     {
-        const Entry* first = begin();
-        std::size_t count = mSize;
-        while (count > 0)
-        {
-            const std::size_t half = count / 2;
-            if (first[half].first < id)
-            {
-                first += half + 1;
-                count -= half + 1;
-            }
-            else
-            {
-                count = half;
-            }
-        }
-        return first;
+        return std::lower_bound(begin(), end(), id, [](const Entry& entry, StringId key) { return entry.first < key; });
     }
 
     // Once the pairs move to the heap the inline room is unused, so it holds the heap pointer.

@@ -14,17 +14,12 @@ SmallPropertyMap::~SmallPropertyMap()
 
 Property*& SmallPropertyMap::operator[](StringId id)
 {
-    // Searched from the back: members copied from another map arrive in ascending order, each
-    // after the last, and the maps are small.
-    Entry* entries = Data();
-    std::size_t index = mSize;
-    while (index > 0 && entries[index - 1].first > id)
+    // Members copied from another map arrive in ascending order: each goes after the last.
+    const bool appended = mSize == 0 || Data()[mSize - 1].first < id;
+    const std::size_t index = appended ? mSize : static_cast<std::size_t>(LowerBound(id) - begin());
+    if (index < mSize && Data()[index].first == id)
     {
-        --index;
-    }
-    if (index > 0 && entries[index - 1].first == id)
-    {
-        return entries[index - 1].second;
+        return Data()[index].second;
     }
     if (mSize == mCapacity)
     {
@@ -37,12 +32,9 @@ Property*& SmallPropertyMap::operator[](StringId id)
         }
         mStorage.heap = grown;
         mCapacity = capacity;
-        entries = grown;
     }
-    for (std::size_t slot = mSize; slot > index; --slot)
-    {
-        entries[slot] = entries[slot - 1];
-    }
+    Entry* entries = Data();
+    std::copy_backward(entries + index, entries + mSize, entries + mSize + 1);
     entries[index] = Entry{id, nullptr};
     ++mSize;
     return entries[index].second;

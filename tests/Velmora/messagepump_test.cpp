@@ -68,6 +68,20 @@ protected:
 
     void Emit(int value = 0) { pump.EmitMessage(TestMessage(value)); }
 
+    /// Registers the handler so that, on the message of value 1, it enqueues one of value
+    /// `enqueued` and then runs `nested` on the pump.
+    void RegisterNesting(Handler& handler, int enqueued, const std::function<void(MessagePump&)>& nested)
+    {
+        Register(handler);
+        handler.action = [this, enqueued, nested] {
+            if (journal.calls.back() == "h:1")
+            {
+                pump.EnqueueMessage(TestMessage(enqueued));
+                nested(pump);
+            }
+        };
+    }
+
     std::vector<std::string> Calls()
     {
         std::vector<std::string> calls = journal.calls;
@@ -415,14 +429,7 @@ TEST_F(MessagePumpTest, AHandlerThatFlushesOrClearsDuringTheImmediatePhaseGetsEa
     {
         SCOPED_TRACE(testCase.name);
         Handler handler(journal, "h");
-        Register(handler);
-        handler.action = [&] {
-            if (journal.calls.back() == "h:1")
-            {
-                pump.EnqueueMessage(TestMessage(4));
-                testCase.nested(pump);
-            }
-        };
+        RegisterNesting(handler, 4, testCase.nested);
         for (int value = 1; value <= 3; ++value)
         {
             pump.EnqueueMessage(TestMessage(value));
@@ -453,14 +460,7 @@ TEST_F(MessagePumpTest, AHandlerThatFlushesOrClearsDuringTheTimedPhaseGetsEachMe
     {
         SCOPED_TRACE(testCase.name);
         Handler handler(journal, "h");
-        Register(handler);
-        handler.action = [&] {
-            if (journal.calls.back() == "h:1")
-            {
-                pump.EnqueueMessage(TestMessage(5));
-                testCase.nested(pump);
-            }
-        };
+        RegisterNesting(handler, 5, testCase.nested);
         pump.EnqueueMessage(TestMessage(1), 1.0);
         pump.EnqueueMessage(TestMessage(2), 2.0);
         pump.EnqueueMessage(TestMessage(3), 3.0);
