@@ -48,15 +48,34 @@ public:
     }
 
     /// The property pointer stored under the id; a null one is inserted when the id has none.
-    Property*& operator[](StringId id);
+    Property*& operator[](StringId id)
+    {
+        // Members registered or copied in ascending order go after the last one, without a search.
+        if (mSize < mCapacity && (mSize == 0 || Data()[mSize - 1].first < id))
+        {
+            Entry& appended = Data()[mSize++];
+            appended = Entry{id, nullptr};
+            return appended.second;
+        }
+        return Insert(id);
+    }
 
     /// Removes the entry; the entries after it move up by one place.
-    void erase(const Entry* position);
+    void erase(const Entry* position)
+    {
+        Entry* entries = Data();
+        const auto index = static_cast<std::size_t>(position - entries);
+        std::copy(entries + index + 1, entries + mSize, entries + index);
+        --mSize;
+    }
 
     /// Removes every entry and keeps the storage for the next ones.
     void clear() { mSize = 0; }
 
 private:
+    /// operator[] for an id that does not simply go last, or when the storage is full.
+    Property*& Insert(StringId id);
+
     bool OnHeap() const { return mCapacity > InlineCapacity; }
     Entry* Data() { return OnHeap() ? mStorage.heap : mStorage.inlined; }
     const Entry* Data() const { return OnHeap() ? mStorage.heap : mStorage.inlined; }

@@ -32,9 +32,19 @@ void PropertyContainer::Finished()
 
 void PropertyContainer::InitFrom(const PropertyContainer& other)
 {
+    // Both member lists ascend by id, and a clone's are the very ids of its source: one walk
+    // through this container's list finds every target without a search.
+    const SmallPropertyMap& members = Members();
+    std::size_t next = 0;
     for (const SmallPropertyMap::Entry& entry : other.Members())
     {
-        Property* target = Get(entry.first);
+        while (next < members.size() && members.begin()[next].first < entry.first)
+        {
+            ++next;
+        }
+        Property* target = next < members.size() && members.begin()[next].first == entry.first
+                               ? members.begin()[next].second
+                               : nullptr;
         if (target == nullptr)
         {
             VELMORA_LOG_ERROR("Error in InitFrom: PropertyContainer has no property named "

@@ -12,11 +12,9 @@ SmallPropertyMap::~SmallPropertyMap()
     }
 }
 
-Property*& SmallPropertyMap::operator[](StringId id)
+Property*& SmallPropertyMap::Insert(StringId id)
 {
-    // Members copied from another map arrive in ascending order: each goes after the last.
-    const bool appended = mSize == 0 || Data()[mSize - 1].first < id;
-    const std::size_t index = appended ? mSize : static_cast<std::size_t>(LowerBound(id) - begin());
+    const std::size_t index = static_cast<std::size_t>(LowerBound(id) - begin());
     if (index < mSize && Data()[index].first == id)
     {
         return Data()[index].second;
@@ -38,14 +36,6 @@ Property*& SmallPropertyMap::operator[](StringId id)
     entries[index] = Entry{id, nullptr};
     ++mSize;
     return entries[index].second;
-}
-
-void SmallPropertyMap::erase(const Entry* position)
-{
-    Entry* entries = Data();
-    const std::size_t index = static_cast<std::size_t>(position - entries);
-    std::copy(entries + index + 1, entries + mSize, entries + index);
-    --mSize;
 }
 
 }  // namespace Velmora

@@ -106,49 +106,108 @@ StringId SIDHash(const std::string& name)
 
 namespace {
 
-// Ids this thread knew to be recorded, by their low bits. Nothing is ever removed from the table,
-// so an id once seen recorded stays recorded: a name hashed again, as constructors do for their
-// members, finds its id here without the table's lock and search. Id 0 is recorded from the
-// start, the empty name's.
-struct RecordedIds
+// Names this thread has seen recorded, with their ids. Nothing is ever removed from the table, so
+// a name once seen recorded stays recorded: a name looked up again, as constructors do for their
+// members, finds its id here without the table's lock and search. A short name is kept whole and
+// found by a cheap mix of its length and bytes, so it is not even hashed; a longer one is found by
+// its id after hashing, and marked by a length no short name has. A blank slot holds the empty
+// name and its id 0, which the table records from the start.
+struct RecentName
 {
-    static constexpr std::size_t Size = 256;
-    StringId ids[Size];
+    static constexpr std::size_t TextSize = 24;
+    static constexpr std::uint32_t Hashed = UINT32_MAX;
+
+    StringId id = 0;
+    std::uint32_t length = 0;
+    char text[TextSize] = {};
 };
 
-thread_local RecordedIds Recorded;
-
-// This thread's ids once reached: a pointer in the initial thread-local block, which a read
-// reaches without a lookup of this library's block.
-[[gnu::tls_model("initial-exec")]] thread_local RecordedIds* ReachedRecorded = nullptr;
-
-RecordedIds& RecordedOfThread()
+struct RecentNames
 {
-    RecordedIds* recorded = ReachedRecorded;
-    if (recorded == nullptr)
+    static constexpr std::size_t Size = 256;
+    RecentName names[Size];
+};
+
+thread_local RecentNames Recent;
+
+// This thread's names once reached: a pointer in the initial thread-local block, which a read
+// reaches without a lookup of this library's block.
+[[gnu::tls_model("initial-exec")]] thread_local RecentNames* ReachedRecent = nullptr;
+
+RecentNames& RecentOfThread()
+{
+    RecentNames* recent = ReachedRecent;
+    if (recent == nullptr)
     {
-        recorded = ReachedRecorded = &Recorded;
+        recent = ReachedRecent = &Recent;
     }
-    return *recorded;
+    return *recent;
+}
+
+// The slot of a short name: its length and its first, middle and last bytes, mixed.
+std::size_t ShortNameSlot(const char* text, std::size_t length)
+{
+    std::uint64_t mixed = length;
+    if (length > 0)
+    {
+        const auto byte = [text](std::size_t index) { return static_cast<std::uint64_t>(static_cast<unsigned char>(text[index])); };
+        mixed ^= byte(0) << 8 | byte(length / 2) << 16 | byte(length - 1) << 24;
+    }
+    return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+// Records the name under its id unless the id is known already.
+void RecordIfNew(StringId id, const std::string& name)
+{
+    StringIdManager* manager = StringIdManager::GetInstance();
+    if (!manager->Has(id))
+    {
+        manager->Record(id, name);
+    }
+}
+
+// A short name its slot does not hold: hashed, recorded, and kept in the slot.
+[[gnu::noinline]] StringId KeepShortName(RecentName& slot, const std::string& name)
+{
+    const StringId id = SIDHash(name);
+    RecordIfNew(id, name);
+    slot.id = id;
+    slot.length = static_cast<std::uint32_t>(name.size());
+    std::memcpy(slot.text, name.data(), name.size());
+    return id;
+}
+
+// A name too long to keep: hashed each time, and recorded unless its slot holds its id.
+[[gnu::noinline]] StringId HashLongName(RecentNames& recent, const std::string& name)
+{
+    const StringId id = SIDHash(name);
+    RecentName& slot = recent.names[id % RecentNames::Size];
+    if (slot.length == RecentName::Hashed && slot.id == id)
+    {
+        return id;
+    }
+    RecordIfNew(id, name);
+    slot.id = id;
+    slot.length = RecentName::Hashed;
+    return id;
 }
 
 }  // namespace
 
 StringId SID(const std::string& name)
 {
-    const StringId id = SIDHash(name);
-    StringId& known = RecordedOfThread().ids[id % RecordedIds::Size];
-    if (known == id)
+    RecentNames& recent = RecentOfThread();
+    const std::size_t length = name.size();
+    if (length > RecentName::TextSize)
     {
-        return id;
+        return HashLongName(recent, name);
     }
-    StringIdManager* manager = StringIdManager::GetInstance();
-    if (!manager->Has(id))
+    RecentName& slot = recent.names[ShortNameSlot(name.data(), length)];
+    if (slot.length == length && std::memcmp(slot.text, name.data(), length) == 0)
     {
-        manager->Record(id, name);
+        return slot.id;
     }
-    known = id;
-    return id;
+    return KeepShortName(slot, name);
 }
 
 StringId SID(unsigned int number)

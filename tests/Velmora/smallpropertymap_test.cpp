@@ -57,3 +57,24 @@ TEST(SmallPropertyMap, KeepsIdsAscendingAndFindsThemPastTheInlineCapacity)
     members[3] = &values[2];
     EXPECT_EQ(IdsOf(members), std::vector<StringId>{3});
 }
+
+// Ids that arrive in ascending order go last without a search, also when the storage is full
+// and must grow; asking again for the last id finds it instead of adding a second entry.
+TEST(SmallPropertyMap, AscendingIdsAppendThroughGrowthAndTheLastIdIsNotAddedTwice)
+{
+    std::vector<IntProperty> values(13);
+    SmallPropertyMap members;
+    std::vector<StringId> expected;
+    for (StringId id = 1; id <= values.size(); ++id)
+    {
+        members[id] = &values[id - 1];
+        expected.push_back(id);
+        members[id] = &values[id - 1];
+        ASSERT_EQ(members.size(), id);
+    }
+    EXPECT_EQ(IdsOf(members), expected);
+    for (StringId id = 1; id <= values.size(); ++id)
+    {
+        EXPECT_EQ(members.find(id)->second, &values[id - 1]);
+    }
+}

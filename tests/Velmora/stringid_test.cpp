@@ -37,6 +37,31 @@ TEST(StringId, HashRecordsNothingWhileSidRecords)
     EXPECT_EQ(GetStringFromSID(id), name);
 }
 
+// Names looked up again come from a per-thread memory of recent names: short ones are found by
+// their text, long ones by their hash. Names that share length and first, middle and last bytes,
+// names on both sides of the length kept whole, and more names than the memory holds must each
+// keep their own id and stay recorded.
+TEST(StringId, NamesLookedUpAgainKeepTheirOwnIds)
+{
+    std::vector<std::string> names = {"aXbYc", "aZbWc", "aQbQc", std::string(24, 'n'), std::string(25, 'n'),
+                                      std::string(23, 'n') + "m", "n" + std::string(23, 'm'), std::string(40, 'l')};
+    for (int i = 0; i < 1000; ++i)
+    {
+        names.push_back("recent name " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 20), '.'));
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const std::string& name : names)
+        {
+            ASSERT_EQ(SID(name), SIDHash(name)) << name;
+        }
+    }
+    for (const std::string& name : names)
+    {
+        ASSERT_EQ(GetStringFromSID(SIDHash(name)), name);
+    }
+}
+
 TEST(StringId, NumbersPassUnchanged)
 {
     EXPECT_EQ(SID(12345u), 12345u);
