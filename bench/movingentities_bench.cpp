@@ -112,6 +112,21 @@ void MoveNodes(const std::vector<osg::PositionAttitudeTransform*>& nodes, unsign
     }
 }
 
+/// The scene of `count` moving entities, made when the size changes. The two ways of moving run
+/// one after the other on this one scene for each size (see their registration): building and
+/// tearing down 100k entities takes longer than timing them. One scene for both ways, not one
+/// per way: a scene left standing would be drawn too, by the framework's viewer only.
+MovingScene& SceneOf(VelmoraBench::ViewerPair& viewers, std::size_t count)
+{
+    static std::unique_ptr<MovingScene> kept;
+    if (!kept || kept->ids.size() != count)
+    {
+        kept.reset();
+        kept = std::make_unique<MovingScene>(viewers, count);
+    }
+    return *kept;
+}
+
 template <typename FrameworkMove>
 void RunMoving(benchmark::State& state, FrameworkMove&& frameworkMove)
 {
@@ -121,16 +136,7 @@ void RunMoving(benchmark::State& state, FrameworkMove&& frameworkMove)
         state.SkipWithError("no window could be opened");
         return;
     }
-    // The two ways of moving run one after the other on the same scene for each size (see their
-    // registration): building and tearing down 100k entities takes longer than timing them.
-    static std::unique_ptr<MovingScene> kept;
-    const auto count = static_cast<std::size_t>(state.range(0));
-    if (!kept || kept->ids.size() != count)
-    {
-        kept.reset();
-        kept = std::make_unique<MovingScene>(viewers, count);
-    }
-    MovingScene& scene = *kept;
+    MovingScene& scene = SceneOf(viewers, static_cast<std::size_t>(state.range(0)));
     unsigned frameworkFrame = 0;
     unsigned bareFrame = 0;
     VelmoraBench::TimeAlternatingFrames(
