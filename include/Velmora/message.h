@@ -27,7 +27,11 @@ public:
     Message* Clone() const override { return CloneContainer<Message>(); }
 
 private:
+    friend class MessagePump;
+
     MessageType mType;
+    // The clone queued after this one while a message pump holds it for delivery.
+    mutable const Message* mNextQueued = nullptr;
 };
 
 /// Creator of a message class: a new T, owned by the caller.

@@ -220,15 +220,12 @@ private:
     MessageType mLastType = 0;
     std::unique_ptr<HandlerList>* mLastSlot = nullptr;
     std::vector<std::unique_ptr<HandlerList>> mRetired;
-    // The immediate queue in two parts: any thread appends to the inbox under its lock; the
-    // frame thread takes the whole inbox into the outbox under one lock and delivers from there
-    // without locking. The outbox's undelivered part comes first in the queue.
-    std::vector<const Message*> mInbox;
-    OpenThreads::Mutex mInboxMutex;
-    // Whether the inbox holds messages; written under its lock, read without it.
-    std::atomic<bool> mInboxFilled{false};
-    std::vector<const Message*> mOutbox;
-    std::size_t mOutboxNext = 0;
+    // The immediate queue in two parts, both chains of clones linked through the clones
+    // themselves. Any thread pushes onto the inbox, newest first, with one compare-and-swap; the
+    // frame thread takes the whole inbox with one exchange, turns it into the outbox, oldest
+    // first, and delivers from there. The outbox's undelivered part comes first in the queue.
+    std::atomic<const Message*> mInbox{nullptr};
+    const Message* mOutbox = nullptr;
     // A timed message taken over from the thread-safe queue, numbered in enqueue order so that
     // due messages a throwing handler left undelivered go back to their places.
     struct PendingMessage

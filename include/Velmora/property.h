@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Velmora {
@@ -649,8 +650,12 @@ public:
     void Add(StringId id, Property* property);
 
     /// The value stored under the id, or null.
-    Property* Get(StringId id);
-    const Property* Get(StringId id) const;
+    Property* Get(StringId id) { return const_cast<Property*>(std::as_const(*this).Get(id)); }
+    const Property* Get(StringId id) const
+    {
+        const auto found = mProperties.find(id);
+        return found == mProperties.end() ? nullptr : found->second;
+    }
 
     bool Has(StringId id) const;
     bool Empty() const;
@@ -673,7 +678,10 @@ protected:
     };
 
     /// An empty group; a borrowing one holds only what StoreMember gives it.
-    explicit GroupProperty(Membership membership);
+    explicit GroupProperty(Membership membership)
+        : mMembership(membership)
+    {
+    }
 
     /// For a derived class that does not own its values: stores the pointer under the id and
     /// deletes nothing, also not the value held there before.

@@ -15,7 +15,10 @@ namespace Velmora {
 class PropertyContainer : public GroupProperty
 {
 public:
-    PropertyContainer();
+    PropertyContainer()
+        : GroupProperty(Membership::Borrowed)
+    {
+    }
     ~PropertyContainer() override;
 
     // A copy would point at the source's members; copies are made with CloneContainer.
@@ -24,7 +27,7 @@ public:
 
     /// Stores the member under the id. A property registered earlier under the same id is
     /// replaced, not deleted: the container owns nothing.
-    void Register(StringId id, Property* property);
+    void Register(StringId id, Property* property) { StoreMember(id, property); }
 
     /// Told that the property under the id was given a new value from outside.
     virtual void OnPropertyChanged(StringId id, Property& property);

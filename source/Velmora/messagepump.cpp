@@ -270,28 +270,34 @@ void MessagePump::EmitMessage(const Message& message)
 void MessagePump::EnqueueMessage(const Message& message)
 {
     const Message* clone = message.Clone();
-    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mInboxMutex);
-    mInbox.push_back(clone);
-    mInboxFilled.store(true, std::memory_order_release);
+    const Message* newest = mInbox.load(std::memory_order_relaxed);
+    do
+    {
+        clone->mNextQueued = newest;
+    } while (!mInbox.compare_exchange_weak(newest, clone, std::memory_order_release, std::memory_order_relaxed));
 }
 
 bool MessagePump::TakeQueued(const Message*& message)
 {
-    // What was enqueued before this call shows in the flag, so an empty inbox costs no lock.
-    if (mOutboxNext == mOutbox.size() && mInboxFilled.load(std::memory_order_acquire))
+    // What was enqueued before this call shows in the inbox, so an empty one costs no exchange.
+    if (mOutbox == nullptr && mInbox.load(std::memory_order_relaxed) != nullptr)
     {
-        // The emptied outbox becomes the next inbox, so that both keep their capacity.
-        mOutbox.clear();
-        mOutboxNext = 0;
-        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(mInboxMutex);
-        mOutbox.swap(mInbox);
-        mInboxFilled.store(false, std::memory_order_release);
+        const Message* newestFirst = mInbox.exchange(nullptr, std::memory_order_acquire);
+        while (newestFirst != nullptr)
+        {
+            const Message* next = newestFirst->mNextQueued;
+            newestFirst->mNextQueued = mOutbox;
+            mOutbox = newestFirst;
+            newestFirst = next;
+        }
     }
-    if (mOutboxNext == mOutbox.size())
+    if (mOutbox == nullptr)
     {
         return false;
     }
-    message = mOutbox[mOutboxNext++];
+    message = mOutbox;
+    mOutbox = message->mNextQueued;
+    message->mNextQueued = nullptr;
     return true;
 }
 

@@ -895,11 +895,6 @@ GroupProperty::GroupProperty(const GroupProperty& other)
     CloneInto(mProperties, other.mProperties);
 }
 
-GroupProperty::GroupProperty(Membership membership)
-    : mMembership(membership)
-{
-}
-
 GroupProperty& GroupProperty::operator=(const GroupProperty& other)
 {
     if (RefusesBorrowed("operator="))
@@ -1006,17 +1001,6 @@ void GroupProperty::Add(StringId id, Property* property)
     }
     Property* previous = std::exchange(found->second, property);
     delete previous;
-}
-
-Property* GroupProperty::Get(StringId id)
-{
-    return const_cast<Property*>(std::as_const(*this).Get(id));
-}
-
-const Property* GroupProperty::Get(StringId id) const
-{
-    const auto found = mProperties.find(id);
-    return found == mProperties.end() ? nullptr : found->second;
 }
 
 bool GroupProperty::Has(StringId id) const

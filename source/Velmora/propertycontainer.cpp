@@ -6,20 +6,21 @@
 
 namespace Velmora {
 
-PropertyContainer::PropertyContainer()
-    : GroupProperty(Membership::Borrowed)
+namespace {
+
+// Kept out of line so that cloning a message does not carry the log's stream on its stack.
+[[gnu::noinline, gnu::cold]] void LogNoMemberToInit(StringId id)
 {
+    VELMORA_LOG_AS(LogLevel::SeverityError, "InitFrom",
+                   "Error in InitFrom: PropertyContainer has no property named " << GetStringFromSID(id));
 }
+
+}  // namespace
 
 PropertyContainer::~PropertyContainer()
 {
     ContainerWatch::ContainerDestroyed(*this);
     ReleaseMembers();
-}
-
-void PropertyContainer::Register(StringId id, Property* property)
-{
-    StoreMember(id, property);
 }
 
 void PropertyContainer::OnPropertyChanged(StringId, Property&)
@@ -47,8 +48,7 @@ void PropertyContainer::InitFrom(const PropertyContainer& other)
                                : nullptr;
         if (target == nullptr)
         {
-            VELMORA_LOG_ERROR("Error in InitFrom: PropertyContainer has no property named "
-                              << GetStringFromSID(entry.first));
+            LogNoMemberToInit(entry.first);
             continue;
         }
         target->SetFrom(*entry.second);

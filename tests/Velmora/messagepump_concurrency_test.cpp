@@ -16,40 +16,51 @@ using VelmoraTest::TestMessage;
 
 namespace {
 
+constexpr int Producers = 4;
+constexpr int PerProducer = 2000;
+
+// Counts each value, and whether each producer's immediate messages (two of every three it
+// sends) arrive in the order it sent them.
 struct Counter
 {
     void On(const Message& message)
     {
         const int value = static_cast<const TestMessage&>(message).GetValue();
         ++seen[static_cast<std::size_t>(value)];
+        const int step = value % PerProducer;
+        if (step % 3 != 0)
+        {
+            int& last = lastImmediate[static_cast<std::size_t>(value / PerProducer)];
+            outOfOrder += step <= last ? 1 : 0;
+            last = step;
+        }
     }
-    std::vector<int> seen;
+    std::vector<int> seen = std::vector<int>(Producers * PerProducer, 0);
+    std::vector<int> lastImmediate = std::vector<int>(Producers, -1);
+    int outOfOrder = 0;
 };
 
 }  // namespace
 
-TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExactlyOnce)
+TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExactlyOnceAndInOrder)
 {
     // Process-wide singletons are created before the threads start: GetInstance takes no lock.
     LogManager::GetInstance();
     SID("warm up");
 
-    const int producers = 4;
-    const int perProducer = 2000;
     MessagePump pump;
     Counter counter;
-    counter.seen.assign(static_cast<std::size_t>(producers * perProducer), 0);
     pump.RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&counter, &Counter::On),
                              MessagePump::PRIORITY_DEFAULT, "Counter::On");
 
-    std::atomic<int> running{producers};
+    std::atomic<int> running{Producers};
     std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p)
+    for (int p = 0; p < Producers; ++p)
     {
         threads.emplace_back([&pump, &running, p] {
-            for (int i = 0; i < perProducer; ++i)
+            for (int i = 0; i < PerProducer; ++i)
             {
-                const int value = p * perProducer + i;
+                const int value = p * PerProducer + i;
                 if (i % 3 == 0)
                 {
                     pump.EnqueueMessage(TestMessage(value), 1.0);
@@ -80,4 +91,5 @@ TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExac
     {
         ASSERT_EQ(counter.seen[value], 1) << value;
     }
+    EXPECT_EQ(counter.outOfOrder, 0);
 }
