@@ -212,7 +212,10 @@ void MessagePump::UnregisterAll()
     mLastSlot = nullptr;
 }
 
-void MessagePump::EmitMessage(const Message& message)
+// Starts on a cache line: the walk over the handlers is the hottest loop of the pump, and where
+// the code before it happens to end otherwise moves the loop across fetch boundaries, which
+// changed the time per handler by a tenth between builds that differed elsewhere.
+[[gnu::aligned(64)]] void MessagePump::EmitMessage(const Message& message)
 {
     const std::uint64_t emission = ++mEmissionsStarted;
     const MessageType type = message.GetType();

@@ -16,51 +16,40 @@ using VelmoraTest::TestMessage;
 
 namespace {
 
-constexpr int Producers = 4;
-constexpr int PerProducer = 2000;
-
-// Counts each value, and whether each producer's immediate messages (two of every three it
-// sends) arrive in the order it sent them.
 struct Counter
 {
     void On(const Message& message)
     {
         const int value = static_cast<const TestMessage&>(message).GetValue();
         ++seen[static_cast<std::size_t>(value)];
-        const int step = value % PerProducer;
-        if (step % 3 != 0)
-        {
-            int& last = lastImmediate[static_cast<std::size_t>(value / PerProducer)];
-            outOfOrder += step <= last ? 1 : 0;
-            last = step;
-        }
     }
-    std::vector<int> seen = std::vector<int>(Producers * PerProducer, 0);
-    std::vector<int> lastImmediate = std::vector<int>(Producers, -1);
-    int outOfOrder = 0;
+    std::vector<int> seen;
 };
 
 }  // namespace
 
-TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExactlyOnceAndInOrder)
+TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExactlyOnce)
 {
     // Process-wide singletons are created before the threads start: GetInstance takes no lock.
     LogManager::GetInstance();
     SID("warm up");
 
+    const int producers = 4;
+    const int perProducer = 2000;
     MessagePump pump;
     Counter counter;
+    counter.seen.assign(static_cast<std::size_t>(producers * perProducer), 0);
     pump.RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&counter, &Counter::On),
                              MessagePump::PRIORITY_DEFAULT, "Counter::On");
 
-    std::atomic<int> running{Producers};
+    std::atomic<int> running{producers};
     std::vector<std::thread> threads;
-    for (int p = 0; p < Producers; ++p)
+    for (int p = 0; p < producers; ++p)
     {
         threads.emplace_back([&pump, &running, p] {
-            for (int i = 0; i < PerProducer; ++i)
+            for (int i = 0; i < perProducer; ++i)
             {
-                const int value = p * PerProducer + i;
+                const int value = p * perProducer + i;
                 if (i % 3 == 0)
                 {
                     pump.EnqueueMessage(TestMessage(value), 1.0);
@@ -91,5 +80,70 @@ TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExac
     {
         ASSERT_EQ(counter.seen[value], 1) << value;
     }
-    EXPECT_EQ(counter.outOfOrder, 0);
+}
+
+namespace {
+
+// Records, per producer, whether its messages arrive in the order it sent them.
+struct OrderChecker
+{
+    explicit OrderChecker(int producers, int perProducer)
+        : perProducer(perProducer)
+        , last(static_cast<std::size_t>(producers), -1)
+    {
+    }
+    void On(const Message& message)
+    {
+        const int value = static_cast<const TestMessage&>(message).GetValue();
+        int& previous = last[static_cast<std::size_t>(value / perProducer)];
+        outOfOrder += value % perProducer <= previous ? 1 : 0;
+        previous = value % perProducer;
+        ++delivered;
+    }
+    int perProducer;
+    std::vector<int> last;
+    int outOfOrder = 0;
+    int delivered = 0;
+};
+
+}  // namespace
+
+// Each thread's immediate messages are delivered in the order that thread enqueued them, also
+// when a flush takes some of them and a later flush the rest.
+TEST(MessagePumpConcurrency, EachThreadsQueuedMessagesArriveInTheOrderItSentThem)
+{
+    LogManager::GetInstance();
+    SID("warm up");
+
+    const int producers = 4;
+    const int perProducer = 5000;
+    MessagePump pump;
+    OrderChecker checker(producers, perProducer);
+    pump.RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&checker, &OrderChecker::On),
+                             MessagePump::PRIORITY_DEFAULT, "OrderChecker::On");
+
+    std::atomic<int> running{producers};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+    {
+        threads.emplace_back([&pump, &running, p] {
+            for (int i = 0; i < perProducer; ++i)
+            {
+                pump.EnqueueMessage(TestMessage(p * perProducer + i));
+            }
+            --running;
+        });
+    }
+    while (running > 0)
+    {
+        pump.EmitQueuedMessages(0.0);
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    pump.EmitQueuedMessages(0.0);
+
+    EXPECT_EQ(checker.delivered, producers * perProducer);
+    EXPECT_EQ(checker.outOfOrder, 0);
 }
