@@ -520,6 +520,12 @@ void MapSystem::OnSetComponentProperties(const Message& message)
         VELMORA_LOG_WARNING("Cannot process SetComponentProperties message. Component not found: " << typeName);
         return;
     }
+    // The requested members usually lie on lines of the component that nothing has touched
+    // yet: fetching them all before the first is set lets their misses overlap.
+    for (const auto& entry : request.GetPropertyMembers())
+    {
+        __builtin_prefetch(component->Get(entry.first));
+    }
     // A setter's announcement or a change hook may kill the entity, and the component with it:
     // then the request ends there.
     ContainerWatch watch(*component);
