@@ -521,7 +521,9 @@ void MapSystem::OnSetComponentProperties(const Message& message)
         return;
     }
     // The requested members usually lie on lines of the component that nothing has touched
-    // yet: fetching them all before the first is set lets their misses overlap.
+    // yet: fetching them all before the first is set lets their misses overlap. The fetches are
+    // only hints; each member is looked up again when its turn comes, after the announcements
+    // of the members before it.
     for (const auto& entry : request.GetPropertyMembers())
     {
         __builtin_prefetch(component->Get(entry.first));
