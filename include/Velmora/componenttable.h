@@ -15,8 +15,9 @@ namespace Velmora {
 /// table with open addressing whose home slot is the id's low bits. The entity manager hands ids
 /// out in sequence, so a table's ids sit side by side, a lookup touches one slot next to the
 /// last one looked up, and a walk over the table visits them mostly in ascending order (no order
-/// is promised, though). An erased entry leaves a mark behind: a walk goes on past the erasure
-/// of any entry, its current one included. An insertion may grow the table, which invalidates
+/// is promised, though). Erasing moves no entry (an erased one leaves a mark behind while
+/// probes still pass its slot): a walk goes on past the erasure of any entry, its current one
+/// included. An insertion may grow the table, which invalidates
 /// every walk in progress, as the rehash of any hash map does.
 template <typename T>
 class ComponentTable
@@ -156,9 +157,25 @@ public:
             return nullptr;
         }
         T* component = mSlots[slot].second;
-        mSlots[slot].mState = Erased;
         mSlots[slot].second = nullptr;
         --mSize;
+        if (mSlots[Next(slot)].mState != Free)
+        {
+            mSlots[slot].mState = Erased;
+            return component;
+        }
+        // No probe passes a slot whose next one is free: the slot becomes free, and so do the
+        // marks just before it. So no mark is ever followed by a free slot, and a table whose
+        // entries are all erased has no marks left to slow its probes or to force a rehash.
+        for (std::size_t free = slot;; free = Previous(free))
+        {
+            mSlots[free].mState = Free;
+            --mUsed;
+            if (mSlots[Previous(free)].mState != Erased)
+            {
+                break;
+            }
+        }
         return component;
     }
 
@@ -184,6 +201,7 @@ private:
     // The table's size is a power of two.
     std::size_t Home(EntityId id) const { return id & (mSlots.size() - 1); }
     std::size_t Next(std::size_t slot) const { return (slot + 1) & (mSlots.size() - 1); }
+    std::size_t Previous(std::size_t slot) const { return (slot - 1) & (mSlots.size() - 1); }
 
     std::size_t Find(EntityId id) const
     {

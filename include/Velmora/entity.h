@@ -2,7 +2,6 @@
 
 #include <Velmora/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,11 +16,6 @@ class Entity
 {
 public:
     Entity(EntityManager& entityManager, EntityId id);
-
-    // Entities come and go in every frame of a busy scene: their memory comes from the free
-    // lists that serve messages and values.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* memory, std::size_t size) noexcept;
 
     EntityId GetId() const { return mId; }
     EntityManager& GetEntityManager() const { return *mEntityManager; }

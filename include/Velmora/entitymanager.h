@@ -7,6 +7,7 @@
 #include <Velmora/types.h>
 
 #include <map>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace Velmora {
 
 class Component;
+class EntityStore;
 class MapSystem;
 
 /// The root of a running world: issues entity ids and owns the entity handles, owns the
@@ -45,7 +47,7 @@ public:
         virtual ~ComponentDeletedCallback() = default;
     };
 
-    EntityManager() = default;
+    EntityManager();
 
     /// Delivers every queued message, emits StopSystemMessage, tells the remaining systems they
     /// are removed, deletes the entities and then the systems.
@@ -168,6 +170,7 @@ private:
         /// Hands each callback to `tell` until `tell` returns true; whether one did.
         template <typename Tell>
         bool Walk(Tell tell);
+        bool Empty() const { return mCallbacks.empty(); }
 
     private:
         std::vector<Callback*> mCallbacks;
@@ -190,11 +193,15 @@ private:
     // Systems create and delete components on the frame thread and find the entity there.
     friend class EntitySystem;
 
+    /// Destroys an entity the table no longer holds and gives its memory back to the store.
+    void DestroyEntity(Entity* entity) noexcept;
+
     EntityId mNextId = 0;
     // The table the systems keep their components in: ids are handed out in sequence, so the
-    // entities sit side by side in it and no entity costs an allocation of its own. GetEntityIds
-    // sorts what it hands out.
+    // entities sit side by side in it. GetEntityIds sorts what it hands out.
     ComponentTable<Entity> mEntities;
+    // The entities' memory; used under the table's write lock, as the table is changed.
+    std::unique_ptr<EntityStore> mEntityStore;
     // A standard shared mutex: the toolkit's read-write mutex unlocks its inner mutex from
     // whichever reader leaves last, which POSIX leaves undefined.
     mutable std::shared_mutex mEntitiesMutex;
@@ -245,5 +252,10 @@ private:
     CallbackList<ComponentDeletedCallback> mDeletedCallbacks;
     CallbackList<EntitySystemRequestCallback> mRequestCallbacks;
 };
+
+Entity* EntitySystem::FindEntityOnFrameThread(EntityId id) const
+{
+    return mEntityManager->FindEntityOnFrameThread(id);
+}
 
 }  // namespace Velmora

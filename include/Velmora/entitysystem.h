@@ -49,7 +49,8 @@ public:
 protected:
     /// The entity of the id, or null, found without locking the entity table; for component
     /// creation and deletion, which run on the frame thread, the only one that changes it.
-    Entity* FindEntityOnFrameThread(EntityId id) const;
+    /// Defined with the entity manager, in its header.
+    inline Entity* FindEntityOnFrameThread(EntityId id) const;
 
 private:
     ComponentType mBaseType;

@@ -7,20 +7,6 @@ namespace Velmora {
 
 namespace {
 
-// The address and thread sanitizers must see every object's memory come and go: a reused block
-// would hide an object used after its deletion.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Pooling = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool Pooling = false;
-#else
-constexpr bool Pooling = true;
-#endif
-#else
-constexpr bool Pooling = true;
-#endif
-
 // Sizes are rounded up to steps of the heap's alignment; larger objects use the heap directly.
 constexpr std::size_t SizeStep = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 constexpr std::size_t SizeClasses = 64;
@@ -96,7 +82,7 @@ thread_local Releaser ListsReleaser;
 // The size class of a block of `size` bytes, SizeClasses when the heap serves that size.
 std::size_t SizeClassOf(std::size_t size)
 {
-    if (!Pooling || size == 0)
+    if (!BlockPool::Pooling || size == 0)
     {
         return SizeClasses;
     }

@@ -1,7 +1,5 @@
 #include <Velmora/entity.h>
 
-#include "blockpool.h"
-
 #include <Velmora/entitymanager.h>
 
 namespace Velmora {
@@ -10,16 +8,6 @@ Entity::Entity(EntityManager& entityManager, EntityId id)
     : mId(id)
     , mEntityManager(&entityManager)
 {
-}
-
-void* Entity::operator new(std::size_t size)
-{
-    return BlockPool::Take(size);
-}
-
-void Entity::operator delete(void* memory, std::size_t size) noexcept
-{
-    BlockPool::Give(memory, size);
 }
 
 bool Entity::CreateComponent(ComponentType type, Component*& out)

@@ -7,9 +7,12 @@
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
 
+#include "entitystore.h"
+
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <new>
 
 namespace Velmora {
 
@@ -27,6 +30,11 @@ void EmitSystemMessage(MessagePump& pump, ComponentType type)
 
 }  // namespace
 
+EntityManager::EntityManager()
+    : mEntityStore(std::make_unique<EntityStore>())
+{
+}
+
 EntityManager::~EntityManager()
 {
     mMessagePump.EmitQueuedMessages(static_cast<double>(std::numeric_limits<float>::max()));
@@ -40,7 +48,7 @@ EntityManager::~EntityManager()
         std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
         for (const auto& entry : mEntities)
         {
-            delete entry.second;
+            DestroyEntity(entry.second);
         }
         mEntities.clear();
     }
@@ -84,7 +92,7 @@ template <typename Callback>
 template <typename Tell>
 bool EntityManager::CallbackList<Callback>::Walk(Tell tell)
 {
-    if (mCallbacks.empty())
+    if (Empty())
     {
         return false;
     }
@@ -142,10 +150,26 @@ bool EntityManager::CreateEntity(Entity*& out)
         out = nullptr;
         return false;
     }
-    out = new Entity(*this, id);
     std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
-    mEntities.emplace(id, out);
+    Entity* entity = ::new (mEntityStore->Take()) Entity(*this, id);
+    try
+    {
+        mEntities.emplace(id, entity);
+    }
+    catch (...)
+    {
+        // Growing the table ran out of memory: the failure passes on with no entity made.
+        DestroyEntity(entity);
+        throw;
+    }
+    out = entity;
     return true;
+}
+
+void EntityManager::DestroyEntity(Entity* entity) noexcept
+{
+    entity->~Entity();
+    mEntityStore->Give(entity);
 }
 
 void EntityManager::RunDeletedCallbacks(ComponentType type, EntityId id)
@@ -158,7 +182,10 @@ void EntityManager::RunDeletedCallbacks(ComponentType type, EntityId id)
 
 void EntityManager::DeleteComponentOf(ComponentType type, EntityId id)
 {
-    RunDeletedCallbacks(type, id);
+    if (!mDeletedCallbacks.Empty())
+    {
+        RunDeletedCallbacks(type, id);
+    }
     EntitySystem* system = SystemOf(type);
     if (system != nullptr)
     {
@@ -187,16 +214,13 @@ bool EntityManager::KillEntity(EntityId id)
         index = inPlace ? index + 1 : static_cast<std::size_t>(SystemAfter(type) - mEntitySystems.cbegin());
     }
 
-    Entity* entity = nullptr;
-    {
-        std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
-        entity = mEntities.Take(id);
-    }
+    std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
+    Entity* entity = mEntities.Take(id);
     if (entity == nullptr)
     {
         return existed;
     }
-    delete entity;
+    DestroyEntity(entity);
     return true;
 }
 

@@ -10,11 +10,6 @@ EntitySystem::EntitySystem(EntityManager& entityManager, ComponentType baseType)
 {
 }
 
-Entity* EntitySystem::FindEntityOnFrameThread(EntityId id) const
-{
-    return mEntityManager->FindEntityOnFrameThread(id);
-}
-
 bool EntitySystem::HasComponent(EntityId) const
 {
     return false;

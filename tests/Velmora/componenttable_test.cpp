@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -156,4 +157,50 @@ TEST(ComponentTable, EndlessChurnKeepsLookupsEnding)
     }
     EXPECT_EQ(table.size(), 1u);
     EXPECT_EQ(table.find(1000000)->second, &items[0]);
+}
+
+// Random insertions and erasures over ids that crowd a few home slots, so that erasures happen
+// inside runs of occupied slots, at their ends and in every order: after each step every id
+// finds what a plain map holds for it, and a walk gives exactly the map's entries.
+TEST(ComponentTable, RandomInsertsAndErasesAgreeWithAMap)
+{
+    std::vector<Item> items = MakeItems(64);
+    const struct
+    {
+        const char* name;
+        EntityId step;
+    } cases[] = {{"neighbouring ids", 1}, {"ids sharing a home slot", 4096}, {"mixed strides", 33}};
+    for (const auto& ids : cases)
+    {
+        SCOPED_TRACE(ids.name);
+        ComponentTable<Item> table;
+        std::map<EntityId, Item*> expected;
+        std::mt19937 random(7);
+        for (int step = 0; step < 20000; ++step)
+        {
+            const EntityId id = static_cast<EntityId>(random() % 48) * ids.step;
+            if (random() % 2 == 0)
+            {
+                Item* item = &items[random() % items.size()];
+                EXPECT_EQ(table.emplace(id, item).second, expected.emplace(id, item).second);
+            }
+            else
+            {
+                const auto found = expected.find(id);
+                ASSERT_EQ(table.Take(id), found == expected.end() ? nullptr : found->second);
+                if (found != expected.end())
+                {
+                    expected.erase(found);
+                }
+            }
+            for (EntityId probe = 0; probe < 48; ++probe)
+            {
+                const auto found = expected.find(probe * ids.step);
+                ASSERT_EQ(table.Get(probe * ids.step), found == expected.end() ? nullptr : found->second)
+                    << "step " << step << ", id " << probe * ids.step;
+            }
+        }
+        EXPECT_EQ(Contents(table), expected);
+        EXPECT_EQ(table.size(), expected.size());
+    }
 }
