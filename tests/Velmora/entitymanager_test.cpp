@@ -734,6 +734,47 @@ TEST_F(EntityManagerTest, ACreationThatRunsOutOfMemoryLeavesNothingBehind)
     EXPECT_EQ(CountedComponent::Living(), 0);
 }
 
+// Making an entity may run out of memory for the entity or when the entity table grows. The
+// failure passes on with no entity stored or left alive (the leak checker sees one left behind),
+// and the manager goes on making entities afterwards.
+TEST_F(EntityManagerTest, AnEntityThatRunsOutOfMemoryIsNotMade)
+{
+    bool failedAfterTheFirstAllocation = false;
+    for (int allocations = 0;; ++allocations)
+    {
+        SCOPED_TRACE(allocations);
+        Entity* entity = nullptr;
+        bool failed = false;
+        AllocationsBeforeFailure = allocations;
+        try
+        {
+            manager.CreateEntity(entity);
+        }
+        catch (const std::bad_alloc&)
+        {
+            failed = true;
+        }
+        AllocationsBeforeFailure = -1;
+        if (!failed)
+        {
+            ASSERT_NE(entity, nullptr);
+            break;
+        }
+        failedAfterTheFirstAllocation = failedAfterTheFirstAllocation || allocations > 0;
+        EXPECT_EQ(entity, nullptr);
+        EXPECT_FALSE(manager.HasEntities());
+    }
+    EXPECT_TRUE(failedAfterTheFirstAllocation);
+    std::vector<EntityId> ids;
+    manager.GetEntityIds(ids);
+    ASSERT_EQ(ids.size(), 1u);
+    Entity* next = NewEntity();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(manager.KillEntity(ids.front()));
+    EXPECT_TRUE(manager.KillEntity(next->GetId()));
+    EXPECT_FALSE(manager.HasEntities());
+}
+
 TEST_F(EntityManagerTest, CloningWithoutComponentsSucceedsWithoutEffect)
 {
     Entity* source = NewEntity();
