@@ -25,9 +25,31 @@ public:
     static constexpr std::size_t InlineLength = 40;
 
     /// The entity stored under the key, or null. Valid until the next insertion or erasure.
-    const EntityId* Find(std::string_view key) const
+    const EntityId* Find(std::string_view key) const { return Find(Fetch(key)); }
+
+    /// A key with its hash, for a lookup in two steps.
+    struct Probe
     {
-        const std::size_t slot = Locate(key, StoredHash(key));
+        std::string_view key;
+        std::uint64_t hash;
+    };
+
+    /// Starts loading the key's home slot and gives the probe that finds it, so that a caller
+    /// can do other work while the slot is on its way.
+    Probe Fetch(std::string_view key) const
+    {
+        const Probe probe{key, StoredHash(key)};
+        if (!mSlots.empty())
+        {
+            __builtin_prefetch(&mSlots[Home(probe.hash)]);
+        }
+        return probe;
+    }
+
+    /// The entity stored under the probe's key, or null, as Find(key) gives it.
+    const EntityId* Find(const Probe& probe) const
+    {
+        const std::size_t slot = Locate(probe.key, probe.hash);
         return slot == NotFound ? nullptr : &mSlots[slot].id;
     }
 

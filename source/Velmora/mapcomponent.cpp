@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -507,8 +508,11 @@ void MapSystem::OnSetComponentProperties(const Message& message)
 {
     const auto& request = static_cast<const SetComponentPropertiesMessage&>(message);
     const std::string& typeName = request.ComponentTypeText();
+    // The unique id's slot is on its way while the type is worked out.
+    const UniqueIdIndex::Probe probe = mUniqueIds.Fetch(request.EntityUniqueIdText());
     const ComponentType type = RequestedType(typeName);
-    const EntityId id = GetEntityIdByUniqueId(request.EntityUniqueIdText());
+    const EntityId* found = mUniqueIds.Find(probe);
+    const EntityId id = found == nullptr ? 0 : *found;
     if (id == 0)
     {
         VELMORA_LOG_ERROR("Entity not found for SetComponentPropertiesMessage!");
@@ -520,10 +524,18 @@ void MapSystem::OnSetComponentProperties(const Message& message)
         VELMORA_LOG_WARNING("Cannot process SetComponentProperties message. Component not found: " << typeName);
         return;
     }
-    // The requested members usually lie on lines of the component that nothing has touched
-    // yet: fetching them all before the first is set lets their misses overlap. The fetches are
-    // only hints; each member is looked up again when its turn comes, after the announcements
-    // of the members before it.
+    // The component's member list and the requested members usually lie on lines that nothing
+    // has touched yet: fetching the whole list before searching it, and every requested member
+    // before the first is set, lets their misses overlap. The fetches are only hints; each
+    // member is looked up again when its turn comes, after the announcements of the members
+    // before it.
+    const SmallPropertyMap& members = component->Members();
+    const auto listEnd = reinterpret_cast<std::uintptr_t>(members.end());
+    for (auto line = reinterpret_cast<std::uintptr_t>(members.begin()) & ~std::uintptr_t(63); line < listEnd;
+         line += 64)
+    {
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
     for (const auto& entry : request.GetPropertyMembers())
     {
         __builtin_prefetch(component->Get(entry.first));
