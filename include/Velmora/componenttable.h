@@ -17,8 +17,8 @@ namespace Velmora {
 /// last one looked up, and a walk over the table visits them mostly in ascending order (no order
 /// is promised, though). Erasing moves no entry (an erased one leaves a mark behind while
 /// probes still pass its slot): a walk goes on past the erasure of any entry, its current one
-/// included. An insertion may grow the table, which invalidates
-/// every walk in progress, as the rehash of any hash map does.
+/// included. An insertion may grow the table, which invalidates every walk in progress, as the
+/// rehash of any hash map does.
 template <typename T>
 class ComponentTable
 {

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -732,6 +734,39 @@ TEST_F(EntityManagerTest, ACreationThatRunsOutOfMemoryLeavesNothingBehind)
     EXPECT_TRUE(failedAfterConstruction);
     EXPECT_TRUE(manager.DeleteComponent(id, CountedComponent::TYPE));
     EXPECT_EQ(CountedComponent::Living(), 0);
+}
+
+// Thousands of entities, made, half of them killed and made again, each keep a handle of their
+// own: no two handles share memory, and each answers with its own id and manager.
+TEST_F(EntityManagerTest, ManyEntitiesKeepHandlesOfTheirOwnThroughKillsAndReuse)
+{
+    std::vector<Entity*> entities;
+    for (int index = 0; index < 10000; ++index)
+    {
+        entities.push_back(NewEntity());
+    }
+    for (std::size_t index = 0; index < entities.size(); index += 2)
+    {
+        ASSERT_TRUE(manager.KillEntity(entities[index]->GetId()));
+        entities[index] = NewEntity();
+    }
+    std::vector<Entity*> byAddress = entities;
+    std::sort(byAddress.begin(), byAddress.end());
+    for (std::size_t index = 1; index < byAddress.size(); ++index)
+    {
+        const auto gap =
+            reinterpret_cast<std::uintptr_t>(byAddress[index]) - reinterpret_cast<std::uintptr_t>(byAddress[index - 1]);
+        ASSERT_GE(gap, sizeof(Entity));
+    }
+    std::set<EntityId> ids;
+    for (Entity* entity : entities)
+    {
+        Entity* found = nullptr;
+        ASSERT_TRUE(manager.GetEntity(entity->GetId(), found));
+        EXPECT_EQ(found, entity);
+        EXPECT_EQ(&entity->GetEntityManager(), &manager);
+        EXPECT_TRUE(ids.insert(entity->GetId()).second);
+    }
 }
 
 // Making an entity may run out of memory for the entity or when the entity table grows. The
