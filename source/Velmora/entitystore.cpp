@@ -1,9 +1,6 @@
 #include "entitystore.h"
 
-#include "blockpool.h"
-
 #include <algorithm>
-#include <new>
 
 namespace Velmora {
 
@@ -14,35 +11,6 @@ namespace {
 constexpr std::size_t LargestSlab = 4096;
 
 }  // namespace
-
-EntityStore::~EntityStore() = default;
-
-void* EntityStore::Take()
-{
-    if (!BlockPool::Pooling)
-    {
-        return ::operator new(sizeof(Block));
-    }
-    if (mFree == nullptr)
-    {
-        Grow();
-    }
-    Block* block = mFree;
-    mFree = block->next;
-    return block;
-}
-
-void EntityStore::Give(void* memory) noexcept
-{
-    if (!BlockPool::Pooling)
-    {
-        ::operator delete(memory);
-        return;
-    }
-    Block* block = static_cast<Block*>(memory);
-    block->next = mFree;
-    mFree = block;
-}
 
 void EntityStore::Grow()
 {

@@ -2,8 +2,11 @@
 
 #include <Velmora/entity.h>
 
+#include "blockpool.h"
+
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace Velmora {
@@ -18,16 +21,37 @@ class EntityStore
 {
 public:
     EntityStore() = default;
-    ~EntityStore();
-
     EntityStore(const EntityStore&) = delete;
     EntityStore& operator=(const EntityStore&) = delete;
 
     /// A block with room and alignment for one Entity; std::bad_alloc when memory runs out.
-    void* Take();
+    void* Take()
+    {
+        if (!BlockPool::Pooling)
+        {
+            return ::operator new(sizeof(Block));
+        }
+        if (mFree == nullptr)
+        {
+            Grow();
+        }
+        Block* block = mFree;
+        mFree = block->next;
+        return block;
+    }
 
     /// Gives back a block Take handed out, once the entity in it is destroyed.
-    void Give(void* memory) noexcept;
+    void Give(void* memory) noexcept
+    {
+        if (!BlockPool::Pooling)
+        {
+            ::operator delete(memory);
+            return;
+        }
+        Block* block = static_cast<Block*>(memory);
+        block->next = mFree;
+        mFree = block;
+    }
 
 private:
     union Block
