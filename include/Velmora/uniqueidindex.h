@@ -25,7 +25,7 @@ public:
     static constexpr std::size_t InlineLength = 40;
 
     /// The entity stored under the key, or null. Valid until the next insertion or erasure.
-    const EntityId* Find(std::string_view key) const { return Find(Fetch(key)); }
+    const EntityId* Find(std::string_view key) const { return Find(Probe{key, StoredHash(key)}); }
 
     /// A key with its hash, for a lookup in two steps.
     struct Probe

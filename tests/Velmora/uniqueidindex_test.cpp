@@ -12,9 +12,11 @@ using Velmora::UniqueIdIndex;
 
 namespace {
 
+/// The key's entity, 0 for none; the lookup in two steps must agree with the one in one.
 EntityId Lookup(const UniqueIdIndex& index, const std::string& key)
 {
     const EntityId* found = index.Find(key);
+    EXPECT_EQ(index.Find(index.Fetch(key)), found) << key;
     return found == nullptr ? 0 : *found;
 }
 
