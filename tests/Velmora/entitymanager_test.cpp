@@ -709,17 +709,8 @@ TEST_F(EntityManagerTest, ACreationThatRunsOutOfMemoryLeavesNothingBehind)
     {
         SCOPED_TRACE(allocations);
         Component* created = nullptr;
-        bool failed = false;
-        AllocationsBeforeFailure = allocations;
-        try
-        {
-            manager.CreateComponent(id, CountedComponent::TYPE, created);
-        }
-        catch (const std::bad_alloc&)
-        {
-            failed = true;
-        }
-        AllocationsBeforeFailure = -1;
+        const bool failed = RunsOutOfMemory(
+            allocations, [this, id, &created] { manager.CreateComponent(id, CountedComponent::TYPE, created); });
         if (!failed)
         {
             EXPECT_NE(created, nullptr);
@@ -779,17 +770,7 @@ TEST_F(EntityManagerTest, AnEntityThatRunsOutOfMemoryIsNotMade)
     {
         SCOPED_TRACE(allocations);
         Entity* entity = nullptr;
-        bool failed = false;
-        AllocationsBeforeFailure = allocations;
-        try
-        {
-            manager.CreateEntity(entity);
-        }
-        catch (const std::bad_alloc&)
-        {
-            failed = true;
-        }
-        AllocationsBeforeFailure = -1;
+        const bool failed = RunsOutOfMemory(allocations, [this, &entity] { manager.CreateEntity(entity); });
         if (!failed)
         {
             ASSERT_NE(entity, nullptr);

@@ -26,6 +26,35 @@ struct Counter
     std::vector<int> seen;
 };
 
+// Starts `producers` threads, each sending `perProducer` messages of values p * perProducer + i
+// through send(value, i), and flushes the pump on this thread until every one has ended; then
+// one more flush delivers what the last of them left queued.
+template <typename Send>
+void ProduceWhileFlushing(MessagePump& pump, int producers, int perProducer, double flushTime, Send send)
+{
+    std::atomic<int> running{producers};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+    {
+        threads.emplace_back([&running, &send, perProducer, p] {
+            for (int i = 0; i < perProducer; ++i)
+            {
+                send(p * perProducer + i, i);
+            }
+            --running;
+        });
+    }
+    while (running > 0)
+    {
+        pump.EmitQueuedMessages(flushTime);
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    pump.EmitQueuedMessages(flushTime);
+}
+
 }  // namespace
 
 TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExactlyOnce)
@@ -42,39 +71,20 @@ TEST(MessagePumpConcurrency, EveryMessageEnqueuedFromOtherThreadsIsDeliveredExac
     pump.RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&counter, &Counter::On),
                              MessagePump::PRIORITY_DEFAULT, "Counter::On");
 
-    std::atomic<int> running{producers};
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p)
-    {
-        threads.emplace_back([&pump, &running, p] {
-            for (int i = 0; i < perProducer; ++i)
-            {
-                const int value = p * perProducer + i;
-                if (i % 3 == 0)
-                {
-                    pump.EnqueueMessage(TestMessage(value), 1.0);
-                }
-                else if (i % 3 == 1)
-                {
-                    pump.EnqueueMessage(TestMessage(value));
-                }
-                else
-                {
-                    pump.Receive(TestMessage(value));
-                }
-            }
-            --running;
-        });
-    }
-    while (running > 0)
-    {
-        pump.EmitQueuedMessages(2.0);
-    }
-    for (std::thread& thread : threads)
-    {
-        thread.join();
-    }
-    pump.EmitQueuedMessages(2.0);
+    ProduceWhileFlushing(pump, producers, perProducer, 2.0, [&pump](int value, int i) {
+        if (i % 3 == 0)
+        {
+            pump.EnqueueMessage(TestMessage(value), 1.0);
+        }
+        else if (i % 3 == 1)
+        {
+            pump.EnqueueMessage(TestMessage(value));
+        }
+        else
+        {
+            pump.Receive(TestMessage(value));
+        }
+    });
 
     for (std::size_t value = 0; value < counter.seen.size(); ++value)
     {
@@ -122,27 +132,8 @@ TEST(MessagePumpConcurrency, EachThreadsQueuedMessagesArriveInTheOrderItSentThem
     pump.RegisterForMessages(TestMessage::TYPE, MessageHandlerDelegate(&checker, &OrderChecker::On),
                              MessagePump::PRIORITY_DEFAULT, "OrderChecker::On");
 
-    std::atomic<int> running{producers};
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p)
-    {
-        threads.emplace_back([&pump, &running, p] {
-            for (int i = 0; i < perProducer; ++i)
-            {
-                pump.EnqueueMessage(TestMessage(p * perProducer + i));
-            }
-            --running;
-        });
-    }
-    while (running > 0)
-    {
-        pump.EmitQueuedMessages(0.0);
-    }
-    for (std::thread& thread : threads)
-    {
-        thread.join();
-    }
-    pump.EmitQueuedMessages(0.0);
+    ProduceWhileFlushing(pump, producers, perProducer, 0.0,
+                         [&pump](int value, int) { pump.EnqueueMessage(TestMessage(value)); });
 
     EXPECT_EQ(checker.delivered, producers * perProducer);
     EXPECT_EQ(checker.outOfOrder, 0);
