@@ -12,6 +12,8 @@
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 
+#include <dlfcn.h>
+
 #include <cstdarg>
 
 namespace Velmora {
@@ -136,10 +138,63 @@ void KeepLoaded(osgDB::DynamicLibrary& library)
     kept->try_emplace(library.getHandle(), &library);
 }
 
-template <typename Function>
-Function FindEntryPoint(osgDB::DynamicLibrary& library, const std::string& symbol)
+// A plug-in library opened with every symbol bound at once: a library that needs a symbol which
+// nothing loaded defines is refused when it is opened, with the loader's reason, instead of ending
+// the process at the first call that needs the symbol. The library is found as the toolkit finds
+// its own, and is closed by the toolkit's destructor when the last reference goes.
+class BoundLibrary : public osgDB::DynamicLibrary
 {
-    return reinterpret_cast<Function>(library.getProcAddress(symbol));
+public:
+    // The opened library, or null with the loader's reason and whether the file was found.
+    static BoundLibrary* Open(const std::string& path, std::string& reason, bool& found)
+    {
+        std::string file = osgDB::findLibraryFile(path);
+        found = !file.empty();
+        if (!found)
+        {
+            // The loader reads a bare name as one to look for in the system's folders.
+            file = osgDB::getFilePath(path).empty() ? "./" + path : path;
+        }
+        HANDLE handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (handle == nullptr)
+        {
+            const char* error = dlerror();
+            reason = error == nullptr ? "unknown error" : error;
+            return nullptr;
+        }
+        return new BoundLibrary(path, handle);
+    }
+
+    // The symbol's address, or null without a notice: the entry points are optional.
+    void* Find(const std::string& symbol) const { return dlsym(_handle, symbol.c_str()); }
+
+protected:
+    ~BoundLibrary() override = default;
+
+private:
+    BoundLibrary(const std::string& name, HANDLE handle)
+        : osgDB::DynamicLibrary(name, handle)
+    {
+    }
+};
+
+// Where a library of the path is looked for: the path's own folder (the working folder for a
+// bare name), then the toolkit's library folders.
+std::string SearchedFolders(const std::string& path)
+{
+    const std::string own = osgDB::getFilePath(path);
+    std::string folders = own.empty() ? "." : own;
+    for (const std::string& folder : osgDB::getLibraryFilePathList())
+    {
+        folders += ", " + folder;
+    }
+    return folders;
+}
+
+template <typename Function>
+Function FindEntryPoint(const BoundLibrary& library, const std::string& symbol)
+{
+    return reinterpret_cast<Function>(library.Find(symbol));
 }
 
 }  // namespace
@@ -328,10 +383,21 @@ void ComponentPluginManager::LoadPluginsInDir(const std::string& folder)
 void ComponentPluginManager::LoadPluginFactories(const std::string& name, const std::string& path,
                                                  std::list<ComponentPluginFactory*>& out)
 {
-    osg::ref_ptr<osgDB::DynamicLibrary> library = osgDB::DynamicLibrary::loadLibrary(path);
+    std::string reason;
+    bool found = false;
+    osg::ref_ptr<BoundLibrary> library = BoundLibrary::Open(path, reason, found);
     if (!library.valid())
     {
         VELMORA_LOG_WARNING("Could not load library " << path);
+        if (found)
+        {
+            VELMORA_LOG_WARNING("Library " << path << " refused by the loader: " << reason);
+        }
+        else
+        {
+            VELMORA_LOG_WARNING("Library " << path << " not found: " << reason
+                                           << "; folders searched: " << SearchedFolders(path));
+        }
         return;
     }
 

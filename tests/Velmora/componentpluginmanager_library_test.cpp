@@ -261,19 +261,58 @@ TEST_F(PluginLibraryTest, AnUnopenableLibraryIsForgottenAndCanBeLoadedLater)
     const std::string broken = WriteBrokenLibrary(scratch / "libterrain.so");
     const std::string missing = (scratch / "nowhere" / "libterrain.so").string();
 
-    for (const std::string& path : {broken, missing})
+    // Beside the fixed record, one with the loader's reason; a file not found names the folders.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {broken, "Library " + broken + " refused by the loader: " + broken + ": "},
+        {missing, "Library " + missing + " not found: "},
+    };
+    for (const auto& [path, reason] : cases)
     {
         capture.Clear();
         EXPECT_TRUE(manager.AddPlugin(path, true).empty());
-        const std::vector<Record> expected = {
-            {LogLevel::SeverityWarning, Unit, "LoadPluginFactories", "Could not load library " + path},
-        };
-        EXPECT_EQ(RecordsOf(capture), expected);
+        const std::vector<Record> records = RecordsOf(capture);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0], (Record{LogLevel::SeverityWarning, Unit, "LoadPluginFactories",
+                                      "Could not load library " + path}));
+        EXPECT_EQ(records[1].level, LogLevel::SeverityWarning);
+        EXPECT_EQ(records[1].function, "LoadPluginFactories");
+        EXPECT_EQ(records[1].text.rfind(reason, 0), 0u) << records[1].text;
         EXPECT_TRUE(manager.GetLoadedPlugins().empty());
     }
+    EXPECT_NE(RecordsOf(capture)[1].text.find("folders searched: " + (scratch / "nowhere").string() + ", "),
+              std::string::npos);
 
     EXPECT_EQ(manager.AddPlugin(PluginPath("terrain"), true).size(), 2u);
     EXPECT_EQ(manager.GetLoadedPlugins(), (Loaded{{"terrain", true}}));
+}
+
+TEST_F(PluginLibraryTest, ALibraryWithAnUnresolvedSymbolIsRefusedWhenOpened)
+{
+    const std::string path = PluginPath("unresolved");
+
+    EXPECT_TRUE(manager.AddPlugin(path, true).empty());
+
+    const std::vector<Record> records = RecordsOf(capture);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (Record{LogLevel::SeverityWarning, Unit, "LoadPluginFactories",
+                                  "Could not load library " + path}));
+    EXPECT_EQ(records[1].text.rfind("Library " + path + " refused by the loader: ", 0), 0u) << records[1].text;
+    EXPECT_NE(records[1].text.find("VelmoraTestDefinedNowhere"), std::string::npos) << records[1].text;
+    EXPECT_TRUE(manager.GetLoadedPlugins().empty());
+    EXPECT_FALSE(IsLoaded(path));
+}
+
+// Both entry points are optional: a plug-in without the message entry point is loaded without a
+// notice that could read as an error.
+TEST_F(PluginLibraryTest, AMissingEntryPointIsNoNotice)
+{
+    EXPECT_EQ(manager.AddPlugin(PluginPath("dependent"), false).size(), 2u);
+    EXPECT_TRUE(manager.AddPlugin(PluginPath("noentry"), false).empty());
+
+    for (const auto& [severity, text] : notices.Messages())
+    {
+        EXPECT_GT(severity, osg::NOTICE) << text;
+    }
 }
 
 TEST_F(PluginLibraryTest, RefusedAndNullFactoriesOfASecondPlugin)
