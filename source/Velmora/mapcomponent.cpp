@@ -13,6 +13,8 @@
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
 
+#include "propertyconversion.h"
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
@@ -504,6 +506,46 @@ ComponentType MapSystem::RequestedType(const std::string& typeName)
     return mRequestedType;
 }
 
+namespace {
+
+// A property's name for a record, or its id where no name is registered for it (a requested name
+// is hashed without being recorded, so a misspelt one has none).
+std::string PropertyName(StringId id)
+{
+    std::string name;
+    if (StringIdManager::GetInstance()->Find(id, name))
+    {
+        return name;
+    }
+    return "with id " + std::to_string(SIDToUInt(id));
+}
+
+// Sets the property from a requested value, but where the value or one of its members is of a kind
+// the property would turn into its neutral value: there the property keeps what it holds, as a map
+// load keeps it, and `refuse` is told the member's path and both kinds. False when nothing was set.
+template <typename Refuse>
+bool SetRequested(Property& property, const Property& value, Refuse refuse)
+{
+    std::unique_ptr<Property> fitted;
+    std::vector<RefusedMember> refused;
+    const Property* fit = FitValue(value, property, fitted, refused);
+    for (const RefusedMember& member : refused)
+    {
+        refuse(member.path, KindMismatch(member.wanted, member.given));
+    }
+    if (fit == nullptr)
+    {
+        return false;
+    }
+    if (!property.SetFrom(*fit))
+    {
+        refuse("", KindMismatch(property.GetDataType(), value.GetDataType()));
+    }
+    return true;
+}
+
+}  // namespace
+
 void MapSystem::OnSetComponentProperties(const Message& message)
 {
     const auto& request = static_cast<const SetComponentPropertiesMessage&>(message);
@@ -550,9 +592,26 @@ void MapSystem::OnSetComponentProperties(const Message& message)
         {
             VELMORA_LOG_ERROR("Cannot process SetComponentProperties message. Component "
                               << typeName << " has no property named " << GetStringFromSID(entry.first));
+            if (!StringIdManager::GetInstance()->Has(entry.first))
+            {
+                VELMORA_LOG_ERROR("SetComponentProperties for entity " << request.EntityUniqueIdText()
+                                                                       << ": component " << typeName
+                                                                       << " has no property "
+                                                                       << PropertyName(entry.first));
+            }
             continue;
         }
-        property->SetFrom(*entry.second);
+        const auto refuse = [&](const std::string& path, const std::string& mismatch) {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "OnSetComponentProperties",
+                           "SetComponentProperties for entity "
+                               << request.EntityUniqueIdText() << ": Property " << PropertyName(entry.first)
+                               << path << " of component " << typeName << " " << mismatch
+                               << "; it keeps its value");
+        };
+        if (!SetRequested(*property, *entry.second, refuse))
+        {
+            continue;
+        }
         if (!watch.Announce(entry.first, *property))
         {
             return;
@@ -583,7 +642,16 @@ void MapSystem::OnSetSystemProperties(const Message& message)
                               << typeName << " has no property named " << GetStringFromSID(entry.first));
             continue;
         }
-        property->SetFrom(*entry.second);
+        const auto refuse = [&](const std::string& path, const std::string& mismatch) {
+            VELMORA_LOG_AS(LogLevel::SeverityError, "OnSetSystemProperties",
+                           "SetSystemProperties: Property " << PropertyName(entry.first) << path
+                                                            << " of entity system " << typeName << " "
+                                                            << mismatch << "; it keeps its value");
+        };
+        if (!SetRequested(*property, *entry.second, refuse))
+        {
+            continue;
+        }
         if (!watch.Announce(entry.first, *property))
         {
             return;

@@ -2,6 +2,7 @@
 
 #include <Velmora/commandmessages.h>
 #include <Velmora/componentpluginmanager.h>
+#include <Velmora/dynamicscomponent.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/mapsystem.h>
 #include <Velmora/startup.h>
@@ -687,6 +688,70 @@ TEST_F(MapWorld, SetComponentPropertiesCommand)
     EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "OnSetComponentProperties",
                             "Entity not found for SetComponentPropertiesMessage!"));
     AlphaComponent::Journal() = nullptr;
+}
+
+// A value of a kind the property cannot take leaves the property as it was, as a map load does, and
+// one record names the entity, the component, the property and both kinds; the other values of
+// the request are still set.
+TEST_F(MapWorld, SetComponentPropertiesKeepsAValueOfTheWrongKind)
+{
+    LogCapture capture;
+    Entity* entity = nullptr;
+    NewMapEntity(entity)->SetUniqueId("mover");
+    Component* created = nullptr;
+    ASSERT_TRUE(entity->CreateComponent(DynamicsComponent::TYPE, created));
+    created->Get(DynamicsComponent::VelocityId)->SetVec3(osg::Vec3f(1.0f, 2.0f, 3.0f));
+
+    StringProperty word("fast");
+    Vec3Property acceleration(osg::Vec3f(0.0f, 0.0f, -9.0f));
+    IntProperty unnamed(4);
+    SetComponentPropertiesMessage request;
+    request.SetEntityUniqueId("mover");
+    request.SetComponentType("Dynamics");
+    request.SetProperties({{DynamicsComponent::VelocityId, &word},
+                           {DynamicsComponent::AccelerationId, &acceleration},
+                           {SIDHash("Velocty"), &unnamed}});
+    manager.GetMessagePump().EmitMessage(request);
+
+    EXPECT_EQ(created->Get(DynamicsComponent::VelocityId)->Vec3Value(), osg::Vec3f(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(created->Get(DynamicsComponent::AccelerationId)->Vec3Value(), osg::Vec3f(0.0f, 0.0f, -9.0f));
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "OnSetComponentProperties",
+                            "SetComponentProperties for entity mover: Property Velocity of component Dynamics "
+                            "takes a VEC3 value, not STRING; it keeps its value"));
+    // A misspelt name was hashed without being recorded: the record beside the fixed one gives its id.
+    EXPECT_EQ(capture.Count("SetComponentProperties for entity mover: component Dynamics has no property with id " +
+                            std::to_string(SIDToUInt(SIDHash("Velocty")))),
+              1u);
+    std::size_t errors = 0;
+    for (const LogRecord& record : capture.Records())
+    {
+        errors += record.level == LogLevel::SeverityError ? 1 : 0;
+    }
+    EXPECT_EQ(errors, 3u);
+
+    // A settings system's property likewise.
+    class TunableSystem : public GammaSystem
+    {
+    public:
+        explicit TunableSystem(EntityManager& entityManager)
+            : GammaSystem(entityManager)
+            , mRange(50.0f)
+        {
+            Register(SID("Range"), &mRange);
+        }
+        float Range() const { return mRange.FloatValue(); }
+
+    private:
+        FloatProperty mRange;
+    };
+    auto* system = new TunableSystem(manager);
+    manager.AddEntitySystem(*system);
+    SetSystemPropertiesMessage settings("Gamma", "Range", word);
+    manager.GetMessagePump().EmitMessage(settings);
+    EXPECT_EQ(system->Range(), 50.0f);
+    EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "OnSetSystemProperties",
+                            "SetSystemProperties: Property Range of entity system Gamma takes a FLOAT value, not "
+                            "STRING; it keeps its value"));
 }
 
 // A request whose change hook kills the entity ends there: the component is gone, so neither
