@@ -71,7 +71,8 @@ public:
     /// With parallel-split maps it also moves every light component's light source below the
     /// shadowed scene. An unknown selection, or one without its parameter group, is logged (an
     /// unknown one once until the selection changes) and changes nothing; a missing parameter
-    /// takes its default.
+    /// takes its default. A parameter out of its range is logged and replaced by its default,
+    /// in the group as well, so that the group holds what is applied.
     void Finished() override;
 
     /// The technique attached by the last Finished(); null when none.
@@ -80,7 +81,7 @@ public:
 private:
     osgShadow::ShadowedScene& GetShadowedScene() const;
     /// Builds the parallel-split technique from its parameter group.
-    osgShadow::ShadowTechnique* CreatePSSM(const Velmora::PropertyMap& parameters) const;
+    osgShadow::ShadowTechnique* CreatePSSM(const Velmora::PropertyMap& parameters);
     /// Sets up a light-space perspective technique from its parameter group.
     void ConfigureLISP(osgShadow::ShadowTechnique& technique, const Velmora::PropertyMap& parameters,
                        osg::Light* light);

@@ -243,6 +243,28 @@ bool WithinBounds(const char* function, StringId id, Value value, Value maximum)
     return false;
 }
 
+// Reads a counter parameter into `value` when `within` accepts it. A value it refuses is not
+// applied: the counter keeps `value`, its own default, and the store's member gets that back too, so
+// that the property holds what is applied and a save does not write the refused value again.
+template <typename Held, typename Value, typename Within>
+bool ReadWithin(const VariantReader& reader, const Velmora::PropertyMap& parameters, StringId id,
+                Value (Velmora::Property::*getter)() const, Value& value, Within within)
+{
+    Value requested = value;
+    if (!reader.Read(parameters, id, getter, requested))
+    {
+        return false;
+    }
+    if (!within(requested))
+    {
+        // Read found the member.
+        parameters.find(id)->second->SetFrom(Held(value));
+        return false;
+    }
+    value = requested;
+    return true;
+}
+
 }  // namespace
 
 const std::vector<StringId>& ParticleComponent::ShapeNames()
@@ -568,15 +590,21 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
     {
         osg::ref_ptr<osgParticle::ConstantRateCounter> constantRate = new osgParticle::ConstantRateCounter;
         int minimum = constantRate->getMinimumNumberOfParticlesToCreate();
-        if (reader.Read(parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum) &&
-            WithinBounds("SetCounter", MinimumNumberOfParticlesToCreateId, minimum, MaxParticlesPerFrame))
+        if (ReadWithin<Velmora::IntProperty>(
+                reader, parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum,
+                [](int value) {
+                    return WithinBounds("SetCounter", MinimumNumberOfParticlesToCreateId, value, MaxParticlesPerFrame);
+                }))
         {
             constantRate->setMinimumNumberOfParticlesToCreate(minimum);
         }
         double perSecond = constantRate->getNumberOfParticlesPerSecondToCreate();
-        if (reader.Read(parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond) &&
-            WithinBounds("SetCounter", NumberOfParticlesPerSecondToCreateId, perSecond,
-                         static_cast<double>(MaxParticlesPerSecond)))
+        if (ReadWithin<Velmora::DoubleProperty>(
+                reader, parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond,
+                [](double value) {
+                    return WithinBounds("SetCounter", NumberOfParticlesPerSecondToCreateId, value,
+                                        static_cast<double>(MaxParticlesPerSecond));
+                }))
         {
             constantRate->setNumberOfParticlesPerSecondToCreate(perSecond);
         }
@@ -584,10 +612,13 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
         return;
     }
     osg::ref_ptr<osgParticle::RandomRateCounter> randomRate = new osgParticle::RandomRateCounter;
-    osg::Vec2f rateRange;
-    if (reader.Read(parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange) &&
-        WithinBounds("SetCounter", RateRangeId, rateRange.x(), static_cast<float>(MaxParticlesPerSecond)) &&
-        WithinBounds("SetCounter", RateRangeId, rateRange.y(), static_cast<float>(MaxParticlesPerSecond)))
+    osg::Vec2f rateRange = Vec(randomRate->getRateRange());
+    if (ReadWithin<Velmora::Vec2Property>(
+            reader, parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange, [](const osg::Vec2f& range) {
+                const auto maximum = static_cast<float>(MaxParticlesPerSecond);
+                return WithinBounds("SetCounter", RateRangeId, range.x(), maximum) &&
+                       WithinBounds("SetCounter", RateRangeId, range.y(), maximum);
+            }))
     {
         randomRate->setRateRange(Range(rateRange));
     }

@@ -99,7 +99,8 @@ unsigned UIntParameter(const Velmora::PropertyMap& parameters, StringId id, unsi
 }
 
 // The parameter when it lies within [min, max]; otherwise an error record naming the entity,
-// the parameter and the value, and the fallback.
+// the parameter and the value, and the fallback, which then replaces the value in the group too:
+// a save writes what is applied, and the next load does not log the same again.
 unsigned BoundedParameter(const Velmora::PropertyMap& parameters, StringId id, unsigned fallback, unsigned min,
                           unsigned max, Velmora::EntityId entity)
 {
@@ -110,6 +111,11 @@ unsigned BoundedParameter(const Velmora::PropertyMap& parameters, StringId id, u
     }
     VELMORA_LOG_ERROR("Shadow of entity " << entity << ": " << Velmora::GetStringFromSID(id) << " " << value
                                           << " out of range " << min << " to " << max << ", using " << fallback);
+    const auto found = parameters.find(id);
+    if (found != parameters.end() && found->second != nullptr)
+    {
+        found->second->SetFrom(Velmora::UIntProperty(fallback));
+    }
     return fallback;
 }
 
@@ -296,7 +302,7 @@ void ShadowComponent::Finished()
     }
 }
 
-osgShadow::ShadowTechnique* ShadowComponent::CreatePSSM(const Velmora::PropertyMap& parameters) const
+osgShadow::ShadowTechnique* ShadowComponent::CreatePSSM(const Velmora::PropertyMap& parameters)
 {
     const Velmora::EntityId entity = mEntity.Get() == nullptr ? 0 : mEntity.Get()->GetId();
     const unsigned mapCount = BoundedParameter(parameters, MapCountId, DefaultMapCount, MinMapCount, MaxMapCount, entity);

@@ -753,6 +753,42 @@ TEST_F(ParticleTest, CounterValuesOutOfRangeKeepTheDefaults)
               std::vector<std::string>{"Particle RateRange out of range 0 to 10000: 1e+07, the default is kept"});
 }
 
+// A counter value that is not applied is not kept either: the component's Counter holds the default
+// the counter uses, so setting what it holds again (as a save and a load do) logs nothing.
+TEST_F(ParticleTest, CounterValuesOutOfRangeAreReplacedInTheProperty)
+{
+    const osg::ref_ptr<osgParticle::ConstantRateCounter> constantDefaults = new osgParticle::ConstantRateCounter;
+    const osg::ref_ptr<osgParticle::RandomRateCounter> randomDefaults = new osgParticle::RandomRateCounter;
+    const std::unique_ptr<GroupProperty> constant(Variant(
+        Ids::ConstantRateCounterId,
+        {{Ids::ConstantRateCounterId,
+          Members({{Ids::NumberOfParticlesPerSecondToCreateId, new DoubleProperty(std::nan(""))},
+                   {Ids::MinimumNumberOfParticlesToCreateId, new IntProperty(5000)}})},
+         {Ids::RandomRateCounterId, Members({{Ids::RateRangeId, new Vec2Property(osg::Vec2f(1.0f, 1e7f))}})}}));
+    mParticle->SetCounter(constant->GroupValue());
+
+    PropertyMap held = mParticle->GetGroup(Ids::CounterId).at(Ids::ConstantRateCounterId)->GroupValue();
+    EXPECT_EQ(held.at(Ids::MinimumNumberOfParticlesToCreateId)->IntValue(),
+              constantDefaults->getMinimumNumberOfParticlesToCreate());
+    EXPECT_EQ(held.at(Ids::NumberOfParticlesPerSecondToCreateId)->DoubleValue(),
+              constantDefaults->getNumberOfParticlesPerSecondToCreate());
+    {
+        VelmoraTest::LogCapture log;
+        mParticle->SetCounter(mParticle->GetGroup(Ids::CounterId));
+        EXPECT_TRUE(log.Texts().empty());
+    }
+
+    const PropertyMap counter = mParticle->GetGroup(Ids::CounterId);
+    counter.at(Ids::__SELECTED__Id)->SetStringId(Ids::RandomRateCounterId);
+    mParticle->SetCounter(counter);
+    held = mParticle->GetGroup(Ids::CounterId).at(Ids::RandomRateCounterId)->GroupValue();
+    const osgParticle::rangef range = randomDefaults->getRateRange();
+    EXPECT_EQ(held.at(Ids::RateRangeId)->Vec2Value(), osg::Vec2f(range.minimum, range.maximum));
+    VelmoraTest::LogCapture log;
+    mParticle->SetCounter(mParticle->GetGroup(Ids::CounterId));
+    EXPECT_TRUE(log.Texts().empty());
+}
+
 // An unknown shape is logged once per value, naming the entity; a known one resets the record.
 TEST_F(ParticleTest, AnUnknownShapeIsLoggedOncePerValue)
 {

@@ -364,6 +364,28 @@ TEST_F(ShadowTest, OutOfRangeParametersTakeTheirDefaultsWithARecord)
     EXPECT_TRUE(log.Records().empty());
 }
 
+// A parameter that is not applied is not kept either: the group holds the default in its place, so
+// a save writes what is in effect and finishing again logs nothing.
+TEST_F(ShadowTest, OutOfRangeParametersAreReplacedInTheGroup)
+{
+    Parameter(SID("PSSM"), SID("MapCount")).SetUInt(20);
+    mShadow->Finished();
+    EXPECT_EQ(Parameter(SID("PSSM"), SID("MapCount")).UIntValue(), 3u);
+
+    Select(SID("LISP"));
+    Parameter(SID("LISP"), SID("TexSize")).SetUInt(40000);
+    Parameter(SID("LISP"), SID("ShadowTexCoordIndex")).SetUInt(8);
+    mShadow->Finished();
+    EXPECT_EQ(Parameter(SID("LISP"), SID("TexSize")).UIntValue(), 1024u);
+    EXPECT_EQ(Parameter(SID("LISP"), SID("ShadowTexCoordIndex")).UIntValue(), 1u);
+
+    VelmoraTest::LogCapture log;
+    mShadow->Finished();
+    Select(SID("PSSM"));
+    mShadow->Finished();
+    EXPECT_TRUE(log.Records().empty());
+}
+
 // A ShadowType replaced from a file may lack the selection or the chosen group: that is logged
 // and changes nothing; a missing parameter takes its default.
 TEST_F(ShadowTest, AnIncompleteShadowTypeIsLoggedAndAMissingParameterTakesItsDefault)
