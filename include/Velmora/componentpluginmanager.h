@@ -97,8 +97,8 @@ public:
     /// appends the factories handed over to `out`. Every symbol the library needs is bound when
     /// it is opened, so one that names a symbol nothing defines is refused then. A library that
     /// cannot be opened is logged with the loader's reason (and, when it is not found, the
-    /// folders searched) and leaves `out` unchanged. A library that supplied a factory, or whose message entry
-    /// point ran, stays loaded for the rest of the process.
+    /// folders searched) and leaves `out` unchanged. A library that supplied a factory, or whose
+    /// message entry point ran, stays loaded for the rest of the process.
     void LoadPluginFactories(const std::string& name, const std::string& path,
                              std::list<ComponentPluginFactory*>& out);
 

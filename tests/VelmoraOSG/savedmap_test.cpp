@@ -25,15 +25,17 @@ namespace {
 
 const char* const MapPath = "maps/everything.velmap";
 
-// The component types of the binding's systems; the 21st, Transform, is the abstract type that
-// the two concrete transforms derive from, and its system makes no components.
-const std::vector<std::string>& BindingTypes()
+// The component types of the binding's systems, and the core's Dynamics. The binding's 21st system,
+// Transform, is of the abstract type that the two concrete transforms derive from: it makes no
+// components.
+const std::vector<std::string>& ComponentTypes()
 {
     static const std::vector<std::string> types = {
-        "Camera",     "GroundClamping", "Group",     "Layer",     "LayerAttachPoint",
-        "Light",      "Manipulator",    "MatrixTransform", "Node", "OSGAnimation",
-        "Particle",   "Path",           "PickShape", "PositionAttitudeTransform", "Shader",
-        "Shadow",     "SkyBox",         "StaticMesh", "TextLabel", "TextureLabel"};
+        "Camera", "GroundClamping", "Group", "Layer", "LayerAttachPoint", "Light", "Manipulator",
+        "MatrixTransform", "Node", "OSGAnimation", "Particle", "Path", "PickShape",
+        "PositionAttitudeTransform", "Shader", "Shadow", "SkyBox", "StaticMesh", "TextLabel", "TextureLabel",
+        "Dynamics",
+    };
     return types;
 }
 
@@ -65,9 +67,9 @@ protected:
 TEST_F(SavedMapTest, AMapOfEveryComponentTypeMadeInCodeReloadsWithoutARecord)
 {
     ASSERT_NE(mMaps, nullptr);
-    ASSERT_EQ(BindingTypes().size(), 20u);
+    ASSERT_EQ(ComponentTypes().size(), 21u);
     ASSERT_TRUE(mMaps->AddEmptyMap(mMapFolder.string(), MapPath));
-    for (const std::string& type : BindingTypes())
+    for (const std::string& type : ComponentTypes())
     {
         SCOPED_TRACE(type);
         Entity* entity = nullptr;
@@ -100,7 +102,7 @@ TEST_F(SavedMapTest, AMapOfEveryComponentTypeMadeInCodeReloadsWithoutARecord)
 
     std::vector<EntityId> loaded;
     mMaps->GetEntitiesInMap(MapPath, loaded);
-    EXPECT_EQ(loaded.size(), BindingTypes().size());
+    EXPECT_EQ(loaded.size(), ComponentTypes().size());
     for (const VelmoraTest::LogRecord& record : log.Records())
     {
         ADD_FAILURE() << record.unit << " " << record.function << ": " << record.text;
