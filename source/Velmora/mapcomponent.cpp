@@ -640,6 +640,11 @@ void MapSystem::OnSetSystemProperties(const Message& message)
         {
             VELMORA_LOG_ERROR("Cannot process SetSystemProperties message. Entity system "
                               << typeName << " has no property named " << GetStringFromSID(entry.first));
+            if (!StringIdManager::GetInstance()->Has(entry.first))
+            {
+                VELMORA_LOG_ERROR("SetSystemProperties: entity system " << typeName << " has no property "
+                                                                        << PropertyName(entry.first));
+            }
             continue;
         }
         const auto refuse = [&](const std::string& path, const std::string& mismatch) {

@@ -752,6 +752,11 @@ TEST_F(MapWorld, SetComponentPropertiesKeepsAValueOfTheWrongKind)
     EXPECT_TRUE(capture.Has(LogLevel::SeverityError, "mapcomponent", "OnSetSystemProperties",
                             "SetSystemProperties: Property Range of entity system Gamma takes a FLOAT value, not "
                             "STRING; it keeps its value"));
+    SetSystemPropertiesMessage misspelt("Gamma", "Rnage", word);
+    manager.GetMessagePump().EmitMessage(misspelt);
+    EXPECT_EQ(capture.Count("SetSystemProperties: entity system Gamma has no property with id " +
+                            std::to_string(SIDToUInt(SIDHash("Rnage")))),
+              1u);
 }
 
 // A request whose change hook kills the entity ends there: the component is gone, so neither
