@@ -1,7 +1,9 @@
 #include <VelmoraOSG/textlabelcomponent.h>
 
 #include <Velmora/entity.h>
+#include <Velmora/commandmessages.h>
 #include <Velmora/entitymanager.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/mapsystem.h>
 #include <Velmora/property.h>
 
@@ -508,6 +510,34 @@ TEST_F(TextLabelTest, AMapMemberOfTheWrongKindKeepsTheLabelsDefault)
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                                prefix + "Color of component TextLabel takes a VEC4 value, not VEC3D",
                                prefix + "CharacterHeight of component TextLabel takes a FLOAT value, not STRING"}));
+}
+
+// The same member in a set-properties message keeps the label's value too, with one record
+// naming the entity, the component and the member.
+TEST_F(TextLabelTest, AMessageMemberOfTheWrongKindKeepsTheLabelsValue)
+{
+    EntityId id = 0;
+    TextLabelComponent& labels = NewLabels(id);
+    Component* map = nullptr;
+    ASSERT_TRUE(GetEntityManager().CreateComponent(id, MapComponent::TYPE, map));
+    static_cast<MapComponent*>(map)->SetUniqueId("gate");
+    labels.Create(0);
+    labels.SetCharacterHeight(0, 18.0f);
+
+    GroupProperty label;
+    label.Add(TextLabelComponent::TextId, new StringProperty("Gate"));
+    label.Add(TextLabelComponent::CharacterHeightId, new StringProperty("tall"));
+    ArrayProperty texts;
+    texts.Add(label.Clone());
+    SetComponentPropertiesMessage request("gate", "TextLabel", "Texts", texts);
+    LogCapture log;
+    GetEntityManager().GetMessagePump().EmitMessage(request);
+
+    EXPECT_EQ(labels.GetText(0), "Gate");
+    EXPECT_EQ(labels.GetCharacterHeight(0), 18.0f);
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               "SetComponentProperties for entity gate: Property Texts[0].CharacterHeight of "
+                               "component TextLabel takes a FLOAT value, not STRING; it keeps its value"}));
 }
 
 }  // namespace
