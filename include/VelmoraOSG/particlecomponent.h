@@ -107,7 +107,9 @@ public:
     /// kept. Thirty-two is the toolkit's and the common drivers' count of texture image units.
     static constexpr int MaxTextureUnits = 32;
     /// A constant-rate counter's MinimumNumberOfParticlesToCreate (created every frame) lies
-    /// within 0 to this; out of it the counter's default is kept, with an error record.
+    /// within 0 to this; out of it the counter's default is kept, with an error record. What it
+    /// makes counts toward MaxParticlesPerSecond: past that a frame makes fewer (one record per
+    /// counter, the first time), so short frames do not multiply it.
     static constexpr int MaxParticlesPerFrame = 1000;
     /// NumberOfParticlesPerSecondToCreate and both ends of a random-rate counter's RateRange lie
     /// within 0 to this (NaN is outside); out of it the counter's default is kept, with an error
