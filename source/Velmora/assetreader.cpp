@@ -3,6 +3,7 @@
 #include <Velmora/log.h>
 #include <Velmora/systeminterface.h>
 
+#include "cappedcompressor.h"
 #include "checkedimagereader.h"
 #include "contentreadscope.h"
 #include "imagecheck.h"
@@ -68,6 +69,7 @@ osgDB::ReaderWriter* ContentReader(const std::string& extension)
     LoadContentLibraries(ContentExtensions());
     const ContentReadScope scope;
     CheckedImageReader::Install(std::vector<std::string>(ImageFormats.begin(), ImageFormats.end()));
+    CappedZlibCompressor::Install();
     return osgDB::Registry::instance()->getReaderWriterForExtension(extension);
 }
 
@@ -276,6 +278,12 @@ ReadResult ReadConfined(const Call& call, std::string& why)
     if (!refusedLibraries.empty())
     {
         why = "it names a class, namespace or compressor no loaded library knows (" + refusedLibraries.front() + ")";
+        return result;
+    }
+    const std::vector<std::string> refusedStreams = scope.RefusedStreams();
+    if (!refusedStreams.empty())
+    {
+        why = refusedStreams.front();
         return result;
     }
     const std::vector<std::string> refusedImages = scope.RefusedImages();
