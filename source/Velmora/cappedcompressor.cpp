@@ -10,6 +10,7 @@
 #include <istream>
 #include <mutex>
 #include <ostream>
+#include <vector>
 
 namespace Velmora {
 
@@ -28,14 +29,15 @@ bool InflateCapped(std::istream& stream, std::string& target, std::string& why)
         why = "its compressed data could not be inflated";
         return false;
     }
-    char input[ChunkBytes];
-    char output[ChunkBytes];
+    // On the heap: a pager's thread may have a small stack.
+    std::vector<char> input(ChunkBytes);
+    std::vector<char> output(ChunkBytes);
     int status = Z_OK;
     while (status != Z_STREAM_END && why.empty())
     {
-        stream.read(input, sizeof(input));
+        stream.read(input.data(), static_cast<std::streamsize>(input.size()));
         inflater.avail_in = static_cast<uInt>(stream.gcount());
-        inflater.next_in = reinterpret_cast<Bytef*>(input);
+        inflater.next_in = reinterpret_cast<Bytef*>(input.data());
         if (inflater.avail_in == 0)
         {
             why = "its compressed data ends before its end";
@@ -43,21 +45,21 @@ bool InflateCapped(std::istream& stream, std::string& target, std::string& why)
         }
         do
         {
-            inflater.avail_out = sizeof(output);
-            inflater.next_out = reinterpret_cast<Bytef*>(output);
+            inflater.avail_out = static_cast<uInt>(output.size());
+            inflater.next_out = reinterpret_cast<Bytef*>(output.data());
             status = inflate(&inflater, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END)
             {
                 why = "its compressed data is corrupt";
                 break;
             }
-            const std::size_t produced = sizeof(output) - inflater.avail_out;
+            const std::size_t produced = output.size() - inflater.avail_out;
             if (target.size() + produced > MaxImageBytes)
             {
                 why = "it inflates to more than " + std::to_string(MaxImageBytes >> 20) + " MiB";
                 break;
             }
-            target.append(output, produced);
+            target.append(output.data(), produced);
         } while (inflater.avail_out == 0 && status != Z_STREAM_END);
     }
     inflateEnd(&inflater);

@@ -226,7 +226,8 @@ bool CheckObj(const std::string& path, std::string& why)
     ObjWalk walk;
     std::string line;
     std::uint64_t number = 1;
-    std::array<char, 1 << 16> buffer{};
+    // On the heap: a pager's thread may have a small stack.
+    std::vector<char> buffer(1 << 16);
     ssize_t count = 0;
     bool sound = true;
     // The reader ends a line at a line feed or a carriage return, and joins a line ending in a
