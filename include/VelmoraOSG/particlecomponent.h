@@ -113,11 +113,11 @@ public:
     static constexpr int MaxParticlesPerFrame = 1000;
     /// NumberOfParticlesPerSecondToCreate and both ends of a random-rate counter's RateRange lie
     /// within 0 to this (NaN is outside); out of it the counter's default is kept, with an error
-    /// record. With the default LifeTime of 4 s one emitter then holds at most some 40000 particles.
+    /// record. With the default LifeTime of 4 s one emitter then holds at most some 50000 particles.
     static constexpr int MaxParticlesPerSecond = 10000;
     /// LifeTime, in seconds, lies above 0 (the toolkit keeps a particle of lifetime 0 or less
     /// for ever) and at most this; out of it the last applied lifetime (first the default 4) is
-    /// kept, with an error record. At the highest rate one emitter holds at most some 600000
+    /// kept, with an error record. At the highest rate one emitter holds at most some 610000
     /// particles.
     static constexpr double MaxLifeTime = 60.0;
 
