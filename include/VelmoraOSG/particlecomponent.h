@@ -107,15 +107,17 @@ public:
     /// kept. Thirty-two is the toolkit's and the common drivers' count of texture image units.
     static constexpr int MaxTextureUnits = 32;
     /// A constant-rate counter's MinimumNumberOfParticlesToCreate (created every frame) lies
-    /// within 0 to this; out of it the counter's default is kept, with an error record.
+    /// within 0 to this; out of it the counter's default is kept, with an error record. What it
+    /// makes counts toward MaxParticlesPerSecond: past that a frame makes fewer (one record per
+    /// counter, the first time), so short frames do not multiply it.
     static constexpr int MaxParticlesPerFrame = 1000;
     /// NumberOfParticlesPerSecondToCreate and both ends of a random-rate counter's RateRange lie
     /// within 0 to this (NaN is outside); out of it the counter's default is kept, with an error
-    /// record. With the default LifeTime of 4 s one emitter then holds at most some 40000 particles.
+    /// record. With the default LifeTime of 4 s one emitter then holds at most some 50000 particles.
     static constexpr int MaxParticlesPerSecond = 10000;
     /// LifeTime, in seconds, lies above 0 (the toolkit keeps a particle of lifetime 0 or less
     /// for ever) and at most this; out of it the last applied lifetime (first the default 4) is
-    /// kept, with an error record. At the highest rate one emitter holds at most some 600000
+    /// kept, with an error record. At the highest rate one emitter holds at most some 610000
     /// particles.
     static constexpr double MaxLifeTime = 60.0;
 

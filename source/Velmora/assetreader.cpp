@@ -3,9 +3,11 @@
 #include <Velmora/log.h>
 #include <Velmora/systeminterface.h>
 
+#include "cappedcompressor.h"
 #include "checkedimagereader.h"
 #include "contentreadscope.h"
 #include "imagecheck.h"
+#include "modelcheck.h"
 
 #include <OpenThreads/Mutex>
 #include <OpenThreads/ScopedLock>
@@ -43,8 +45,11 @@ using Reading = ReadResult (osgDB::ReaderWriter::*)(const std::string&, const os
 // Only formats whose readers parse data and read nothing but what the asset rules let them; the
 // toolkit's script, network, archive and pseudo-loader plug-ins (lua, js, curl, osga, gz, trans,
 // rot, ...) are never reached. The COLLADA reader is not among them: its XML library resolves the
-// URLs a document names itself (network, absolute and "../" paths), past every callback.
-const std::initializer_list<const char*> ModelFormats = {"osg", "osgt", "osgb", "ive", "obj", "ply", "3ds", "stl"};
+// URLs a document names itself (network, absolute and "../" paths), past every callback. Nor are
+// the PLY and 3DS readers: they follow indices and offsets from the file without bounds (a PLY
+// header of four bytes frees a pointer never set), and a check sound for all they accept would
+// be a second reader of each; an .obj is read once its indices are checked.
+const std::initializer_list<const char*> ModelFormats = {"osg", "osgt", "osgb", "ive", "obj", "stl"};
 const std::initializer_list<const char*> ImageFormats = {"rgb", "rgba", "sgi",  "int", "inta", "bw",  "png", "jpg",
                                                          "jpeg", "bmp", "tga", "dds", "tif",  "tiff", "gif"};
 const std::initializer_list<const char*> FontFormats = {"ttf", "otf"};
@@ -68,6 +73,7 @@ osgDB::ReaderWriter* ContentReader(const std::string& extension)
     LoadContentLibraries(ContentExtensions());
     const ContentReadScope scope;
     CheckedImageReader::Install(std::vector<std::string>(ImageFormats.begin(), ImageFormats.end()));
+    CappedZlibCompressor::Install();
     return osgDB::Registry::instance()->getReaderWriterForExtension(extension);
 }
 
@@ -242,6 +248,12 @@ bool IsRegularFile(const std::string& path, bool& exists)
     return exists && S_ISREG(info.st_mode);
 }
 
+// The checks a found file passes before its reader sees it: an image's header, a model's indices.
+bool CheckContent(const std::string& found, const std::string& extension, std::string& why)
+{
+    return CheckImageHeader(found, extension, why) && CheckModelFile(found, extension, why);
+}
+
 // Runs one reader call and turns any exception into a refusal.
 template <typename Call>
 ReadResult Guarded(const Call& call, std::string& why)
@@ -276,6 +288,12 @@ ReadResult ReadConfined(const Call& call, std::string& why)
     if (!refusedLibraries.empty())
     {
         why = "it names a class, namespace or compressor no loaded library knows (" + refusedLibraries.front() + ")";
+        return result;
+    }
+    const std::vector<std::string> refusedStreams = scope.RefusedStreams();
+    if (!refusedStreams.empty())
+    {
+        why = refusedStreams.front();
         return result;
     }
     const std::vector<std::string> refusedImages = scope.RefusedImages();
@@ -499,7 +517,7 @@ private:
             return ReadResult(ReadResult::FILE_NOT_FOUND);
         }
         const std::string extension = osgDB::getLowerCaseFileExtension(found);
-        if (!CheckImageHeader(found, extension, why))
+        if (!CheckContent(found, extension, why))
         {
             return mReads->Refused(name, why);
         }
@@ -607,7 +625,7 @@ AssetStatus ReadFoundAsset(const std::string& path, const std::string& found, co
 {
     const std::string extension = osgDB::getLowerCaseFileExtension(found);
     std::string why;
-    if (!CheckImageHeader(found, extension, why))
+    if (!CheckContent(found, extension, why))
     {
         return Refuse(user.component, user.property, path, why);
     }

@@ -24,6 +24,7 @@ thread_local bool Preloading = false;
 thread_local std::vector<std::string> RefusedNames;
 thread_local std::vector<std::string> RefusedImageReasons;
 thread_local std::vector<osg::ref_ptr<osg::Image>> DecodedImageNotes;
+thread_local std::vector<std::string> RefusedStreamReasons;
 
 template <typename Note>
 std::vector<Note> Since(const std::vector<Note>& notes, std::size_t first)
@@ -137,6 +138,7 @@ ContentReadScope::ContentReadScope()
     : mFirstLibrary(RefusedNames.size())
     , mFirstImage(RefusedImageReasons.size())
     , mFirstDecoded(DecodedImageNotes.size())
+    , mFirstStream(RefusedStreamReasons.size())
 {
     ++ScopeDepth;
 }
@@ -149,7 +151,13 @@ ContentReadScope::~ContentReadScope()
         RefusedNames.clear();
         RefusedImageReasons.clear();
         DecodedImageNotes.clear();
+        RefusedStreamReasons.clear();
     }
+}
+
+bool ContentReadScope::Active()
+{
+    return ScopeDepth > 0;
 }
 
 void ContentReadScope::NoteRefusedImage(const std::string& why)
@@ -168,6 +176,14 @@ void ContentReadScope::NoteDecodedImage(osg::Image* image)
     }
 }
 
+void ContentReadScope::NoteRefusedStream(const std::string& why)
+{
+    if (ScopeDepth > 0)
+    {
+        RefusedStreamReasons.push_back(why);
+    }
+}
+
 std::vector<std::string> ContentReadScope::RefusedLibraries() const
 {
     return Since(RefusedNames, mFirstLibrary);
@@ -181,6 +197,11 @@ std::vector<std::string> ContentReadScope::RefusedImages() const
 std::vector<osg::ref_ptr<osg::Image>> ContentReadScope::DecodedImages() const
 {
     return Since(DecodedImageNotes, mFirstDecoded);
+}
+
+std::vector<std::string> ContentReadScope::RefusedStreams() const
+{
+    return Since(RefusedStreamReasons, mFirstStream);
 }
 
 }  // namespace Velmora

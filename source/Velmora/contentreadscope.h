@@ -17,8 +17,9 @@ void LoadContentLibraries(const std::vector<std::string>& extensions);
 
 /// While it lives, content read on this thread loads no library: each one the toolkit looks up
 /// (for a class, namespace, compressor or format that nothing loaded yet) is refused and noted.
-/// The checked image readers note on it what they refuse and what they decode; it keeps the
-/// decoded images until the outermost scope on the thread ends.
+/// The checked image readers note on it what they refuse and what they decode, the capped
+/// compressor the streams it refuses; it keeps the decoded images until the outermost scope on
+/// the thread ends.
 class ContentReadScope
 {
 public:
@@ -28,10 +29,15 @@ public:
     ContentReadScope(const ContentReadScope&) = delete;
     ContentReadScope& operator=(const ContentReadScope&) = delete;
 
+    /// Whether a scope lives on this thread.
+    static bool Active();
     /// Notes why a checked reader refused an image on this thread; outside a scope, nothing.
     static void NoteRefusedImage(const std::string& why);
     /// Notes an image a checked reader decoded on this thread; outside a scope, nothing.
     static void NoteDecodedImage(osg::Image* image);
+    /// Notes why a compressed stream inside a model was refused on this thread; outside a scope,
+    /// nothing.
+    static void NoteRefusedStream(const std::string& why);
 
     /// The names of the libraries refused on this thread since the scope began.
     std::vector<std::string> RefusedLibraries() const;
@@ -39,11 +45,14 @@ public:
     std::vector<std::string> RefusedImages() const;
     /// The images decoded on this thread since the scope began.
     std::vector<osg::ref_ptr<osg::Image>> DecodedImages() const;
+    /// Why each compressed stream refused on this thread since the scope began was refused.
+    std::vector<std::string> RefusedStreams() const;
 
 private:
     std::size_t mFirstLibrary;
     std::size_t mFirstImage;
     std::size_t mFirstDecoded;
+    std::size_t mFirstStream;
 };
 
 }  // namespace Velmora

@@ -169,6 +169,76 @@ TEST_F(AssetReaderTest, AShortFileThatIsNoSgiImageIsRefused)
     EXPECT_EQ(ReadImageAsset("real.rgb", User, image), AssetStatus::Read);
 }
 
+// The PLY and 3DS readers follow what the file says without bounds (four bytes "ply\n" made the
+// PLY reader free a pointer it never set): neither format is read.
+TEST_F(AssetReaderTest, PlyAnd3dsAreNotReadAsModels)
+{
+    std::ofstream("header.ply") << "ply\n";
+    std::ofstream("mesh.3ds", std::ios::binary) << std::string("\x4d\x4d\xff\xff\xff\x7f", 6);
+    for (const std::string path : {"header.ply", "mesh.3ds"})
+    {
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Refused);
+        const std::string extension = path.substr(path.find('.') + 1);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path " + path + ": the format \"" +
+                                                        extension + "\" is not read as a model"});
+    }
+}
+
+// An .obj reaches its reader only when every index names data defined above it, in a form the
+// check reads as the reader does; the reader read past its arrays for an index out of range.
+TEST_F(AssetReaderTest, AnObjIsReadOnlyWhenEveryIndexHolds)
+{
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::string mapped = triangle + "vt 0 0\nvt 1 0\nvt 0 1 0\nvn 0 0 1\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {triangle + "f 1 2 3\n", ""},
+        {"# a triangle\r\n  " + triangle + "o one\r\ng a b\r\ns 1\r\nusemtl none\r\nf 1 2 3\r\n", ""},
+        {triangle + "f -3 -2 -1\nl 1 2\np 3\n", ""},
+        {mapped + "f 1/1/1 2/2/1 3/3/1\nf -1/-1/-1 1/1/1 2/2/1\n", ""},
+        {triangle + "f 1 2 4\n", "its line 4 holds a corner \"4\" naming a vertex not defined above it (3 are)"},
+        {triangle + "f 1 2 1000000\n",
+         "its line 4 holds a corner \"1000000\" naming a vertex not defined above it (3 are)"},
+        {triangle + "f 1 2 0\n", "its line 4 holds a corner \"0\" naming a vertex not defined above it (3 are)"},
+        {triangle + "f -1 -2 -4\n", "its line 4 holds a corner \"-4\" naming a vertex not defined above it (3 are)"},
+        {"f 1 2 3\n" + triangle, "its line 1 holds a corner \"1\" naming a vertex not defined above it (0 are)"},
+        {mapped + "f 1/1 2/2 3/4\n",
+         "its line 8 holds a corner \"3/4\" naming a texture coordinate not defined above it (3 are)"},
+        {mapped + "f 1//1 2//1 3//2\n",
+         "its line 8 holds a corner \"3//2\" naming a normal not defined above it (1 are)"},
+        {mapped + "f 1/1 2 3\n", "its line 8 holds corners of more than one form (\"2\")"},
+        {mapped + "f 1 2 3\nf 1/1 2/2 3/3\n", "its line 9 holds corners of more than one form (\"1/1\")"},
+        {triangle + "f 1/ 2 3\n", "its line 4 holds the corner \"1/\""},
+        {triangle + "f 1 2\n", "its line 4 holds an \"f\" with fewer than 3 corners"},
+        {triangle + "# a face\rf 1 2 4\n", "its line 4 holds a corner \"4\" naming a vertex not defined above it (3 are)"},
+        {triangle + "# a face \\\nf 1 2 3\n", "its line 4 holds a backslash"},
+        {triangle + "#" + std::string(4094, 'x') + "f 1 2 9\n", "its line 4 holds a line longer than 1024 bytes"},
+        {"v 0 0 0 1 0 0\n", "its line 1 holds a \"v\" that is not 3 plain numbers"},
+        {"v nan 0 0\n", "its line 1 holds a \"v\" that is not 3 plain numbers"},
+        {"vt 0\n", "its line 1 holds a \"vt\" that is not 2 or 3 plain numbers"},
+        {"v\t0 0 0\n", "its line 1 holds the statement \"v\t0\", which is not read"},
+        {"vp 0 0\n", "its line 1 holds the statement \"vp\", which is not read"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first.substr(0, 80));
+        std::ofstream("mesh.obj", std::ios::binary | std::ios::trunc) << c.first;
+        Watchdog watchdog(20);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        const AssetStatus status = ReadModelAsset("mesh.obj", User, node);
+        if (c.second.empty())
+        {
+            EXPECT_EQ(status, AssetStatus::Read);
+            EXPECT_TRUE(log.Records().empty());
+            continue;
+        }
+        EXPECT_EQ(status, AssetStatus::Refused);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path mesh.obj: " + c.second});
+    }
+}
+
 // The core's resource cache reads its meshes by the same rules.
 TEST_F(AssetReaderTest, TheResourceCacheRefusesTheSame)
 {

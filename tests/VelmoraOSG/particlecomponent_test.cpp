@@ -789,6 +789,75 @@ TEST_F(ParticleTest, CounterValuesOutOfRangeAreReplacedInTheProperty)
     EXPECT_TRUE(log.Texts().empty());
 }
 
+// The per-frame minimum, short frames and one long frame after a pause all count toward the
+// per-second cap, so one emitter makes at most the cap a second (and holds that many times its
+// lifetime); a counter at the cap is never cut, and a cut counter says so once.
+TEST_F(ParticleTest, OneEmitterStaysWithinTheParticlesASecondCap)
+{
+    struct Case
+    {
+        double perSecond;
+        int minimum;
+        int frames;
+        double frameSeconds;
+        bool cut;
+    };
+    const Case cases[] = {
+        {0.0, 1000, 60, 1.0 / 60.0, true},
+        {0.0, 1000, 240, 1.0 / 240.0, true},
+        {10000.0, 0, 1, 10.0, false},
+        {10000.0, 0, 60, 1.0 / 60.0, false},
+    };
+    GetRoot()->addChild(mParticle->GetNode());
+    mParticle->Finished();
+    osg::ref_ptr<osg::FrameStamp> stamp = new osg::FrameStamp;
+    osgUtil::UpdateVisitor update;
+    update.setFrameStamp(stamp.get());
+    VelmoraTest::CullHarness cull;
+    cull.SetFrameStamp(stamp.get());
+    const osg::Matrixd view = osg::Matrixd::lookAt(osg::Vec3d(0, -20, 0), osg::Vec3d(), osg::Vec3d(0, 0, 1));
+    int frameNumber = 0;
+    double time = 0.0;
+    const auto step = [&](double seconds) {
+        time += seconds;
+        stamp->setFrameNumber(++frameNumber);
+        stamp->setReferenceTime(time);
+        stamp->setSimulationTime(time);
+        GetRoot()->accept(update);
+        cull.Cull(*GetRoot(), view);
+    };
+    step(0.0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.frames);
+        const std::unique_ptr<GroupProperty> rate(Variant(
+            Ids::ConstantRateCounterId,
+            {{Ids::ConstantRateCounterId,
+              Members({{Ids::NumberOfParticlesPerSecondToCreateId, new DoubleProperty(c.perSecond)},
+                       {Ids::MinimumNumberOfParticlesToCreateId, new IntProperty(c.minimum)}})}}));
+        mParticle->SetCounter(rate->GroupValue());
+        // Every particle lives longer than the run, so the live ones are those made.
+        mParticle->SetDouble(Ids::LifeTimeId, 60.0);
+        mParticle->Finished();
+        const int before = LiveParticles();
+        VelmoraTest::LogCapture log;
+        for (int frame = 0; frame < c.frames; ++frame)
+        {
+            step(c.frameSeconds);
+        }
+        const int made = LiveParticles() - before;
+        const double seconds = std::min(c.frames * c.frameSeconds, double(c.frames));
+        EXPECT_LE(made, Ids::MaxParticlesPerSecond * seconds + 1);
+        EXPECT_GE(made, c.cut ? Ids::MaxParticlesPerSecond * seconds - c.frames - 1 : c.perSecond * seconds - 2);
+        ASSERT_EQ(log.Texts().size(), c.cut ? 1u : 0u);
+        if (c.cut)
+        {
+            EXPECT_EQ(log.Texts()[0].rfind("Particle counter asked for ", 0), 0u) << log.Texts()[0];
+            EXPECT_NE(log.Texts()[0].find("to stay within 10000 particles a second"), std::string::npos);
+        }
+    }
+}
+
 // An unknown shape is logged once per value, naming the entity; a known one resets the record.
 TEST_F(ParticleTest, AnUnknownShapeIsLoggedOncePerValue)
 {
