@@ -70,9 +70,19 @@ void KeepMembers(Property& value, const Property& current, const Property* eleme
 
 }  // namespace
 
+bool FixesMemberKinds(const Property& property)
+{
+    return dynamic_cast<const DynamicArrayProperty*>(&property) != nullptr ||
+           dynamic_cast<const DynamicGroupProperty*>(&property) != nullptr;
+}
+
 std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& property)
 {
     std::vector<RefusedMember> refused;
+    if (!FixesMemberKinds(property))
+    {
+        return refused;
+    }
     const auto* dynamicArray = dynamic_cast<const DynamicArrayProperty*>(&property);
     KeepMembers(value, property, dynamicArray != nullptr ? dynamicArray->GetElementDefault() : nullptr, "", refused);
     return refused;

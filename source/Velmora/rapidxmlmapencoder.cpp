@@ -624,7 +624,8 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
 // convert to the property's kind goes to `reportRefused` and leaves the property as it was,
 // unannounced; one that a string property refuses goes there too but is announced all the same.
 // A member of an array or group that does not convert to its kind goes there under its path
-// ("Texts[0].CharacterHeight") and the property keeps its own member; the rest is applied.
+// ("Texts[0].CharacterHeight") where the property's setter reads its members by kind, and the
+// property keeps its own member; the rest is applied.
 // Stops as soon as a setter's announcement or a change hook did away with the container; false then.
 template <typename ReportMissing, typename ReportRefused>
 bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
@@ -1380,6 +1381,22 @@ void SerializeEntitySystem(Document& document, const Names& names, Node& scene, 
     AppendProperties(document, names, *element, ByName(system.GroupValue(), SameName::WriteLast));
 }
 
+// Whether the property holds the default as the component would take it. A default of another
+// kind (a file's vectors are read in double precision, a float vector holds them in single) is
+// compared in the property's own kind, so that an unchanged value is not written again and a
+// later change of the spawner reaches the entity. Arrays and groups compare as their kinds do.
+bool HoldsDefault(const Property& property, const Property& fallback)
+{
+    const DataType::e kind = property.GetDataType();
+    if (fallback.GetDataType() == kind || kind == DataType::ARRAY || kind == DataType::GROUP ||
+        !ConvertsTo(fallback, kind))
+    {
+        return fallback == property;
+    }
+    const std::unique_ptr<Property> converted(property.Clone());
+    return converted->SetFrom(fallback) && *converted == property;
+}
+
 // Only the values that differ from the defaults are written; a property without default always.
 void SerializeComponent(Document& document, const Names& names, Node& parent, const Component& component,
                         const GroupProperty& defaults)
@@ -1389,7 +1406,7 @@ void SerializeComponent(Document& document, const Names& names, Node& parent, co
     for (const auto& [name, property] : ByName(component.GroupValue(), SameName::WriteEvery))
     {
         const Property* fallback = defaults.Get(SID(name));
-        if (fallback != nullptr && *fallback == *property)
+        if (fallback != nullptr && HoldsDefault(*property, *fallback))
         {
             continue;
         }
