@@ -72,6 +72,11 @@ void KeepMembers(Property& value, const Property& current, const Property* eleme
 
 bool FixesMemberKinds(const Property& property)
 {
+    const DataType::e kind = property.GetDataType();
+    if (kind != DataType::ARRAY && kind != DataType::GROUP)
+    {
+        return false;
+    }
     return dynamic_cast<const DynamicArrayProperty*>(&property) != nullptr ||
            dynamic_cast<const DynamicGroupProperty*>(&property) != nullptr;
 }

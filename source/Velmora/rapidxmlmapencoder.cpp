@@ -708,10 +708,7 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
         ReportKeptAsWritten(scenePath, "Entity system " + GetStringFromSID(type), "it cannot be started");
         return;
     }
-    if (element.first_node() != nullptr)
-    {
-        leftovers.settings.insert(type);
-    }
+    ForEachElement(element, [&leftovers, type](const Node&) { leftovers.settings.insert(type); });
     const bool applied = ApplyProperties(
         element, *system, scenePath,
         [type](const std::string& name, StringId) {
@@ -847,6 +844,25 @@ void CreateComponent(EntityManager& entityManager, const Node& element, EntityId
     }
 }
 
+// The unique id that the entity element gives its map component, or "" when it gives none.
+std::string UniqueIdIn(const Node& entity)
+{
+    std::string uniqueId;
+    ForEachElementNamed(entity, "component", [&uniqueId](const Node& component) {
+        if (LastValue(component, "type") != "Map")
+        {
+            return;
+        }
+        ForEachElement(component, [&uniqueId](const Node& property) {
+            if (LastValue(property, "name") == "UniqueId")
+            {
+                uniqueId = TextOf(property);
+            }
+        });
+    });
+    return uniqueId;
+}
+
 // A component element whose type no system took is kept by the entity's map component, so that
 // a save writes its values back; an entity that has none (it was killed) keeps nothing.
 void KeepUnloadedComponent(EntityManager& entityManager, const Node& element, EntityId id,
@@ -860,7 +876,10 @@ void KeepUnloadedComponent(EntityManager& entityManager, const Node& element, En
     auto& map = static_cast<MapComponent&>(*mapComponent);
     const std::string type = LastValue(element, "type");
     map.KeepUnloadedComponent(type, ElementText(element));
-    ReportKeptAsWritten(mapPath, "Component " + type + " of entity " + map.GetUniqueId(),
+    // The map component may take its unique id from a later element.
+    const std::string uniqueId = element.parent() != nullptr ? UniqueIdIn(*element.parent()) : std::string();
+    ReportKeptAsWritten(mapPath,
+                        "Component " + type + " of entity " + (uniqueId.empty() ? map.GetUniqueId() : uniqueId),
                         "no entity system for its type");
 }
 
@@ -941,7 +960,7 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
         {
             VELMORA_LOG_ERROR("Spawner not found: " << name);
             mapSystem.KeepUnloadedElement(mapPath, ElementText(element));
-            ReportKeptAsWritten(mapPath, "An entity", "spawner " + name + " not found");
+            ReportKeptAsWritten(mapPath, "Entity " + UniqueIdIn(element), "spawner " + name + " not found");
             return false;
         }
         spawners.emplace_back(spawner);

@@ -892,6 +892,15 @@ TEST_F(EncoderTest, WhatALoadCouldNotApplyIsWrittenBackInItsPlace)
                "<component type=\"Map\"><stringproperty name=\"UniqueId\">haunted</stringproperty></component>"
                "</entity></map>");
     ASSERT_TRUE(mapSystem->LoadMap(map));
+    const std::string kept = std::to_string(LogLevel::SeverityWarning) + " LoadMapFromFile: In " + map + ": ";
+    EXPECT_EQ(RecordsOf("mapfilereport"),
+              (Texts{kept + "Spawner Orphan is kept as the file wrote it (parent spawner Misspelt not found) and "
+                            "written back when the map is saved",
+                     kept + "Entity lost-1 is kept as the file wrote it (spawner Nope not found) and written back "
+                            "when the map is saved",
+                     kept + "Component Ghost of entity haunted is kept as the file wrote it (no entity system for "
+                            "its type) and written back when the map is saved"}));
+
     ASSERT_TRUE(mapSystem->SaveMap(map));
     const std::string first = Read((scratch / map).string());
     EXPECT_EQ(AttributeOfAll(first, "spawner", "name"), (Texts{"Base", "Orphan"}));
@@ -906,11 +915,11 @@ TEST_F(EncoderTest, WhatALoadCouldNotApplyIsWrittenBackInItsPlace)
     ASSERT_TRUE(reloaded.mapSystem->SaveMap(map));
     EXPECT_EQ(Read((scratch / map).string()), first);
 
-    // An unload drops what was kept: a map of the same name made anew holds none of it.
+    // An unload drops what was kept, and a load keeps it once.
     ASSERT_TRUE(mapSystem->UnloadMap(map));
+    EXPECT_TRUE(mapSystem->GetUnloadedElements(map).empty());
     ASSERT_TRUE(mapSystem->LoadMap(map));
-    ASSERT_TRUE(mapSystem->SaveMap(map));
-    EXPECT_EQ(Read((scratch / map).string()), first);
+    EXPECT_EQ(mapSystem->GetUnloadedElements(map).size(), 2u);
 }
 
 // Library names that did not load and settings of systems that could not be started go back into
