@@ -705,7 +705,8 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
         VELMORA_LOG_WARNING("In scene " << scenePath << ": Cannot setup entity system. Component type not found: "
                                         << GetStringFromSID(type));
         leftovers.systems.emplace_back(type, ElementText(element));
-        ReportKeptAsWritten(scenePath, "Entity system " + GetStringFromSID(type), "it cannot be started");
+        ReportKeptAsWritten("LoadSceneFromFile", scenePath, "Entity system " + GetStringFromSID(type),
+                            "it cannot be started");
         return;
     }
     ForEachElement(element, [&leftovers, type](const Node&) { leftovers.settings.insert(type); });
@@ -790,7 +791,8 @@ void ParseSpawner(MapSystem& mapSystem, const Node& element, const std::string& 
     {
         VELMORA_LOG_ERROR("Cannot initialize spawner: Parent spawner not found. Name: " << parentName);
         mapSystem.KeepUnloadedElement(mapPath, ElementText(element));
-        ReportKeptAsWritten(mapPath, "Spawner " + name, "parent spawner " + parentName + " not found");
+        ReportKeptAsWritten("LoadMapFromFile", mapPath, "Spawner " + name,
+                            "parent spawner " + parentName + " not found");
         return;
     }
     const osg::ref_ptr<Spawner> spawner = new Spawner(name, mapPath, parent);
@@ -849,12 +851,12 @@ std::string UniqueIdIn(const Node& entity)
 {
     std::string uniqueId;
     ForEachElementNamed(entity, "component", [&uniqueId](const Node& component) {
-        if (LastValue(component, "type") != "Map")
+        if (SID(LastValue(component, "type")) != MapComponent::TYPE)
         {
             return;
         }
         ForEachElement(component, [&uniqueId](const Node& property) {
-            if (LastValue(property, "name") == "UniqueId")
+            if (SID(LastValue(property, "name")) == MapComponent::UniqueIdId)
             {
                 uniqueId = TextOf(property);
             }
@@ -878,7 +880,7 @@ void KeepUnloadedComponent(EntityManager& entityManager, const Node& element, En
     map.KeepUnloadedComponent(type, ElementText(element));
     // The map component may take its unique id from a later element.
     const std::string uniqueId = element.parent() != nullptr ? UniqueIdIn(*element.parent()) : std::string();
-    ReportKeptAsWritten(mapPath,
+    ReportKeptAsWritten("LoadMapFromFile", mapPath,
                         "Component " + type + " of entity " + (uniqueId.empty() ? map.GetUniqueId() : uniqueId),
                         "no entity system for its type");
 }
@@ -960,7 +962,8 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
         {
             VELMORA_LOG_ERROR("Spawner not found: " << name);
             mapSystem.KeepUnloadedElement(mapPath, ElementText(element));
-            ReportKeptAsWritten(mapPath, "Entity " + UniqueIdIn(element), "spawner " + name + " not found");
+            ReportKeptAsWritten("LoadMapFromFile", mapPath, "Entity " + UniqueIdIn(element),
+                                "spawner " + name + " not found");
             return false;
         }
         spawners.emplace_back(spawner);

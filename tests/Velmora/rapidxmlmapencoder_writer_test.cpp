@@ -895,11 +895,11 @@ TEST_F(EncoderTest, WhatALoadCouldNotApplyIsWrittenBackInItsPlace)
     const std::string kept = std::to_string(LogLevel::SeverityWarning) + " LoadMapFromFile: In " + map + ": ";
     EXPECT_EQ(RecordsOf("mapfilereport"),
               (Texts{kept + "Spawner Orphan is kept as the file wrote it (parent spawner Misspelt not found) and "
-                            "written back when the map is saved",
+                            "written back by the next save",
                      kept + "Entity lost-1 is kept as the file wrote it (spawner Nope not found) and written back "
-                            "when the map is saved",
+                            "by the next save",
                      kept + "Component Ghost of entity haunted is kept as the file wrote it (no entity system for "
-                            "its type) and written back when the map is saved"}));
+                            "its type) and written back by the next save"}));
 
     ASSERT_TRUE(mapSystem->SaveMap(map));
     const std::string first = Read((scratch / map).string());
