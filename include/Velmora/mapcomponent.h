@@ -6,6 +6,7 @@
 
 #include <osg/ref_ptr>
 
+#include <map>
 #include <string>
 
 namespace Velmora {
@@ -55,6 +56,13 @@ public:
     /// the value is dropped.
     void SetUniqueId(const std::string& id);
 
+    /// Components of the entity's map element that could not be loaded (no entity system took
+    /// their type), as the file wrote them, by type name: the map writer writes them back in
+    /// their place. They are no properties and go with the component.
+    using UnloadedComponents = std::multimap<std::string, std::string>;
+    void KeepUnloadedComponent(const std::string& typeName, const std::string& element);
+    const UnloadedComponents& GetUnloadedComponents() const { return mUnloadedComponents; }
+
 private:
     DynamicStringProperty mEntityNameProperty;
     StringProperty mMapName;
@@ -66,6 +74,7 @@ private:
     BoolProperty mSaveWithMap;
     BoolProperty mVisibleInEntityList;
     Entity* mOwner = nullptr;
+    UnloadedComponents mUnloadedComponents;
 };
 
 }  // namespace Velmora

@@ -108,6 +108,13 @@ public:
     bool SaveMap(const std::string& path);
     bool SaveMapAs(const std::string& path, const std::string& filePath);
 
+    /// Keeps an element of the map's file that its load could not apply (a spawner whose parent
+    /// is missing, an entity whose spawner is missing), as the file wrote it, so that saving the
+    /// map writes it back. Kept until the map is unloaded or loaded again.
+    void KeepUnloadedElement(const std::string& mapPath, const std::string& element);
+    /// The kept elements of the map, in the order they were read.
+    std::vector<std::string> GetUnloadedElements(const std::string& mapPath) const;
+
     /// Whether the map's file is found on the data paths.
     bool MapExists(const std::string& path);
     bool IsMapLoaded(const std::string& path) const;
@@ -165,6 +172,7 @@ private:
     ComponentType RequestedType(const std::string& typeName);
 
     std::vector<MapData> mMaps;
+    std::map<std::string, std::vector<std::string>> mUnloadedElements;
     SpawnerMap mSpawners;
     MessageHandlerDelegate mSpawnEntityHandler;
     MessageHandlerDelegate mDeleteEntityHandler;

@@ -18,18 +18,21 @@ namespace Velmora {
 class EntityManager;
 class MapSystem;
 class Property;
+struct SceneLeftovers;
 
 /// The map system's encoder of XML scene files ("velscene") and map files ("velmap"). It reads
 /// them into plug-ins, entity-system settings, spawners and entities, and writes the live state
-/// back, a map keeping only the values that differ from what spawners and defaults give. It
-/// keeps no state between calls and owns nothing; the map system owns it.
+/// back, a map keeping only the values that differ from what spawners and defaults give. Of a
+/// scene it keeps what the last scene load read but could not apply (library names that did not
+/// load, settings of entity systems that could not be started), for the scene save to write
+/// back; the map system owns it.
 class RapidXMLMapEncoder : public MapEncoder
 {
 public:
     /// The map system must be registered with the entity manager already; without one every
     /// load and save is refused with an error record.
     explicit RapidXMLMapEncoder(EntityManager& entityManager);
-    ~RapidXMLMapEncoder() override = default;
+    ~RapidXMLMapEncoder() override;
 
     RapidXMLMapEncoder(const RapidXMLMapEncoder&) = delete;
     RapidXMLMapEncoder& operator=(const RapidXMLMapEncoder&) = delete;
@@ -51,7 +54,9 @@ public:
     /// result.
     bool LoadSceneFromFile(const std::string& path) override;
 
-    /// As SaveMapToFile.
+    /// As SaveMapToFile. Library names and "entitysystem" elements that the last scene load could
+    /// not apply are written back; the settings it applied to a system that does not write them
+    /// to scenes (or no longer runs) are left out with a warning naming the system.
     bool SaveSceneToFile(const std::string& path) override;
 
     /// True for "velmap" only, case included.
@@ -79,6 +84,7 @@ private:
 
     EntityManager* mEntityManager;
     MapSystem* mMapSystem;
+    std::unique_ptr<SceneLeftovers> mScene;
 };
 
 }  // namespace Velmora

@@ -113,6 +113,11 @@ void MapComponent::SetSpawnerName(const std::string& name)
     mSpawner = spawner;
 }
 
+void MapComponent::KeepUnloadedComponent(const std::string& typeName, const std::string& element)
+{
+    mUnloadedComponents.emplace(typeName, element);
+}
+
 void MapComponent::SetUniqueId(const std::string& id)
 {
     const std::string previous = mUniqueId;
@@ -875,6 +880,8 @@ bool MapSystem::LoadMap(const std::string& path)
     EmitMapLoadMessage<MapBeginLoadMessage>(pump, path, dataPath, saveOrder);
 
     const StackMark<std::string> loading(MapsBeingLoaded(), path);
+    // What an earlier failed load of the map kept is read again.
+    mUnloadedElements.erase(path);
     if (!encoder->LoadMapFromFile(path))
     {
         return false;
@@ -912,6 +919,7 @@ bool MapSystem::AddEmptyMap(const std::string& dataPath, const std::string& mapP
     }
     MessagePump& pump = GetEntityManager().GetMessagePump();
     EmitMapMessage<MapBeginLoadMessage>(pump, mapPath);
+    mUnloadedElements.erase(mapPath);
     mMaps.push_back(MapData{mapPath, dataPath, static_cast<int>(mMaps.size())});
     EmitMapMessage<MapLoadedMessage>(pump, mapPath);
     return true;
@@ -952,6 +960,7 @@ bool MapSystem::UnloadMap(const std::string& path)
     std::vector<EntityId> entities;
     GetEntitiesInMap(path, entities);
     KillEntities(entities);
+    mUnloadedElements.erase(path);
 
     EmitSpawnerDeleteMessages(GetChildren(mSpawners, ""), path);
     for (auto entry = mSpawners.begin(); entry != mSpawners.end();)
@@ -1002,6 +1011,17 @@ bool MapSystem::SaveMapAs(const std::string& path, const std::string& filePath)
         return false;
     }
     return encoder->SaveMapToFile(path, filePath);
+}
+
+void MapSystem::KeepUnloadedElement(const std::string& mapPath, const std::string& element)
+{
+    mUnloadedElements[mapPath].push_back(element);
+}
+
+std::vector<std::string> MapSystem::GetUnloadedElements(const std::string& mapPath) const
+{
+    const auto found = mUnloadedElements.find(mapPath);
+    return found != mUnloadedElements.end() ? found->second : std::vector<std::string>();
 }
 
 bool MapSystem::MapExists(const std::string& path)

@@ -69,6 +69,14 @@ void ReportIgnoredAttribute(const std::string& file, std::string_view element, c
                                               << ", which is ignored");
 }
 
+void ReportKeptAsWritten(const char* loadName, const std::string& file, const std::string& what,
+                         const std::string& reason)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityWarning, loadName,
+                   "In " << file << ": " << what << " is kept as the file wrote it (" << reason
+                         << ") and written back by the next save");
+}
+
 void ReportMapNotFound(const std::string& path)
 {
     std::string folders;

@@ -25,6 +25,11 @@ void ReportPartialNumber(const std::string& file, std::string_view element, cons
 void ReportIgnoredAttribute(const std::string& file, std::string_view element, const std::string& name,
                             std::string_view attribute);
 
+/// Something the load could not apply (`what`: "Component Ghost of entity crate-1") is kept as
+/// the file wrote it and written back by the next save.
+void ReportKeptAsWritten(const char* loadName, const std::string& file, const std::string& what,
+                         const std::string& reason);
+
 /// A map that no data folder holds: names the folders searched, in their order.
 void ReportMapNotFound(const std::string& path);
 

@@ -70,9 +70,24 @@ void KeepMembers(Property& value, const Property& current, const Property* eleme
 
 }  // namespace
 
+bool FixesMemberKinds(const Property& property)
+{
+    const DataType::e kind = property.GetDataType();
+    if (kind != DataType::ARRAY && kind != DataType::GROUP)
+    {
+        return false;
+    }
+    return dynamic_cast<const DynamicArrayProperty*>(&property) != nullptr ||
+           dynamic_cast<const DynamicGroupProperty*>(&property) != nullptr;
+}
+
 std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& property)
 {
     std::vector<RefusedMember> refused;
+    if (!FixesMemberKinds(property))
+    {
+        return refused;
+    }
     const auto* dynamicArray = dynamic_cast<const DynamicArrayProperty*>(&property);
     KeepMembers(value, property, dynamicArray != nullptr ? dynamicArray->GetElementDefault() : nullptr, "", refused);
     return refused;

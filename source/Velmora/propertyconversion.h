@@ -23,13 +23,20 @@ struct RefusedMember
     DataType::e given;
 };
 
-/// Readies an array or group value for `property`, whose setter would turn a member of the wrong
-/// kind into that kind's neutral value: walks the value's members at every depth beside the
-/// property's current members (groups by name, arrays by position) and puts a copy of the current
-/// member in place of every member that does not convert to its kind, so that the property keeps
-/// what it held. An element past the current ones of a delegate-backed array is compared with the
-/// array's element default, when it has one. Members without a counterpart stay as given. Returns
-/// the members replaced, in order; any other value is left alone.
+/// Whether the property's setter reads the members of an array or group value by typed getters,
+/// turning a member of the wrong kind into that kind's neutral value: true for delegate-backed
+/// arrays and groups, whose owner keeps the members in shapes of its own (a label's text groups).
+/// A plain array or group takes members of any kind as given.
+bool FixesMemberKinds(const Property& property);
+
+/// Readies an array or group value for `property` where its setter fixes the members' kinds
+/// (FixesMemberKinds): walks the value's members at every depth beside the property's current
+/// members (groups by name, arrays by position) and puts a copy of the current member in place of
+/// every member that does not convert to its kind, so that the property keeps what it held. An
+/// element past the current ones of a delegate-backed array is compared with the array's element
+/// default, when it has one. Members without a counterpart stay as given. Returns the members
+/// replaced, in order; any other value, and any value for a property that takes members as given,
+/// is left alone.
 std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& property);
 
 /// The value to hand to `property`'s SetFrom so that the property keeps what it holds wherever the

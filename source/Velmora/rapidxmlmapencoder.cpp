@@ -41,6 +41,18 @@
 
 namespace Velmora {
 
+/// What a scene load read but could not apply, and the systems whose settings it applied.
+struct SceneLeftovers
+{
+    std::string scenePath;
+    /// Library names that did not load.
+    std::set<std::string> libraries;
+    /// "entitysystem" elements, as the file wrote them, of types no system could be started for.
+    std::vector<std::pair<ComponentType, std::string>> systems;
+    /// Types whose running systems took settings from the scene.
+    std::set<ComponentType> settings;
+};
+
 namespace {
 
 using Node = rapidxml::xml_node<char>;
@@ -132,6 +144,14 @@ std::string TextOf(const Node& element)
         }
     }
     return std::string();
+}
+
+// The element as the file wrote it, printed on one line, to be written back by a save.
+std::string ElementText(const Node& element)
+{
+    std::string text;
+    rapidxml::print(std::back_inserter(text), element, rapidxml::print_no_indenting);
+    return text;
 }
 
 // The depth pre-scan walks the buffer with the parser's own grammar and character classes, so
@@ -624,7 +644,8 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
 // convert to the property's kind goes to `reportRefused` and leaves the property as it was,
 // unannounced; one that a string property refuses goes there too but is announced all the same.
 // A member of an array or group that does not convert to its kind goes there under its path
-// ("Texts[0].CharacterHeight") and the property keeps its own member; the rest is applied.
+// ("Texts[0].CharacterHeight") where the property's setter reads its members by kind, and the
+// property keeps its own member; the rest is applied.
 // Stops as soon as a setter's announcement or a change hook did away with the container; false then.
 template <typename ReportMissing, typename ReportRefused>
 bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
@@ -674,7 +695,8 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
     return there;
 }
 
-void SetupEntitySystem(EntityManager& entityManager, const Node& element, const std::string& scenePath)
+void SetupEntitySystem(EntityManager& entityManager, const Node& element, const std::string& scenePath,
+                       SceneLeftovers& leftovers)
 {
     const ComponentType type = SID(LastValue(element, "type"));
     EntitySystem* system = StartEntitySystem(entityManager, type) ? entityManager.GetEntitySystem(type) : nullptr;
@@ -682,8 +704,12 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
     {
         VELMORA_LOG_WARNING("In scene " << scenePath << ": Cannot setup entity system. Component type not found: "
                                         << GetStringFromSID(type));
+        leftovers.systems.emplace_back(type, ElementText(element));
+        ReportKeptAsWritten("LoadSceneFromFile", scenePath, "Entity system " + GetStringFromSID(type),
+                            "it cannot be started");
         return;
     }
+    ForEachElement(element, [&leftovers, type](const Node&) { leftovers.settings.insert(type); });
     const bool applied = ApplyProperties(
         element, *system, scenePath,
         [type](const std::string& name, StringId) {
@@ -708,22 +734,27 @@ void FindMapsToLoad(const Node& maps, std::vector<std::string>& out)
     });
 }
 
-// Libraries first, then entity systems, then the map list, whatever the order in the file.
+// Libraries first, then entity systems, then the map list, whatever the order in the file. What
+// cannot be applied goes to `leftovers`, for a scene save to write back.
 void ParseScene(EntityManager& entityManager, const Node& scene, std::vector<std::string>& maps,
-                const std::string& scenePath)
+                const std::string& scenePath, SceneLeftovers& leftovers)
 {
-    ForEachElementNamed(scene, "libraries", [](const Node& libraries) {
-        ForEachElementNamed(libraries, "library", [](const Node& library) {
+    ForEachElementNamed(scene, "libraries", [&leftovers](const Node& libraries) {
+        ForEachElementNamed(libraries, "library", [&leftovers](const Node& library) {
             const std::string name = TextOf(library);
+            ComponentPluginManager* plugins = ComponentPluginManager::GetInstance();
             if (ComponentPluginManager::IsPlainPluginName(name))
             {
-                ComponentPluginManager::GetInstance()->AddPlugin(
-                    osgDB::Registry::instance()->createLibraryNameForNodeKit(name), true);
+                plugins->AddPlugin(osgDB::Registry::instance()->createLibraryNameForNodeKit(name), true);
+            }
+            if (!name.empty() && plugins->GetLoadedPlugins().count(name) == 0)
+            {
+                leftovers.libraries.insert(name);
             }
         });
     });
     ForEachElementNamed(scene, "entitysystem", [&](const Node& system) {
-        SetupEntitySystem(entityManager, system, scenePath);
+        SetupEntitySystem(entityManager, system, scenePath, leftovers);
     });
     ForEachElementNamed(scene, "maps", [&maps](const Node& list) { FindMapsToLoad(list, maps); });
 }
@@ -759,6 +790,9 @@ void ParseSpawner(MapSystem& mapSystem, const Node& element, const std::string& 
     if (!parentName.empty() && !mapSystem.GetSpawner(parentName, parent))
     {
         VELMORA_LOG_ERROR("Cannot initialize spawner: Parent spawner not found. Name: " << parentName);
+        mapSystem.KeepUnloadedElement(mapPath, ElementText(element));
+        ReportKeptAsWritten("LoadMapFromFile", mapPath, "Spawner " + name,
+                            "parent spawner " + parentName + " not found");
         return;
     }
     const osg::ref_ptr<Spawner> spawner = new Spawner(name, mapPath, parent);
@@ -812,6 +846,45 @@ void CreateComponent(EntityManager& entityManager, const Node& element, EntityId
     }
 }
 
+// The unique id that the entity element gives its map component, or "" when it gives none.
+std::string UniqueIdIn(const Node& entity)
+{
+    std::string uniqueId;
+    ForEachElementNamed(entity, "component", [&uniqueId](const Node& component) {
+        if (SID(LastValue(component, "type")) != MapComponent::TYPE)
+        {
+            return;
+        }
+        ForEachElement(component, [&uniqueId](const Node& property) {
+            if (SID(LastValue(property, "name")) == MapComponent::UniqueIdId)
+            {
+                uniqueId = TextOf(property);
+            }
+        });
+    });
+    return uniqueId;
+}
+
+// A component element whose type no system took is kept by the entity's map component, so that
+// a save writes its values back; an entity that has none (it was killed) keeps nothing.
+void KeepUnloadedComponent(EntityManager& entityManager, const Node& element, EntityId id,
+                           const std::string& mapPath)
+{
+    Component* mapComponent = nullptr;
+    if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))
+    {
+        return;
+    }
+    auto& map = static_cast<MapComponent&>(*mapComponent);
+    const std::string type = LastValue(element, "type");
+    map.KeepUnloadedComponent(type, ElementText(element));
+    // The map component may take its unique id from a later element.
+    const std::string uniqueId = element.parent() != nullptr ? UniqueIdIn(*element.parent()) : std::string();
+    ReportKeptAsWritten("LoadMapFromFile", mapPath,
+                        "Component " + type + " of entity " + (uniqueId.empty() ? map.GetUniqueId() : uniqueId),
+                        "no entity system for its type");
+}
+
 void SetupComponent(EntityManager& entityManager, const Node& element, EntityId id, const std::string& mapPath)
 {
     const Attribute* typeAttribute = LastAttribute(element, "type");
@@ -823,6 +896,7 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
     Component* component = nullptr;
     if (!entityManager.GetComponent(id, type, component, false))
     {
+        KeepUnloadedComponent(entityManager, element, id, mapPath);
         return;
     }
     const bool applied = ApplyProperties(
@@ -887,6 +961,9 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
         if (!mapSystem.GetSpawner(name, spawner))
         {
             VELMORA_LOG_ERROR("Spawner not found: " << name);
+            mapSystem.KeepUnloadedElement(mapPath, ElementText(element));
+            ReportKeptAsWritten("LoadMapFromFile", mapPath, "Entity " + UniqueIdIn(element),
+                                "spawner " + name + " not found");
             return false;
         }
         spawners.emplace_back(spawner);
@@ -1380,6 +1457,22 @@ void SerializeEntitySystem(Document& document, const Names& names, Node& scene, 
     AppendProperties(document, names, *element, ByName(system.GroupValue(), SameName::WriteLast));
 }
 
+// Whether the property holds the default as the component would take it. A default of another
+// kind (a file's vectors are read in double precision, a float vector holds them in single) is
+// compared in the property's own kind, so that an unchanged value is not written again and a
+// later change of the spawner reaches the entity. Arrays and groups compare as their kinds do.
+bool HoldsDefault(const Property& property, const Property& fallback)
+{
+    const DataType::e kind = property.GetDataType();
+    if (fallback.GetDataType() == kind || kind == DataType::ARRAY || kind == DataType::GROUP ||
+        !ConvertsTo(fallback, kind))
+    {
+        return fallback == property;
+    }
+    const std::unique_ptr<Property> converted(property.Clone());
+    return converted->SetFrom(fallback) && *converted == property;
+}
+
 // Only the values that differ from the defaults are written; a property without default always.
 void SerializeComponent(Document& document, const Names& names, Node& parent, const Component& component,
                         const GroupProperty& defaults)
@@ -1389,7 +1482,7 @@ void SerializeComponent(Document& document, const Names& names, Node& parent, co
     for (const auto& [name, property] : ByName(component.GroupValue(), SameName::WriteEvery))
     {
         const Property* fallback = defaults.Get(SID(name));
-        if (fallback != nullptr && *fallback == *property)
+        if (fallback != nullptr && HoldsDefault(*property, *fallback))
         {
             continue;
         }
@@ -1398,6 +1491,49 @@ void SerializeComponent(Document& document, const Names& names, Node& parent, co
         {
             element->append_node(child);
         }
+    }
+}
+
+// Appends an element that a load kept as the file wrote it (ElementText). The text is read into
+// the document's pool, where the copied nodes' names and values stay. False after an error
+// record when the text cannot be read back.
+bool AppendKept(const char* saveName, Document& document, Node& parent, const std::string& text)
+{
+    char* buffer = document.allocate_string(text.c_str(), text.size() + 1);
+    try
+    {
+        Document kept;
+        kept.parse<0>(buffer);
+        const Node* root = kept.first_node();
+        if (root == nullptr)
+        {
+            VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "A kept element is empty: " << text);
+            return false;
+        }
+        parent.append_node(document.clone_node(root));
+        return true;
+    }
+    catch (const rapidxml::parse_error& error)
+    {
+        VELMORA_LOG_AS(LogLevel::SeverityError, saveName,
+                       "A kept element cannot be read back (" << error.what() << "): " << text);
+        return false;
+    }
+}
+
+// Moves the children of `from` that `take` accepts to the end of `to`, in their order.
+template <typename Take>
+void MoveElements(Node& from, Node& to, Take take)
+{
+    for (Node* child = from.first_node(); child != nullptr;)
+    {
+        Node* next = child->next_sibling();
+        if (take(*child))
+        {
+            from.remove_node(child);
+            to.append_node(child);
+        }
+        child = next;
     }
 }
 
@@ -1412,7 +1548,8 @@ const MapComponent* FindMapComponent(const EntityManager& entityManager, EntityI
 // them, so a long chain is walked once and not once per entity.
 using ChainValues = std::map<const Spawner*, Spawner::ComponentValues>;
 
-void SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSystem, Document& document,
+// False after an error record when a component that the load kept cannot be written back.
+bool SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSystem, Document& document,
                      const Names& names, Node& map, EntityId id, ChainValues& chainValues)
 {
     const MapComponent* mapComponent = FindMapComponent(entityManager, id);
@@ -1443,8 +1580,27 @@ void SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSys
     {
         AddAttribute(document, *element, names.spawner, PoolString(document, spawnerName));
     }
+    // Components that the load kept go in their place by type name, after a live one of the same.
+    const MapComponent::UnloadedComponents noneKept;
+    const MapComponent::UnloadedComponents& kept =
+        mapComponent != nullptr ? mapComponent->GetUnloadedComponents() : noneKept;
+    auto nextKept = kept.begin();
+    const auto appendKeptBefore = [&](const std::string* typeName) {
+        for (; nextKept != kept.end() && (typeName == nullptr || nextKept->first < *typeName); ++nextKept)
+        {
+            if (!AppendKept("SaveMapToFile", document, *element, nextKept->second))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
     for (const auto& [typeName, component] : byType)
     {
+        if (!appendKeptBefore(&typeName))
+        {
+            return false;
+        }
         const EntitySystem* system = entityManager.GetEntitySystem(component->GetType());
         if (system != nullptr && !system->StoreComponentToMap(id))
         {
@@ -1460,6 +1616,7 @@ void SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSys
         }
         SerializeComponent(document, names, *element, *component, defaults);
     }
+    return appendKeptBefore(nullptr);
 }
 
 // The spawner's own values, without the map identity that loading rebuilds from the element.
@@ -1716,8 +1873,11 @@ bool WriteDocument(const char* saveName, const std::string& filePath, const Node
 RapidXMLMapEncoder::RapidXMLMapEncoder(EntityManager& entityManager)
     : mEntityManager(&entityManager)
     , mMapSystem(dynamic_cast<MapSystem*>(entityManager.GetEntitySystem(MapComponent::TYPE)))
+    , mScene(std::make_unique<SceneLeftovers>())
 {
 }
+
+RapidXMLMapEncoder::~RapidXMLMapEncoder() = default;
 
 MapSystem* RapidXMLMapEncoder::RequireMapSystem(const char* operation) const
 {
@@ -1782,8 +1942,10 @@ bool RapidXMLMapEncoder::LoadSceneFromFile(const std::string& path)
         return false;
     }
     std::vector<std::string> maps;
+    // A scene load replaces what an earlier one left.
+    *mScene = SceneLeftovers{path, {}, {}, {}};
     if (!ReadDocument(__func__, found, "scene",
-                      [&](const Node& root) { ParseScene(*mEntityManager, root, maps, path); }))
+                      [&](const Node& root) { ParseScene(*mEntityManager, root, maps, path, *mScene); }))
     {
         return false;
     }
@@ -1805,22 +1967,49 @@ bool RapidXMLMapEncoder::SaveSceneToFile(const std::string& path)
     const Names names(document);
     Node* scene = AppendElement(document, document, names.scene);
 
-    Node* libraries = AppendElement(document, *scene, names.libraries);
+    // The libraries that did not load are written back, for a later load to try again.
+    std::set<std::string> libraryNames = mScene->libraries;
     for (const auto& [name, saveWithScene] : ComponentPluginManager::GetInstance()->GetLoadedPlugins())
     {
         if (saveWithScene)
         {
-            libraries->append_node(NewElement(document, names.library, PoolString(document, name)));
+            libraryNames.insert(name);
         }
+    }
+    Node* libraries = AppendElement(document, *scene, names.libraries);
+    for (const std::string& name : libraryNames)
+    {
+        libraries->append_node(NewElement(document, names.library, PoolString(document, name)));
     }
 
     std::vector<const EntitySystem*> systems;
     static_cast<const EntityManager*>(mEntityManager)->GetEntitySystems(systems);
+    std::set<ComponentType> written;
     for (const EntitySystem* system : systems)
     {
         if (system->StorePropertiesToScene())
         {
             SerializeEntitySystem(document, names, *scene, *system);
+            written.insert(system->GetComponentType());
+        }
+    }
+    for (const auto& [type, text] : mScene->systems)
+    {
+        if (written.count(type) == 0 && !AppendKept(__func__, document, *scene, text))
+        {
+            VELMORA_LOG_ERROR("Scene " << path << " is not saved: it would lose what its load kept");
+            return false;
+        }
+    }
+    for (const ComponentType type : mScene->settings)
+    {
+        if (written.count(type) == 0)
+        {
+            VELMORA_LOG_WARNING("Scene " << path << " leaves out the settings that scene " << mScene->scenePath
+                                         << " gave entity system " << GetStringFromSID(type) << ": "
+                                         << (mEntityManager->HasEntitySystem(type)
+                                                 ? "that system does not write its settings to scenes"
+                                                 : "that system no longer runs"));
         }
     }
 
@@ -1856,6 +2045,19 @@ bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::st
     {
         SerializeSpawner(*mapSystem, document, names, *map, *spawner);
     }
+    // What the load kept follows the spawners and entities it stood among, in the order read:
+    // spawners after the spawners, so that a parent defined after its child in the file comes
+    // first now, and entities after the entities.
+    Node kept(rapidxml::node_element);
+    for (const std::string& text : mapSystem->GetUnloadedElements(mapPath))
+    {
+        if (!AppendKept(__func__, document, kept, text))
+        {
+            VELMORA_LOG_ERROR("Map " << mapPath << " is not saved: it would lose what its load kept");
+            return false;
+        }
+    }
+    MoveElements(kept, *map, [](const Node& element) { return NameOf(element) != "entity"; });
 
     std::vector<EntityId> entities;
     mapSystem->GetEntitiesInMap(mapPath, entities);
@@ -1871,8 +2073,13 @@ bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::st
     ChainValues chainValues;
     for (const auto& [uniqueId, id] : byUniqueId)
     {
-        SerializeEntity(*mEntityManager, *mapSystem, document, names, *map, id, chainValues);
+        if (!SerializeEntity(*mEntityManager, *mapSystem, document, names, *map, id, chainValues))
+        {
+            VELMORA_LOG_ERROR("Map " << mapPath << " is not saved: it would lose what its load kept");
+            return false;
+        }
     }
+    MoveElements(kept, *map, [](const Node&) { return true; });
     return WriteDocument(__func__, filePath, *map);
 }
 

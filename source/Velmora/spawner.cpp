@@ -263,10 +263,11 @@ bool Spawner::Spawn(Entity& entity) const
                 refuse("", property->GetDataType(), value.second->GetDataType());
                 continue;
             }
-            // Likewise inside arrays and groups, on a copy: the merged values are shared.
+            // Likewise inside arrays and groups whose members the setter reads by kind, on a copy:
+            // the merged values are shared.
             std::unique_ptr<Property> fitted;
             const DataType::e kind = value.second->GetDataType();
-            if (kind == DataType::ARRAY || kind == DataType::GROUP)
+            if ((kind == DataType::ARRAY || kind == DataType::GROUP) && FixesMemberKinds(*property))
             {
                 fitted.reset(value.second->Clone());
                 for (const RefusedMember& member : KeepRefusedMembers(*fitted, *property))

@@ -103,10 +103,10 @@ const Property* MemberAt(const Property& container, const std::string& name)
     return container.GroupValue().at(SID(name));
 }
 
-// Inside arrays and groups each member is checked against the property's own member at its place
-// (here the spawner's values): a wrong kind keeps that member, one record names the path, and
-// members without a counterpart are taken as given.
-TEST_F(EncoderTest, AMemberOfTheWrongKindInsideAnArrayOrGroupKeepsTheMemberItReplaces)
+// A plain array or group takes members of any kind: the entity's members replace the spawner's
+// members of other kinds at every depth, without a record. (Members are checked only where the
+// setter reads them by kind, as the text label's do.)
+TEST_F(EncoderTest, APlainArrayOrGroupTakesEveryMemberAsGiven)
 {
     const std::string map = "maps/wrongmembers.velmap";
     Write(map, "<map><spawner name=\"Base\"><component type=\"Kinds\">"
@@ -129,26 +129,18 @@ TEST_F(EncoderTest, AMemberOfTheWrongKindInsideAnArrayOrGroupKeepsTheMemberItRep
 
     KindsComponent* kinds = world.ComponentOf<KindsComponent>(world.EntityByUniqueId("m"));
     ASSERT_NE(kinds, nullptr);
-    const Property* height = kinds->settings.Get(SID("Height"));
-    ASSERT_NE(height, nullptr);
-    EXPECT_EQ(height->GetDataType(), DataType::FLOAT);
-    EXPECT_EQ(height->FloatValue(), 2.0f);
+    EXPECT_EQ(kinds->settings.Get(SID("Height"))->StringValue(), "tall");
     const Property* tone = MemberAt(*kinds->settings.Get(SID("Inner")), "Tone");
-    EXPECT_EQ(tone->GetDataType(), DataType::VEC4D);
-    EXPECT_EQ(tone->Vec4dValue(), osg::Vec4d(1, 2, 3, 4));
+    EXPECT_EQ(tone->GetDataType(), DataType::VEC3D);
+    EXPECT_EQ(tone->Vec3dValue(), osg::Vec3d(9, 9, 9));
     EXPECT_EQ(kinds->settings.Get(SID("Extra"))->IntValue(), 5);
     ASSERT_EQ(kinds->items.ArrayValue().size(), 2u);
-    EXPECT_EQ(MemberAt(*kinds->items.Get(0), "Size")->GetDataType(), DataType::FLOAT);
-    EXPECT_EQ(MemberAt(*kinds->items.Get(0), "Size")->FloatValue(), 1.0f);
+    EXPECT_EQ(MemberAt(*kinds->items.Get(0), "Size")->StringValue(), "big");
     EXPECT_EQ(MemberAt(*kinds->items.Get(1), "Size")->StringValue(), "free");
-
-    const std::string prefix = "rapidxmlmapencoder SetupComponent: In Map " + map + ": Property ";
-    EXPECT_EQ(Complaints(log), (Texts{prefix + "Settings.Height of component Kinds takes a FLOAT value, not STRING",
-                                      prefix + "Settings.Inner.Tone of component Kinds takes a VEC4D value, not VEC3D",
-                                      prefix + "Items[0].Size of component Kinds takes a FLOAT value, not STRING"}));
+    EXPECT_TRUE(Complaints(log).empty());
 }
 
-TEST_F(EncoderTest, ASpawnerMemberOfTheWrongKindKeepsTheComponentsMember)
+TEST_F(EncoderTest, ASpawnedPlainGroupTakesEveryMemberAsGiven)
 {
     Entity* entity = world.NewEntity();
     KindsComponent* kinds = world.Add<KindsComponent>(*entity);
@@ -165,12 +157,9 @@ TEST_F(EncoderTest, ASpawnerMemberOfTheWrongKindKeepsTheComponentsMember)
     ASSERT_TRUE(mapSystem->Spawn("Tower", *entity));
     ASSERT_TRUE(mapSystem->Spawn("Tower", *entity));
 
-    EXPECT_EQ(kinds->settings.Get(SID("Height"))->GetDataType(), DataType::FLOAT);
-    EXPECT_EQ(kinds->settings.Get(SID("Height"))->FloatValue(), 2.0f);
+    EXPECT_EQ(kinds->settings.Get(SID("Height"))->StringValue(), "tall");
     EXPECT_EQ(kinds->settings.Get(SID("Extra"))->IntValue(), 5);
-    const std::string record = "spawner Spawn: In map maps/towers.velmap, spawner Tower: Property Settings.Height of "
-                               "component Kinds takes a FLOAT value, not STRING";
-    EXPECT_EQ(Complaints(log), (Texts{record, record}));
+    EXPECT_TRUE(Complaints(log).empty());
 }
 
 }  // namespace

@@ -837,3 +837,109 @@ TEST_F(EncoderTest, ASaveInPlaceOnAFullDiskLeavesTheOldFile)
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
+
+// A spawner's values read from a file (vectors in double precision, a string for a string id) are
+// compared in the component's own kinds: an entity left as its spawner made it writes none of
+// them, so that a later change of the spawner reaches it.
+TEST_F(EncoderTest, AnEntityLeftAsItsSpawnerMadeItWritesNoneOfItsValues)
+{
+    const std::string map = "maps/lamps.velmap";
+    Write(map, "<map><spawner name=\"Lamp\"><component type=\"Kinds\">"
+               "<vec2property name=\"Size\" x=\"0.5\" y=\"0.1\"/>"
+               "<vec3property name=\"Offset\" x=\"0.1\" y=\"0.2\" z=\"0.3\"/>"
+               "<vec4property name=\"Color\" x=\"1\" y=\"0\" z=\"0\" w=\"1\"/>"
+               "<stringproperty name=\"Tag\">lamp</stringproperty>"
+               "<doubleproperty name=\"Ratio\" value=\"0.1\"/>"
+               "</component></spawner>"
+               "<entity spawner=\"Lamp\"><component type=\"Map\"><stringproperty name=\"UniqueId\">lamp-1"
+               "</stringproperty></component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+    ASSERT_TRUE(mapSystem->SaveMap(map));
+    std::string xml = Read((scratch / map).string());
+    EXPECT_EQ(AttributeOfAll(xml, "component", "type"), (Texts{"Kinds", "Kinds", "Map"}));
+    for (const char* element : {"vec2property", "vec3property", "vec4property", "doubleproperty"})
+    {
+        EXPECT_EQ(AttributeOfAll(xml, element, "name").size(), 1u) << element;
+    }
+    EXPECT_EQ(AttributeOfAll(xml, "stringproperty", "name"), (Texts{"Tag", "MapName", "SpawnerName", "UniqueId"}));
+
+    const std::string red = "name=\"Color\" x=\"1.0000000000\" y=\"0.0000000000\"";
+    ASSERT_NE(xml.find(red), std::string::npos);
+    xml.replace(xml.find(red), red.size(), "name=\"Color\" x=\"0.0000000000\" y=\"1.0000000000\"");
+    Write(map, xml);
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(map));
+    const KindsComponent* lamp = reloaded.ComponentOf<KindsComponent>(reloaded.EntityByUniqueId("lamp-1"));
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->color.Vec4Value(), osg::Vec4f(0, 1, 0, 1));
+}
+
+// A component whose type no system takes, an entity whose spawner is missing and a spawner whose
+// parent is missing are kept as the file wrote them and written back in their places; the saved
+// file loads and saves to the same text again.
+TEST_F(EncoderTest, WhatALoadCouldNotApplyIsWrittenBackInItsPlace)
+{
+    const std::string map = "maps/kept.velmap";
+    Write(map, "<map>"
+               "<spawner name=\"Orphan\" parent=\"Misspelt\"><component type=\"Alpha\">"
+               "<intproperty name=\"Value\" value=\"7\"/></component></spawner>"
+               "<spawner name=\"Base\"/>"
+               "<entity spawner=\"Nope\"><component type=\"Map\"><stringproperty name=\"UniqueId\">lost-1"
+               "</stringproperty></component><component type=\"Alpha\"><intproperty name=\"Value\" value=\"9\"/>"
+               "</component></entity>"
+               "<entity><component type=\"Alpha\"/><component type=\"Ghost\"><intproperty name=\"Haunts\" value=\"3\"/>"
+               "<stringproperty name=\"Moan\">boo &amp; more</stringproperty></component>"
+               "<component type=\"Map\"><stringproperty name=\"UniqueId\">haunted</stringproperty></component>"
+               "</entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+    const std::string kept = std::to_string(LogLevel::SeverityWarning) + " LoadMapFromFile: In " + map + ": ";
+    EXPECT_EQ(RecordsOf("mapfilereport"),
+              (Texts{kept + "Spawner Orphan is kept as the file wrote it (parent spawner Misspelt not found) and "
+                            "written back by the next save",
+                     kept + "Entity lost-1 is kept as the file wrote it (spawner Nope not found) and written back "
+                            "by the next save",
+                     kept + "Component Ghost of entity haunted is kept as the file wrote it (no entity system for "
+                            "its type) and written back by the next save"}));
+
+    ASSERT_TRUE(mapSystem->SaveMap(map));
+    const std::string first = Read((scratch / map).string());
+    EXPECT_EQ(AttributeOfAll(first, "spawner", "name"), (Texts{"Base", "Orphan"}));
+    EXPECT_EQ(AttributeOfAll(first, "spawner", "parent"), (Texts{"-", "Misspelt"}));
+    EXPECT_EQ(AttributeOfAll(first, "entity", "spawner"), (Texts{"-", "Nope"}));
+    EXPECT_EQ(AttributeOfAll(first, "component", "type"), (Texts{"Alpha", "Alpha", "Ghost", "Map", "Map", "Alpha"}));
+    EXPECT_EQ(AttributeOfAll(first, "intproperty", "value"), (Texts{"7", "3", "9"}));
+    EXPECT_NE(first.find(">boo &amp; more</stringproperty>"), std::string::npos);
+
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(map));
+    ASSERT_TRUE(reloaded.mapSystem->SaveMap(map));
+    EXPECT_EQ(Read((scratch / map).string()), first);
+
+    // An unload drops what was kept, and a load keeps it once.
+    ASSERT_TRUE(mapSystem->UnloadMap(map));
+    EXPECT_TRUE(mapSystem->GetUnloadedElements(map).empty());
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+    EXPECT_EQ(mapSystem->GetUnloadedElements(map).size(), 2u);
+}
+
+// Library names that did not load and settings of systems that could not be started go back into
+// the scene; settings of a running system that does not write them are left out with a warning.
+TEST_F(EncoderTest, ASceneSaveWritesBackWhatTheSceneLoadCouldNotApply)
+{
+    Write("kept.velscene", "<scene><libraries><library>nosuchplugin</library></libraries>"
+                           "<entitysystem type=\"Phantom\"><floatproperty name=\"Range\" value=\"50\"/></entitysystem>"
+                           "<entitysystem type=\"Alpha\"><intproperty name=\"Speed\" value=\"2\"/></entitysystem>"
+                           "</scene>");
+    ASSERT_TRUE(mapSystem->LoadScene("kept.velscene"));
+    const std::string saved = (scratch / "saved.velscene").string();
+    ASSERT_TRUE(mapSystem->SaveScene(saved, false));
+    const std::string xml = Read(saved);
+    EXPECT_NE(xml.find("<library>nosuchplugin</library>"), std::string::npos);
+    EXPECT_EQ(AttributeOfAll(xml, "entitysystem", "type"), Texts{"Phantom"});
+    EXPECT_EQ(AttributeOfAll(xml, "floatproperty", "value"), Texts{"50"});
+    const std::string warning = std::to_string(LogLevel::SeverityWarning) + " SaveSceneToFile: Scene " + saved +
+                                " leaves out the settings that scene kept.velscene gave entity system Alpha: that "
+                                "system does not write its settings to scenes";
+    const Texts records = EncoderRecords();
+    EXPECT_NE(std::find(records.begin(), records.end(), warning), records.end());
+}
