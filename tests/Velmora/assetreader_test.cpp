@@ -19,6 +19,9 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
+#include <osgTerrain/Layer>
+#include <osgTerrain/Locator>
+#include <osgTerrain/TerrainTile>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +170,49 @@ TEST_F(AssetReaderTest, AShortFileThatIsNoSgiImageIsRefused)
     real->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     ASSERT_TRUE(osgDB::writeImageFile(*real, "real.rgb"));
     EXPECT_EQ(ReadImageAsset("real.rgb", User, image), AssetStatus::Read);
+}
+
+// A terrain tile builds its terrain when it is first traversed, and one without a locator or
+// samples reads through a null pointer doing so: the model check crashed the load on the empty
+// tile below. Such a tile is refused without being built; a sound one is read.
+TEST_F(AssetReaderTest, ATerrainTileThatCannotBeBuiltIsRefusedUnbuilt)
+{
+    std::ofstream("empty-tile.osgt") << "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\n"
+                                        "osgTerrain::TerrainTile {\n  UniqueID 1\n}\n";
+    osg::ref_ptr<osgTerrain::Locator> locator = new osgTerrain::Locator;
+    locator->setTransformAsExtents(0.0, 0.0, 1.0, 1.0);
+    osg::ref_ptr<osg::HeightField> samples = new osg::HeightField;
+    samples->allocate(4, 4);
+    osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
+    tile->setElevationLayer(new osgTerrain::HeightFieldLayer(samples.get()));
+    tile->getElevationLayer()->setLocator(locator.get());
+    ASSERT_TRUE(osgDB::writeNodeFile(*tile, "tile.osgt"));
+    tile->setElevationLayer(new osgTerrain::HeightFieldLayer(new osg::HeightField));
+    tile->getElevationLayer()->setLocator(locator.get());
+    ASSERT_TRUE(osgDB::writeNodeFile(*tile, "flat-tile.osgt"));
+
+    const std::string refused = "Refused StaticMesh Mesh path ";
+    const std::pair<std::string, std::string> tiles[] = {
+        {"empty-tile.osgt", "it holds a terrain tile that cannot be built: neither its elevation layer nor its "
+                            "first colour layer has a locator"},
+        {"flat-tile.osgt", "it holds a terrain tile that cannot be built: its elevation layer has no samples"},
+        {"tile.osgt", ""},
+    };
+    for (const auto& file : tiles)
+    {
+        SCOPED_TRACE(file.first);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        const AssetStatus status = ReadModelAsset(file.first, User, node);
+        if (file.second.empty())
+        {
+            EXPECT_EQ(status, AssetStatus::Read);
+            EXPECT_TRUE(log.Records().empty());
+            continue;
+        }
+        EXPECT_EQ(status, AssetStatus::Refused);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{refused + file.first + ": " + file.second});
+    }
 }
 
 // The core's resource cache reads its meshes by the same rules.
