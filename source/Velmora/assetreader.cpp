@@ -261,12 +261,14 @@ ReadResult Guarded(const Call& call, std::string& why)
     return ReadResult(ReadResult::ERROR_IN_READING_FILE);
 }
 
-// Runs one reader call on a found file with no library loading, then checks the images of a
-// model it gives; `why` says what made the read a refusal.
+// Runs one reader call on a found file with no library loading, and with every file the model's
+// classes read or look up by name going through the rules' callbacks, then checks the images of
+// a model it gives; `why` says what made the read a refusal.
 template <typename Call>
-ReadResult ReadConfined(const Call& call, std::string& why)
+ReadResult ReadConfined(const Call& call, osgDB::ReadFileCallback* reads, osgDB::FindFileCallback* search,
+                        std::string& why)
 {
-    const ContentReadScope scope;
+    const ContentReadScope scope(reads, search);
     ReadResult result = Guarded(call, why);
     if (!why.empty())
     {
@@ -332,11 +334,7 @@ public:
             Refused(name, "a URL is never read");
             return std::string();
         }
-        osgDB::Registry* registry = osgDB::Registry::instance();
-        osgDB::FindFileCallback* hostSearch = registry->getFindFileCallback();
-        const std::string found = hostSearch != nullptr
-                                      ? hostSearch->findDataFile(name, options, sensitivity)
-                                      : registry->findDataFileImplementation(name, options, sensitivity);
+        const std::string found = FindDataFileAsHost(name, options, sensitivity);
         std::vector<std::string> folders;
         if (options != nullptr)
         {
@@ -442,6 +440,7 @@ class NestedReadCallback : public osgDB::ReadFileCallback
 public:
     NestedReadCallback(ChildReads* reads)
         : mReads(reads)
+        , mSearch(new ChildSearch(reads))
     {
     }
 
@@ -486,7 +485,7 @@ public:
     }
 
 private:
-    ReadResult Read(const std::string& name, const osgDB::Options* options, AssetKind kind, Reading reading) const
+    ReadResult Read(const std::string& name, const osgDB::Options* options, AssetKind kind, Reading reading)
     {
         std::string why;
         if (!CheckName(name, kind, why))
@@ -508,7 +507,7 @@ private:
         {
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         }
-        ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options); }, why);
+        ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options); }, this, mSearch.get(), why);
         if (!why.empty())
         {
             return mReads->Refused(name, why);
@@ -518,6 +517,7 @@ private:
     }
 
     osg::ref_ptr<ChildReads> mReads;
+    osg::ref_ptr<ChildSearch> mSearch;
 };
 
 // Options that send every read and every file search made with them through the rules.
@@ -619,7 +619,8 @@ AssetStatus ReadFoundAsset(const std::string& path, const std::string& found, co
     const osg::ref_ptr<ChildReads> reads = new ChildReads(user);
     reads->Pass(found);
     const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(reads.get());
-    ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options.get()); }, why);
+    ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options.get()); },
+                                     options->getReadFileCallback(), options->getFindFileCallback(), why);
     if (!why.empty())
     {
         return Refuse(user.component, user.property, path, why);

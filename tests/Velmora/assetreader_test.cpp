@@ -19,9 +19,11 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
+#include <osgParticle/ParticleEffect>
 #include <osgTerrain/Layer>
 #include <osgTerrain/Locator>
 #include <osgTerrain/TerrainTile>
+#include <osgText/Text>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 using namespace Velmora;
 using VelmoraTest::LogCapture;
@@ -469,6 +472,89 @@ TEST_F(DataFolderTest, FilesAReaderOpensByNameObeyTheRules)
         EXPECT_EQ(ReadModelAsset("mesh.obj", User, node), AssetStatus::Read);
         EXPECT_EQ(log.Texts(),
                   std::vector<std::string>{"Refused StaticMesh Mesh path " + library.first + ": " + library.second});
+    }
+}
+
+// A model whose class reads the file `name` by itself: a text's or 3D text's font, a particle
+// effect's texture.
+struct NamingModel
+{
+    const char* kind;
+    std::string name;
+};
+
+std::string ModelText(const NamingModel& model)
+{
+    const std::string head = "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\n";
+    if (std::string(model.kind) == "osgParticle::ExplosionEffect")
+    {
+        return head + "osgParticle::ExplosionEffect {\n  UniqueID 1\n  TextureFileName \"" + model.name + "\"\n}\n";
+    }
+    return head + "osg::Geode {\n  UniqueID 1\n  Drawables 1 {\n    " + model.kind + " {\n      UniqueID 2\n" +
+           "      Font \"" + model.name + "\"\n      Text TRUE \"hi\"\n    }\n  }\n}\n";
+}
+
+// The file the model's class read for the name: its font's file, or its particles' texture.
+std::string FileReadBy(osg::Node& model)
+{
+    if (auto* effect = dynamic_cast<osgParticle::ParticleEffect*>(&model))
+    {
+        osg::StateSet* state = effect->getParticleSystem()->getStateSet();
+        auto* texture = state == nullptr ? nullptr
+                                         : dynamic_cast<osg::Texture*>(
+                                               state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        return texture != nullptr && texture->getImage(0) != nullptr ? texture->getImage(0)->getFileName() : "";
+    }
+    auto* text = dynamic_cast<osgText::TextBase*>(model.asGroup()->getChild(0));
+    return text != nullptr && text->getFont() != nullptr ? text->getFont()->getFileName() : "";
+}
+
+// A text's font and a particle effect's texture are read by name through toolkit calls that take
+// no options: a font or an image outside the data folders was read, and a FIFO in one blocked the
+// load for ever. They are found by the rules of the read that loads the model, as a file the
+// model names with the read's options is; the model still loads, without the file.
+TEST_F(DataFolderTest, FilesAModelsClassesReadByNameObeyTheRules)
+{
+    const char* const installedFont = "/usr/share/fonts/truetype/freefont/FreeSans.ttf";
+    std::filesystem::copy_file(installedFont, "outside/font.ttf");
+    std::filesystem::copy_file(installedFont, "data/font.ttf");
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    ASSERT_TRUE(osgDB::writeImageFile(*image, "outside/smoke.png"));
+    ASSERT_TRUE(osgDB::writeImageFile(*image, "data/smoke.png"));
+    ASSERT_EQ(::mkfifo("data/pipe.ttf", 0600), 0);
+    ASSERT_EQ(::mkfifo("data/pipe.png", 0600), 0);
+    const std::string font = std::filesystem::absolute("outside/font.ttf").string();
+    const std::string smoke = std::filesystem::absolute("outside/smoke.png").string();
+    struct NamingCase
+    {
+        NamingModel model;
+        std::string why;
+        std::string read;
+    };
+    const NamingCase cases[] = {
+        {{"osgText::Text", font}, "found outside the data folders", ""},
+        {{"osgText::Text", "../outside/font.ttf"}, "found outside the data folders", ""},
+        {{"osgText::Text3D", font}, "found outside the data folders", ""},
+        {{"osgText::Text", "pipe.ttf"}, "not a regular file", ""},
+        {{"osgText::Text", "font.ttf"}, "", mData + "/font.ttf"},
+        {{"osgParticle::ExplosionEffect", smoke}, "found outside the data folders", ""},
+        {{"osgParticle::ExplosionEffect", "../outside/smoke.png"}, "found outside the data folders", ""},
+        {{"osgParticle::ExplosionEffect", "pipe.png"}, "not a regular file", ""},
+        {{"osgParticle::ExplosionEffect", "smoke.png"}, "", mData + "/smoke.png"},
+    };
+    for (const NamingCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.model.kind) + " naming " + c.model.name);
+        std::ofstream("data/naming.osgt") << ModelText(c.model);
+        Watchdog watchdog(20);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        ASSERT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+        EXPECT_EQ(FileReadBy(*node), c.read);
+        const std::vector<std::string> texts = log.Texts();
+        const std::string refusal = "Refused StaticMesh Mesh path " + c.model.name + ": " + c.why;
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), refusal) != texts.end(), !c.why.empty());
     }
 }
 
