@@ -558,4 +558,58 @@ TEST_F(DataFolderTest, FilesAModelsClassesReadByNameObeyTheRules)
     }
 }
 
+// A host's own reading, which notes the names it is asked for.
+class HostReading : public osgDB::ReadFileCallback
+{
+public:
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override
+    {
+        names.push_back(name);
+        return osgDB::ReadFileCallback::readNode(name, options);
+    }
+
+    osgDB::ReaderWriter::ReadResult readObject(const std::string& name, const osgDB::Options* options) override
+    {
+        names.push_back(name);
+        return osgDB::ReadFileCallback::readObject(name, options);
+    }
+
+    std::vector<std::string> names;
+};
+
+// The host's reads outside content reads keep the host's reading and the toolkit's search, any
+// path included, whether the host set its reading before the first content read or after one;
+// inside a content read the rules hold, and the host's reading is never asked.
+TEST_F(DataFolderTest, TheHostsOwnReadsKeepTheirCallbacks)
+{
+    std::filesystem::copy_file("/usr/share/fonts/truetype/freefont/FreeSans.ttf", "outside/font.ttf");
+    const std::string font = std::filesystem::absolute("outside/font.ttf").string();
+    std::ofstream("data/naming.osgt") << ModelText({"osgText::Text", font});
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    const osg::ref_ptr<osgDB::ReadFileCallback> saved = registry->getReadFileCallback();
+    for (const bool setFirst : {true, false})
+    {
+        SCOPED_TRACE(setFirst ? "set before a content read" : "set after one");
+        osg::ref_ptr<osg::Node> node;
+        const osg::ref_ptr<HostReading> host = new HostReading;
+        if (setFirst)
+        {
+            registry->setReadFileCallback(host.get());
+        }
+        LogCapture log;
+        ASSERT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+        EXPECT_EQ(FileReadBy(*node), "");
+        registry->setReadFileCallback(host.get());
+        ASSERT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+        EXPECT_EQ(FileReadBy(*node), "");
+        EXPECT_TRUE(host->names.empty());
+
+        EXPECT_TRUE(osgDB::readRefNodeFile("../outside/model.osgt").valid());
+        const osg::ref_ptr<osg::Object> hostFont = osgDB::readRefObjectFile(font);
+        EXPECT_TRUE(hostFont.valid());
+        EXPECT_EQ(host->names, (std::vector<std::string>{"../outside/model.osgt", font}));
+    }
+    registry->setReadFileCallback(saved.get());
+}
+
 }  // namespace
