@@ -277,6 +277,11 @@ ContentReadScope::~ContentReadScope()
     }
 }
 
+bool ContentReadScope::Inside()
+{
+    return ScopeDepth > 0;
+}
+
 void ContentReadScope::NoteRefusedImage(const std::string& why)
 {
     if (ScopeDepth > 0)

@@ -41,6 +41,8 @@ public:
     ContentReadScope(const ContentReadScope&) = delete;
     ContentReadScope& operator=(const ContentReadScope&) = delete;
 
+    /// Whether this thread is inside a content read.
+    static bool Inside();
     /// Notes why a checked reader refused an image on this thread; outside a scope, nothing.
     static void NoteRefusedImage(const std::string& why);
     /// Notes an image a checked reader decoded on this thread; outside a scope, nothing.

@@ -9,6 +9,7 @@
 #include "testsysteminterface.h"
 #include "watchdog.h"
 
+#include <osg/FragmentProgram>
 #include <osg/Geode>
 #include <osg/Image>
 #include <osg/ImageSequence>
@@ -16,6 +17,7 @@
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osg/Texture2D>
+#include <osg/VertexProgram>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
@@ -610,6 +612,63 @@ TEST_F(DataFolderTest, TheHostsOwnReadsKeepTheirCallbacks)
         EXPECT_EQ(host->names, (std::vector<std::string>{"../outside/model.osgt", font}));
     }
     registry->setReadFileCallback(saved.get());
+}
+
+// The program text a model read for its assembly program of either kind.
+std::string ProgramTextOf(osg::Node& model)
+{
+    osg::StateSet* state = model.getStateSet();
+    if (state == nullptr)
+    {
+        return "";
+    }
+    if (auto* fragment = dynamic_cast<osg::FragmentProgram*>(state->getAttribute(osg::StateAttribute::FRAGMENTPROGRAM)))
+    {
+        return fragment->getFragmentProgram();
+    }
+    auto* vertex = dynamic_cast<osg::VertexProgram*>(state->getAttribute(osg::StateAttribute::VERTEXPROGRAM));
+    return vertex != nullptr ? vertex->getVertexProgram() : "";
+}
+
+// The .osg readers of the old assembly programs open the "file" a model names as it is written,
+// with no search and no callback: a file outside the data folders was read into the program, and
+// a FIFO blocked the load for ever. The name is found by the rules like any other.
+TEST_F(DataFolderTest, AProgramFileAModelNamesObeysTheRules)
+{
+    std::ofstream("outside/secret.fp") << "secret";
+    std::ofstream("data/program.fp") << "!!ARBfp1.0\nEND\n";
+    ASSERT_EQ(::mkfifo("data/pipe.fp", 0600), 0);
+    const std::string secret = std::filesystem::absolute("outside/secret.fp").string();
+    struct ProgramCase
+    {
+        const char* kind;
+        std::string name;
+        std::string why;
+        std::string text;
+    };
+    const ProgramCase cases[] = {
+        {"FragmentProgram", secret, "found outside the data folders", ""},
+        {"FragmentProgram", "../outside/secret.fp", "found outside the data folders", ""},
+        {"FragmentProgram", "pipe.fp", "not a regular file", ""},
+        {"FragmentProgram", mData + "/pipe.fp", "not a regular file", ""},
+        {"VertexProgram", secret, "found outside the data folders", ""},
+        {"VertexProgram", "pipe.fp", "not a regular file", ""},
+        {"FragmentProgram", "program.fp", "", "!!ARBfp1.0\nEND\n"},
+    };
+    for (const ProgramCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.kind) + " file " + c.name);
+        std::ofstream("data/program.osg") << "Geode {\n  StateSet {\n    " << c.kind << " {\n      file \"" << c.name
+                                          << "\"\n    }\n  }\n}\n";
+        Watchdog watchdog(20);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        ASSERT_EQ(ReadModelAsset("program.osg", User, node), AssetStatus::Read);
+        EXPECT_EQ(ProgramTextOf(*node), c.text);
+        EXPECT_EQ(log.Texts(), c.why.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"Refused StaticMesh Mesh path " + c.name +
+                                                                        ": " + c.why});
+    }
 }
 
 }  // namespace
