@@ -669,6 +669,18 @@ TEST_F(DataFolderTest, AProgramFileAModelNamesObeysTheRules)
                                              : std::vector<std::string>{"Refused StaticMesh Mesh path " + c.name +
                                                                         ": " + c.why});
     }
+
+    // The host's own .osg files keep the toolkit's reading and writing of programs.
+    std::ofstream("host-program.osg") << "Geode {\n  StateSet {\n    FragmentProgram {\n      file \"outside/secret.fp\"\n"
+                                    "    }\n  }\n}\n";
+    const osg::ref_ptr<osg::Node> hostModel = osgDB::readRefNodeFile("host-program.osg");
+    ASSERT_TRUE(hostModel.valid());
+    EXPECT_EQ(ProgramTextOf(*hostModel), "secret");
+    ASSERT_TRUE(osgDB::writeNodeFile(*hostModel, "written.osg"));
+    const osg::ref_ptr<osg::Node> written = osgDB::readRefNodeFile("written.osg");
+    ASSERT_TRUE(written.valid());
+    // The toolkit writes the text as lines, each read back with its line end.
+    EXPECT_EQ(ProgramTextOf(*written), "secret\n");
 }
 
 }  // namespace
