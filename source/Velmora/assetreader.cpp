@@ -116,9 +116,9 @@ void SetProgramText(osg::VertexProgram& program, const std::string& text)
 }
 
 // The toolkit's .osg readers of the old assembly programs open a "file" a model names as it is
-// written, past every search and callback: any file was read, and a FIFO blocked the read. Inside
+// written, past every search and callback, so any file would be read and a FIFO would block. Inside
 // a content read the name is found by the read's rules and its text read here without blocking;
-// elsewhere the toolkit's reader reads it as before.
+// elsewhere the toolkit's reader reads it.
 template <typename Program>
 struct ProgramFileReader
 {
@@ -168,17 +168,18 @@ void ConfineProgramFiles()
     static std::once_flag once;
     std::call_once(once, [] {
         osgDB::Registry* registry = osgDB::Registry::instance();
-        osgDB::DynamicLibrary* library = registry->getLibrary(registry->createLibraryNameForExtension("deprecated_osg"));
+        osgDB::DynamicLibrary* library =
+            registry->getLibrary(registry->createLibraryNameForExtension("deprecated_osg"));
         if (library == nullptr)
         {
             return;
         }
-        ReplaceProgramWrapper<osg::FragmentProgram>(*library, "FragmentProgram",
-                                                    "_Z29FragmentProgram_readLocalDataRN3osg6ObjectERN5osgDB5InputE",
-                                                    "_Z30FragmentProgram_writeLocalDataRKN3osg6ObjectERN5osgDB6OutputE");
-        ReplaceProgramWrapper<osg::VertexProgram>(*library, "VertexProgram",
-                                                  "_Z27VertexProgram_readLocalDataRN3osg6ObjectERN5osgDB5InputE",
-                                                  "_Z28VertexProgram_writeLocalDataRKN3osg6ObjectERN5osgDB6OutputE");
+        ReplaceProgramWrapper<osg::FragmentProgram>(
+            *library, "FragmentProgram", "_Z29FragmentProgram_readLocalDataRN3osg6ObjectERN5osgDB5InputE",
+            "_Z30FragmentProgram_writeLocalDataRKN3osg6ObjectERN5osgDB6OutputE");
+        ReplaceProgramWrapper<osg::VertexProgram>(
+            *library, "VertexProgram", "_Z27VertexProgram_readLocalDataRN3osg6ObjectERN5osgDB5InputE",
+            "_Z28VertexProgram_writeLocalDataRKN3osg6ObjectERN5osgDB6OutputE");
     });
 }
 

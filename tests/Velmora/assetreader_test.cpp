@@ -671,8 +671,8 @@ TEST_F(DataFolderTest, AProgramFileAModelNamesObeysTheRules)
     }
 
     // The host's own .osg files keep the toolkit's reading and writing of programs.
-    std::ofstream("host-program.osg") << "Geode {\n  StateSet {\n    FragmentProgram {\n      file \"outside/secret.fp\"\n"
-                                    "    }\n  }\n}\n";
+    std::ofstream("host-program.osg")
+        << "Geode {\n  StateSet {\n    FragmentProgram {\n      file \"outside/secret.fp\"\n    }\n  }\n}\n";
     const osg::ref_ptr<osg::Node> hostModel = osgDB::readRefNodeFile("host-program.osg");
     ASSERT_TRUE(hostModel.valid());
     EXPECT_EQ(ProgramTextOf(*hostModel), "secret");
