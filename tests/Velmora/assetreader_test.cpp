@@ -37,9 +37,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 using namespace Velmora;
@@ -612,6 +614,42 @@ TEST_F(DataFolderTest, TheHostsOwnReadsKeepTheirCallbacks)
         EXPECT_EQ(host->names, (std::vector<std::string>{"../outside/model.osgt", font}));
     }
     registry->setReadFileCallback(saved.get());
+}
+
+// A host's search that, asked while a content read runs, has another thread read a model outside
+// the data folders the host's way.
+class SearchReadingElsewhere : public osgDB::FindFileCallback
+{
+public:
+    std::string findDataFile(const std::string& name, const osgDB::Options* options,
+                             osgDB::CaseSensitivity sensitivity) override
+    {
+        // Only the model's text asks for its font, inside the content read.
+        if (name == "../outside/font.ttf" && !asked.exchange(true))
+        {
+            std::thread([this] { readElsewhere = osgDB::readRefNodeFile("../outside/model.osgt"); }).join();
+        }
+        return osgDB::FindFileCallback::findDataFile(name, options, sensitivity);
+    }
+
+    std::atomic<bool> asked{false};
+    osg::ref_ptr<osg::Node> readElsewhere;
+};
+
+// The rules hold on the thread of the content read only: a read that another thread makes
+// meanwhile keeps the host's search and reading.
+TEST_F(DataFolderTest, ReadsOnOtherThreadsDuringAContentReadKeepTheHostsWay)
+{
+    std::ofstream("data/naming.osgt") << ModelText({"osgText::Text", "../outside/font.ttf"});
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    const osg::ref_ptr<osgDB::FindFileCallback> saved = registry->getFindFileCallback();
+    const osg::ref_ptr<SearchReadingElsewhere> host = new SearchReadingElsewhere;
+    registry->setFindFileCallback(host.get());
+    osg::ref_ptr<osg::Node> node;
+    EXPECT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+    EXPECT_TRUE(host->asked);
+    EXPECT_TRUE(host->readElsewhere.valid());
+    registry->setFindFileCallback(saved.get());
 }
 
 // The program text a model read for its assembly program of either kind.
