@@ -11,14 +11,19 @@
 
 #include <OpenThreads/Mutex>
 #include <OpenThreads/ScopedLock>
+#include <osg/FragmentProgram>
 #include <osg/ImageSequence>
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osg/Texture>
+#include <osg/VertexProgram>
 #include <osgDB/Callbacks>
+#include <osgDB/DotOsgWrapper>
+#include <osgDB/DynamicLibrary>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
+#include <osgDB/Input>
 #include <osgDB/Options>
 #include <osgDB/ReaderWriter>
 #include <osgDB/Registry>
@@ -31,6 +36,7 @@
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,19 +72,133 @@ std::vector<std::string> ContentExtensions()
     return extensions;
 }
 
+// A shader source is a page of text; anything far larger is not one.
+constexpr off_t MaxShaderBytes = 1 << 20;
+
+// Reads the text of a found shader or program source: Unreadable when it cannot be opened,
+// Refused when it is no regular file of at most MaxShaderBytes. It is opened without blocking and
+// checked again on the open file, in case the name changed hands.
+AssetStatus ReadSourceText(const std::string& found, std::string& source)
+{
+    const int descriptor = ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        return AssetStatus::Unreadable;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxShaderBytes)
+    {
+        ::close(descriptor);
+        return AssetStatus::Refused;
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t count = ::read(descriptor, &text[done], text.size() - done);
+        if (count <= 0)
+        {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    ::close(descriptor);
+    text.resize(done);
+    source = text;
+    return AssetStatus::Read;
+}
+
+void SetProgramText(osg::FragmentProgram& program, const std::string& text)
+{
+    program.setFragmentProgram(text);
+}
+
+void SetProgramText(osg::VertexProgram& program, const std::string& text)
+{
+    program.setVertexProgram(text);
+}
+
+// The toolkit's .osg readers of the old assembly programs open a "file" a model names as it is
+// written, past every search and callback, so any file would be read and a FIFO would block. Inside
+// a content read the name is found by the read's rules and its text read here without blocking;
+// elsewhere the toolkit's reader reads it.
+template <typename Program>
+struct ProgramFileReader
+{
+    static bool Read(osg::Object& object, osgDB::Input& input)
+    {
+        if (!ContentReadScope::Inside() || !input.matchSequence("file %s"))
+        {
+            return toolkitRead(object, input);
+        }
+        const std::string found = osgDB::findDataFile(input[1].getStr(), input.getOptions());
+        input += 2;
+        std::string text;
+        if (!found.empty() && ReadSourceText(found, text) == AssetStatus::Read)
+        {
+            SetProgramText(static_cast<Program&>(object), text);
+        }
+        return true;
+    }
+
+    static osgDB::DotOsgWrapper::ReadFunc toolkitRead;
+};
+
+template <typename Program>
+osgDB::DotOsgWrapper::ReadFunc ProgramFileReader<Program>::toolkitRead = nullptr;
+
+// Puts the program reader in the place of the toolkit's .osg wrapper of the class `name`, whose
+// read and write functions the toolkit's plug-in exports under the given symbols.
+template <typename Program>
+void ReplaceProgramWrapper(osgDB::DynamicLibrary& library, const std::string& name, const char* readSymbol,
+                           const char* writeSymbol)
+{
+    const auto read = reinterpret_cast<osgDB::DotOsgWrapper::ReadFunc>(library.getProcAddress(readSymbol));
+    const auto write = reinterpret_cast<osgDB::DotOsgWrapper::WriteFunc>(library.getProcAddress(writeSymbol));
+    if (read == nullptr || write == nullptr)
+    {
+        return;
+    }
+    ProgramFileReader<Program>::toolkitRead = read;
+    osgDB::Registry::instance()->getDeprecatedDotOsgObjectWrapperManager()->addDotOsgWrapper(
+        new osgDB::DotOsgWrapper(new Program, name, "Object StateAttribute " + name,
+                                 &ProgramFileReader<Program>::Read, write));
+}
+
+// Once the toolkit's .osg wrappers are loaded, puts the program readers in place, once.
+void ConfineProgramFiles()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        osgDB::Registry* registry = osgDB::Registry::instance();
+        osgDB::DynamicLibrary* library =
+            registry->getLibrary(registry->createLibraryNameForExtension("deprecated_osg"));
+        if (library == nullptr)
+        {
+            return;
+        }
+        ReplaceProgramWrapper<osg::FragmentProgram>(
+            *library, "FragmentProgram", "_Z29FragmentProgram_readLocalDataRN3osg6ObjectERN5osgDB5InputE",
+            "_Z30FragmentProgram_writeLocalDataRKN3osg6ObjectERN5osgDB6OutputE");
+        ReplaceProgramWrapper<osg::VertexProgram>(
+            *library, "VertexProgram", "_Z27VertexProgram_readLocalDataRN3osg6ObjectERN5osgDB5InputE",
+            "_Z28VertexProgram_writeLocalDataRKN3osg6ObjectERN5osgDB6OutputE");
+    });
+}
+
 // The one reader registered for the extension, found among the plug-ins loaded for content: a
 // format whose plug-in is missing from the toolkit's folder is not looked for anywhere else.
 osgDB::ReaderWriter* ContentReader(const std::string& extension)
 {
     LoadContentLibraries(ContentExtensions());
+    ConfineProgramFiles();
     const ContentReadScope scope;
     CheckedImageReader::Install(std::vector<std::string>(ImageFormats.begin(), ImageFormats.end()));
     CappedZlibCompressor::Install();
     return osgDB::Registry::instance()->getReaderWriterForExtension(extension);
 }
-
-// A shader source is a page of text; anything far larger is not one.
-constexpr off_t MaxShaderBytes = 1 << 20;
 
 bool IsListed(const std::initializer_list<const char*>& formats, const std::string& extension)
 {
@@ -273,12 +393,14 @@ ReadResult Guarded(const Call& call, std::string& why)
     return ReadResult(ReadResult::ERROR_IN_READING_FILE);
 }
 
-// Runs one reader call on a found file with no library loading, then checks the images of a
-// model it gives; `why` says what made the read a refusal.
+// Runs one reader call on a found file with no library loading, and with every file the model's
+// classes read or look up by name going through the rules' callbacks, then checks the images of
+// a model it gives; `why` says what made the read a refusal.
 template <typename Call>
-ReadResult ReadConfined(const Call& call, std::string& why)
+ReadResult ReadConfined(const Call& call, osgDB::ReadFileCallback* reads, osgDB::FindFileCallback* search,
+                        std::string& why)
 {
-    const ContentReadScope scope;
+    const ContentReadScope scope(reads, search);
     ReadResult result = Guarded(call, why);
     if (!why.empty())
     {
@@ -350,11 +472,7 @@ public:
             Refused(name, "a URL is never read");
             return std::string();
         }
-        osgDB::Registry* registry = osgDB::Registry::instance();
-        osgDB::FindFileCallback* hostSearch = registry->getFindFileCallback();
-        const std::string found = hostSearch != nullptr
-                                      ? hostSearch->findDataFile(name, options, sensitivity)
-                                      : registry->findDataFileImplementation(name, options, sensitivity);
+        const std::string found = FindDataFileAsHost(name, options, sensitivity);
         std::vector<std::string> folders;
         if (options != nullptr)
         {
@@ -460,6 +578,7 @@ class NestedReadCallback : public osgDB::ReadFileCallback
 public:
     NestedReadCallback(ChildReads* reads)
         : mReads(reads)
+        , mSearch(new ChildSearch(reads))
     {
     }
 
@@ -504,7 +623,7 @@ public:
     }
 
 private:
-    ReadResult Read(const std::string& name, const osgDB::Options* options, AssetKind kind, Reading reading) const
+    ReadResult Read(const std::string& name, const osgDB::Options* options, AssetKind kind, Reading reading)
     {
         std::string why;
         if (!CheckName(name, kind, why))
@@ -526,7 +645,7 @@ private:
         {
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         }
-        ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options); }, why);
+        ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options); }, this, mSearch.get(), why);
         if (!why.empty())
         {
             return mReads->Refused(name, why);
@@ -536,6 +655,7 @@ private:
     }
 
     osg::ref_ptr<ChildReads> mReads;
+    osg::ref_ptr<ChildSearch> mSearch;
 };
 
 // Options that send every read and every file search made with them through the rules.
@@ -637,7 +757,8 @@ AssetStatus ReadFoundAsset(const std::string& path, const std::string& found, co
     const osg::ref_ptr<ChildReads> reads = new ChildReads(user);
     reads->Pass(found);
     const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(reads.get());
-    ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options.get()); }, why);
+    ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options.get()); },
+                                     options->getReadFileCallback(), options->getFindFileCallback(), why);
     if (!why.empty())
     {
         return Refuse(user.component, user.property, path, why);
@@ -791,35 +912,10 @@ AssetStatus ReadShaderAsset(const std::string& path, const AssetUser& user, std:
     {
         return status;
     }
-    // Non-blocking, and checked again on the open file, in case the name changed hands.
-    const int descriptor = ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-    {
-        return AssetStatus::Unreadable;
-    }
-    struct stat info
-    {
-    };
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxShaderBytes)
-    {
-        ::close(descriptor);
-        return Refuse(user.component, user.property, path, "not a regular file of at most 1 MiB");
-    }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t count = ::read(descriptor, &text[done], text.size() - done);
-        if (count <= 0)
-        {
-            break;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    ::close(descriptor);
-    text.resize(done);
-    source = text;
-    return AssetStatus::Read;
+    const AssetStatus read = ReadSourceText(found, source);
+    return read == AssetStatus::Refused
+               ? Refuse(user.component, user.property, path, "not a regular file of at most 1 MiB")
+               : read;
 }
 
 }  // namespace Velmora

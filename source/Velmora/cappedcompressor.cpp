@@ -97,7 +97,7 @@ bool CappedZlibCompressor::compress(std::ostream& stream, const std::string& sou
 
 bool CappedZlibCompressor::decompress(std::istream& stream, std::string& target)
 {
-    if (!ContentReadScope::Active())
+    if (!ContentReadScope::Inside())
     {
         return mToolkit->decompress(stream, target);
     }

@@ -21,6 +21,10 @@ const char* const SerializedNamespaces[] = {"osg",    "osgAnimation", "osgFX",  
 
 thread_local int ScopeDepth = 0;
 thread_local bool Preloading = false;
+// Set while the rules look a name up with the host's search, which must not lead back to them.
+thread_local bool HostSearching = false;
+thread_local osg::ref_ptr<osgDB::ReadFileCallback> RulesReads;
+thread_local osg::ref_ptr<osgDB::FindFileCallback> RulesSearch;
 thread_local std::vector<std::string> RefusedNames;
 thread_local std::vector<std::string> RefusedImageReasons;
 thread_local std::vector<osg::ref_ptr<osg::Image>> DecodedImageNotes;
@@ -51,21 +55,25 @@ std::string ToolkitFolder()
     return osgDB::isAbsolutePath(folder) ? folder : std::string();
 }
 
-// Answers the toolkit's library lookups: refused inside a content read, confined to the
-// toolkit's own folder while the plug-ins load, and otherwise as the host's callback or the
-// toolkit would.
-class LibraryConfinement : public osgDB::FindFileCallback
+// Answers the toolkit's file searches: inside a content read, data files by the read's rules and
+// libraries not at all; while the plug-ins load, libraries only from the toolkit's own folder;
+// otherwise as the host's callback or the toolkit would.
+class SearchConfinement : public osgDB::FindFileCallback
 {
 public:
-    LibraryConfinement(osgDB::FindFileCallback* previous, const std::string& toolkitFolder)
+    explicit SearchConfinement(osgDB::FindFileCallback* previous)
         : mPrevious(previous)
-        , mToolkitFolder(toolkitFolder)
+        , mToolkitFolder(ToolkitFolder())
     {
     }
 
     std::string findDataFile(const std::string& name, const osgDB::Options* options,
                              osgDB::CaseSensitivity caseSensitivity) override
     {
+        if (ScopeDepth > 0 && !HostSearching)
+        {
+            return RulesSearch.valid() ? RulesSearch->findDataFile(name, options, caseSensitivity) : std::string();
+        }
         return mPrevious.valid() ? mPrevious->findDataFile(name, options, caseSensitivity)
                                  : osgDB::FindFileCallback::findDataFile(name, options, caseSensitivity);
     }
@@ -99,20 +107,107 @@ private:
     std::string mToolkitFolder;
 };
 
+// Answers the reads the toolkit makes through the registry: inside a content read by the read's
+// rules (a class that reads a file by name passes no options that carry them), otherwise as the
+// host's callback or the toolkit would.
+class ReadConfinement : public osgDB::ReadFileCallback
+{
+public:
+    using ReadResult = osgDB::ReaderWriter::ReadResult;
+
+    explicit ReadConfinement(osgDB::ReadFileCallback* previous)
+        : mPrevious(previous != nullptr ? previous : new osgDB::ReadFileCallback)
+    {
+    }
+
+    ReadResult openArchive(const std::string& name, osgDB::ReaderWriter::ArchiveStatus status,
+                           unsigned int indexBlockSize, const osgDB::Options* options) override
+    {
+        osgDB::ReadFileCallback* reads = Reads();
+        return reads != nullptr ? reads->openArchive(name, status, indexBlockSize, options)
+                                : ReadResult(ReadResult::FILE_NOT_HANDLED);
+    }
+
+    ReadResult readObject(const std::string& name, const osgDB::Options* options) override
+    {
+        return Read(&osgDB::ReadFileCallback::readObject, name, options);
+    }
+
+    ReadResult readImage(const std::string& name, const osgDB::Options* options) override
+    {
+        return Read(&osgDB::ReadFileCallback::readImage, name, options);
+    }
+
+    ReadResult readHeightField(const std::string& name, const osgDB::Options* options) override
+    {
+        return Read(&osgDB::ReadFileCallback::readHeightField, name, options);
+    }
+
+    ReadResult readNode(const std::string& name, const osgDB::Options* options) override
+    {
+        return Read(&osgDB::ReadFileCallback::readNode, name, options);
+    }
+
+    ReadResult readShader(const std::string& name, const osgDB::Options* options) override
+    {
+        return Read(&osgDB::ReadFileCallback::readShader, name, options);
+    }
+
+    ReadResult readScript(const std::string& name, const osgDB::Options* options) override
+    {
+        return Read(&osgDB::ReadFileCallback::readScript, name, options);
+    }
+
+private:
+    using Reading = ReadResult (osgDB::ReadFileCallback::*)(const std::string&, const osgDB::Options*);
+
+    // The rules inside a content read (none when the read set none), the host's reading outside.
+    osgDB::ReadFileCallback* Reads() const { return ScopeDepth > 0 ? RulesReads.get() : mPrevious.get(); }
+
+    ReadResult Read(Reading reading, const std::string& name, const osgDB::Options* options) const
+    {
+        osgDB::ReadFileCallback* reads = Reads();
+        return reads != nullptr ? (reads->*reading)(name, options) : ReadResult(ReadResult::FILE_NOT_HANDLED);
+    }
+
+    osg::ref_ptr<osgDB::ReadFileCallback> mPrevious;
+};
+
+// Puts the confinement around the callback an owner holds, unless it is one already.
+template <typename Confinement, typename Callback, typename Setting>
+void Confine(Callback* current, const Setting& set)
+{
+    if (dynamic_cast<Confinement*>(current) == nullptr)
+    {
+        set(new Confinement(current));
+    }
+}
+
 }  // namespace
 
 void LoadContentLibraries(const std::vector<std::string>& extensions)
 {
     osgDB::Registry* registry = osgDB::Registry::instance();
-    // A host that sets its own search after the first read keeps it, with the confinement
-    // around it again.
+    // A host that sets its own search or reading after the first read keeps it, with the
+    // confinement around it again. The registry's default options are the options of every read
+    // that names none; only callbacks of their own would pass the registry's by.
     static std::mutex installing;
     {
         const std::lock_guard<std::mutex> lock(installing);
-        osgDB::FindFileCallback* search = registry->getFindFileCallback();
-        if (dynamic_cast<LibraryConfinement*>(search) == nullptr)
+        Confine<SearchConfinement>(registry->getFindFileCallback(),
+                                   [&](osgDB::FindFileCallback* search) { registry->setFindFileCallback(search); });
+        Confine<ReadConfinement>(registry->getReadFileCallback(),
+                                 [&](osgDB::ReadFileCallback* reads) { registry->setReadFileCallback(reads); });
+        osgDB::Options* defaults = registry->getOptions();
+        if (defaults != nullptr && defaults->getFindFileCallback() != nullptr)
         {
-            registry->setFindFileCallback(new LibraryConfinement(search, ToolkitFolder()));
+            Confine<SearchConfinement>(defaults->getFindFileCallback(),
+                                       [&](osgDB::FindFileCallback* search) { defaults->setFindFileCallback(search); });
+        }
+        if (defaults != nullptr && defaults->getReadFileCallback() != nullptr)
+        {
+            Confine<ReadConfinement>(defaults->getReadFileCallback(),
+                                     [&](osgDB::ReadFileCallback* reads) { defaults->setReadFileCallback(reads); });
         }
     }
     static std::once_flag once;
@@ -134,17 +229,47 @@ void LoadContentLibraries(const std::vector<std::string>& extensions)
     });
 }
 
+std::string FindDataFileAsHost(const std::string& name, const osgDB::Options* options,
+                               osgDB::CaseSensitivity sensitivity)
+{
+    const bool outer = HostSearching;
+    HostSearching = true;
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osgDB::FindFileCallback* search = registry->getFindFileCallback();
+    const std::string found = search != nullptr ? search->findDataFile(name, options, sensitivity)
+                                                : registry->findDataFileImplementation(name, options, sensitivity);
+    HostSearching = outer;
+    return found;
+}
+
 ContentReadScope::ContentReadScope()
-    : mFirstLibrary(RefusedNames.size())
+    : ContentReadScope(nullptr, nullptr)
+{
+}
+
+ContentReadScope::ContentReadScope(osgDB::ReadFileCallback* reads, osgDB::FindFileCallback* search)
+    : mOuterReads(RulesReads)
+    , mOuterSearch(RulesSearch)
+    , mFirstLibrary(RefusedNames.size())
     , mFirstImage(RefusedImageReasons.size())
     , mFirstDecoded(DecodedImageNotes.size())
     , mFirstStream(RefusedStreamReasons.size())
 {
     ++ScopeDepth;
+    if (reads != nullptr)
+    {
+        RulesReads = reads;
+    }
+    if (search != nullptr)
+    {
+        RulesSearch = search;
+    }
 }
 
 ContentReadScope::~ContentReadScope()
 {
+    RulesReads = mOuterReads;
+    RulesSearch = mOuterSearch;
     --ScopeDepth;
     if (ScopeDepth == 0)
     {
@@ -155,7 +280,7 @@ ContentReadScope::~ContentReadScope()
     }
 }
 
-bool ContentReadScope::Active()
+bool ContentReadScope::Inside()
 {
     return ScopeDepth > 0;
 }

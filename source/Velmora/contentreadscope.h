@@ -2,6 +2,7 @@
 
 #include <osg/Image>
 #include <osg/ref_ptr>
+#include <osgDB/Callbacks>
 
 #include <string>
 #include <vector>
@@ -11,12 +12,23 @@ namespace Velmora {
 /// Loads, once per process, the plug-ins that reading the given file extensions needs: the
 /// formats' readers and the serializers of the toolkit's own namespaces, each from the toolkit's
 /// plug-in folder beside its libraries, never from the library search path or the working folder.
-/// Afterwards every library lookup on a thread inside a ContentReadScope is refused; each call
-/// puts that refusal back around the registry's file search if a host has replaced it.
+/// Afterwards every library lookup on a thread inside a ContentReadScope is refused, and every
+/// file read or searched there without callbacks of its own goes through the scope's rules; each
+/// call puts both back around the registry's file search and reading, and around those of the
+/// registry's default options, where a host has replaced them. Outside a scope those go on as
+/// the host set them.
 void LoadContentLibraries(const std::vector<std::string>& extensions);
+
+/// The data-file search the host set on the registry (its callback, or the toolkit's search),
+/// without the rules of a content read: what the rules look a name up with before judging it.
+std::string FindDataFileAsHost(const std::string& name, const osgDB::Options* options,
+                               osgDB::CaseSensitivity sensitivity);
 
 /// While it lives, content read on this thread loads no library: each one the toolkit looks up
 /// (for a class, namespace, compressor or format that nothing loaded yet) is refused and noted.
+/// Every file a class reads or searches by name on this thread through the registry without
+/// options that carry callbacks (a text's font, a particle effect's texture) goes through the
+/// rules' callbacks: those given, or the enclosing scope's; without any it is found nowhere.
 /// The checked image readers note on it what they refuse and what they decode, the capped
 /// compressor the streams it refuses; it keeps the decoded images until the outermost scope on
 /// the thread ends.
@@ -24,13 +36,14 @@ class ContentReadScope
 {
 public:
     ContentReadScope();
+    ContentReadScope(osgDB::ReadFileCallback* reads, osgDB::FindFileCallback* search);
     ~ContentReadScope();
 
     ContentReadScope(const ContentReadScope&) = delete;
     ContentReadScope& operator=(const ContentReadScope&) = delete;
 
-    /// Whether a scope lives on this thread.
-    static bool Active();
+    /// Whether this thread is inside a content read.
+    static bool Inside();
     /// Notes why a checked reader refused an image on this thread; outside a scope, nothing.
     static void NoteRefusedImage(const std::string& why);
     /// Notes an image a checked reader decoded on this thread; outside a scope, nothing.
@@ -49,6 +62,8 @@ public:
     std::vector<std::string> RefusedStreams() const;
 
 private:
+    osg::ref_ptr<osgDB::ReadFileCallback> mOuterReads;
+    osg::ref_ptr<osgDB::FindFileCallback> mOuterSearch;
     std::size_t mFirstLibrary;
     std::size_t mFirstImage;
     std::size_t mFirstDecoded;

@@ -5,6 +5,8 @@
 #include <osg/NodeVisitor>
 #include <osg/StateSet>
 #include <osg/Texture>
+#include <osgTerrain/Layer>
+#include <osgTerrain/TerrainTile>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -759,23 +761,58 @@ bool CheckImageData(const osg::Image& image, std::string& why)
     return true;
 }
 
-// Finds the images of state sets (textures) and of pixel drawables, stopping at the first that
-// fails.
+// Whether the toolkit can build the tile's terrain: its geometry is placed by the locator of the
+// elevation layer, or else of the first colour layer, and sampled from the elevation layer's
+// samples; without them building it reads through a null pointer.
+bool CheckTerrainTile(const osgTerrain::TerrainTile& tile, std::string& why)
+{
+    const osgTerrain::Layer* elevation = tile.getElevationLayer();
+    const osgTerrain::Layer* colour = tile.getColorLayer(0);
+    const bool located = (elevation != nullptr && elevation->getLocator() != nullptr) ||
+                         (colour != nullptr && colour->getLocator() != nullptr);
+    if (!located)
+    {
+        why = "a terrain tile that cannot be built: neither its elevation layer nor its first colour layer has a "
+              "locator";
+        return false;
+    }
+    if (elevation != nullptr && (elevation->getNumColumns() == 0 || elevation->getNumRows() == 0))
+    {
+        why = "a terrain tile that cannot be built: its elevation layer has no samples";
+        return false;
+    }
+    return true;
+}
+
+// Finds the images of state sets (textures), of pixel drawables and of terrain layers, stopping
+// at the first that fails. It walks the children itself and never calls a node's own traversal,
+// which some classes use to build content on the spot (a terrain tile its geometry): checking a
+// model never runs it. Hidden nodes are checked too.
 class ImageChecker : public osg::NodeVisitor
 {
 public:
     explicit ImageChecker(const std::vector<osg::ref_ptr<osg::Image>>& decoded)
-        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
-        , mDecoded(decoded)
+        : mDecoded(decoded)
     {
+        setNodeMaskOverride(~0u);
     }
 
     void apply(osg::Node& node) override
     {
         Check(node.getStateSet());
-        if (mWhy.empty())
+        const auto* tile = dynamic_cast<const osgTerrain::TerrainTile*>(&node);
+        if (tile != nullptr && mWhy.empty() && CheckTerrainTile(*tile, mWhy))
         {
-            traverse(node);
+            Check(tile->getElevationLayer());
+            for (unsigned int index = 0; index < tile->getNumColorLayers(); ++index)
+            {
+                Check(tile->getColorLayer(index));
+            }
+        }
+        osg::Group* group = node.asGroup();
+        for (unsigned int index = 0; group != nullptr && mWhy.empty() && index < group->getNumChildren(); ++index)
+        {
+            group->getChild(index)->accept(*this);
         }
     }
 
@@ -822,6 +859,24 @@ private:
                     }
                 }
             }
+        }
+    }
+
+    // A layer's image becomes a texture once the tile is built; a composite's layers each do.
+    void Check(const osgTerrain::Layer* layer)
+    {
+        if (layer == nullptr)
+        {
+            return;
+        }
+        if (layer->getImage() != nullptr)
+        {
+            Check(*layer->getImage());
+        }
+        const auto* composite = dynamic_cast<const osgTerrain::CompositeLayer*>(layer);
+        for (unsigned int index = 0; composite != nullptr && index < composite->getNumLayers(); ++index)
+        {
+            Check(composite->getLayer(index));
         }
     }
 

@@ -25,9 +25,10 @@ bool CheckImageHeader(const std::string& path, const std::string& extension, std
 /// The same for an image read from a stream, from where the stream stands; the stream is left there.
 bool CheckImageHeader(std::istream& stream, const std::string& extension, std::string& why);
 
-/// Checks every image the model's state sets and pixel drawables hold, but those an image reader
-/// decoded from a checked header: sizes within the caps and pixels, mipmaps included, that fit in
-/// the bytes the image carries. False, with the reason in `why`, at the first image that fails.
+/// Checks every image the model's state sets, pixel drawables and terrain layers hold, but those an
+/// image reader decoded from a checked header: sizes within the caps and pixels, mipmaps included,
+/// that fit in the bytes the image carries; and that every terrain tile can be built. Runs none of
+/// the model's own traversals. False, with the reason in `why`, at the first that fails.
 bool CheckModelImages(osg::Node& model, const std::vector<osg::ref_ptr<osg::Image>>& decoded, std::string& why);
 
 }  // namespace Velmora

@@ -9,6 +9,7 @@
 #include "testsysteminterface.h"
 #include "watchdog.h"
 
+#include <osg/FragmentProgram>
 #include <osg/Geode>
 #include <osg/Image>
 #include <osg/ImageSequence>
@@ -16,9 +17,15 @@
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osg/Texture2D>
+#include <osg/VertexProgram>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
+#include <osgParticle/ParticleEffect>
+#include <osgTerrain/Layer>
+#include <osgTerrain/Locator>
+#include <osgTerrain/TerrainTile>
+#include <osgText/Text>
 
 #include <gtest/gtest.h>
 
@@ -30,9 +37,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 using namespace Velmora;
 using VelmoraTest::LogCapture;
@@ -236,6 +246,49 @@ TEST_F(AssetReaderTest, AnObjIsReadOnlyWhenEveryIndexHolds)
         }
         EXPECT_EQ(status, AssetStatus::Refused);
         EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path mesh.obj: " + c.second});
+    }
+}
+
+// A terrain tile builds its terrain when it is first traversed, and one without a locator or
+// samples reads through a null pointer doing so: the model check crashed the load on the empty
+// tile below. Such a tile is refused without being built; a sound one is read.
+TEST_F(AssetReaderTest, ATerrainTileThatCannotBeBuiltIsRefusedUnbuilt)
+{
+    std::ofstream("empty-tile.osgt") << "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\n"
+                                        "osgTerrain::TerrainTile {\n  UniqueID 1\n}\n";
+    osg::ref_ptr<osgTerrain::Locator> locator = new osgTerrain::Locator;
+    locator->setTransformAsExtents(0.0, 0.0, 1.0, 1.0);
+    osg::ref_ptr<osg::HeightField> samples = new osg::HeightField;
+    samples->allocate(4, 4);
+    osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
+    tile->setElevationLayer(new osgTerrain::HeightFieldLayer(samples.get()));
+    tile->getElevationLayer()->setLocator(locator.get());
+    ASSERT_TRUE(osgDB::writeNodeFile(*tile, "tile.osgt"));
+    tile->setElevationLayer(new osgTerrain::HeightFieldLayer(new osg::HeightField));
+    tile->getElevationLayer()->setLocator(locator.get());
+    ASSERT_TRUE(osgDB::writeNodeFile(*tile, "flat-tile.osgt"));
+
+    const std::string refused = "Refused StaticMesh Mesh path ";
+    const std::pair<std::string, std::string> tiles[] = {
+        {"empty-tile.osgt", "it holds a terrain tile that cannot be built: neither its elevation layer nor its "
+                            "first colour layer has a locator"},
+        {"flat-tile.osgt", "it holds a terrain tile that cannot be built: its elevation layer has no samples"},
+        {"tile.osgt", ""},
+    };
+    for (const auto& file : tiles)
+    {
+        SCOPED_TRACE(file.first);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        const AssetStatus status = ReadModelAsset(file.first, User, node);
+        if (file.second.empty())
+        {
+            EXPECT_EQ(status, AssetStatus::Read);
+            EXPECT_TRUE(log.Records().empty());
+            continue;
+        }
+        EXPECT_EQ(status, AssetStatus::Refused);
+        EXPECT_EQ(log.Texts(), std::vector<std::string>{refused + file.first + ": " + file.second});
     }
 }
 
@@ -494,6 +547,248 @@ TEST_F(DataFolderTest, FilesAReaderOpensByNameObeyTheRules)
         EXPECT_EQ(log.Texts(),
                   std::vector<std::string>{"Refused StaticMesh Mesh path " + library.first + ": " + library.second});
     }
+}
+
+// A model whose class reads the file `name` by itself: a text's or 3D text's font, a particle
+// effect's texture.
+struct NamingModel
+{
+    const char* kind;
+    std::string name;
+};
+
+std::string ModelText(const NamingModel& model)
+{
+    const std::string head = "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\n";
+    if (std::string(model.kind) == "osgParticle::ExplosionEffect")
+    {
+        return head + "osgParticle::ExplosionEffect {\n  UniqueID 1\n  TextureFileName \"" + model.name + "\"\n}\n";
+    }
+    return head + "osg::Geode {\n  UniqueID 1\n  Drawables 1 {\n    " + model.kind + " {\n      UniqueID 2\n" +
+           "      Font \"" + model.name + "\"\n      Text TRUE \"hi\"\n    }\n  }\n}\n";
+}
+
+// The file the model's class read for the name: its font's file, or its particles' texture.
+std::string FileReadBy(osg::Node& model)
+{
+    if (auto* effect = dynamic_cast<osgParticle::ParticleEffect*>(&model))
+    {
+        osg::StateSet* state = effect->getParticleSystem()->getStateSet();
+        auto* texture = state == nullptr ? nullptr
+                                         : dynamic_cast<osg::Texture*>(
+                                               state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        return texture != nullptr && texture->getImage(0) != nullptr ? texture->getImage(0)->getFileName() : "";
+    }
+    auto* text = dynamic_cast<osgText::TextBase*>(model.asGroup()->getChild(0));
+    return text != nullptr && text->getFont() != nullptr ? text->getFont()->getFileName() : "";
+}
+
+// A text's font and a particle effect's texture are read by name through toolkit calls that take
+// no options: a font or an image outside the data folders was read, and a FIFO in one blocked the
+// load for ever. They are found by the rules of the read that loads the model, as a file the
+// model names with the read's options is; the model still loads, without the file.
+TEST_F(DataFolderTest, FilesAModelsClassesReadByNameObeyTheRules)
+{
+    const char* const installedFont = "/usr/share/fonts/truetype/freefont/FreeSans.ttf";
+    std::filesystem::copy_file(installedFont, "outside/font.ttf");
+    std::filesystem::copy_file(installedFont, "data/font.ttf");
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    ASSERT_TRUE(osgDB::writeImageFile(*image, "outside/smoke.png"));
+    ASSERT_TRUE(osgDB::writeImageFile(*image, "data/smoke.png"));
+    ASSERT_EQ(::mkfifo("data/pipe.ttf", 0600), 0);
+    ASSERT_EQ(::mkfifo("data/pipe.png", 0600), 0);
+    const std::string font = std::filesystem::absolute("outside/font.ttf").string();
+    const std::string smoke = std::filesystem::absolute("outside/smoke.png").string();
+    struct NamingCase
+    {
+        NamingModel model;
+        std::string why;
+        std::string read;
+    };
+    const NamingCase cases[] = {
+        {{"osgText::Text", font}, "found outside the data folders", ""},
+        {{"osgText::Text", "../outside/font.ttf"}, "found outside the data folders", ""},
+        {{"osgText::Text3D", font}, "found outside the data folders", ""},
+        {{"osgText::Text", "pipe.ttf"}, "not a regular file", ""},
+        {{"osgText::Text", "font.ttf"}, "", mData + "/font.ttf"},
+        {{"osgParticle::ExplosionEffect", smoke}, "found outside the data folders", ""},
+        {{"osgParticle::ExplosionEffect", "../outside/smoke.png"}, "found outside the data folders", ""},
+        {{"osgParticle::ExplosionEffect", "pipe.png"}, "not a regular file", ""},
+        {{"osgParticle::ExplosionEffect", "smoke.png"}, "", mData + "/smoke.png"},
+    };
+    for (const NamingCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.model.kind) + " naming " + c.model.name);
+        std::ofstream("data/naming.osgt") << ModelText(c.model);
+        Watchdog watchdog(20);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        ASSERT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+        EXPECT_EQ(FileReadBy(*node), c.read);
+        const std::vector<std::string> texts = log.Texts();
+        const std::string refusal = "Refused StaticMesh Mesh path " + c.model.name + ": " + c.why;
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), refusal) != texts.end(), !c.why.empty());
+    }
+}
+
+// A host's own reading, which notes the names it is asked for.
+class HostReading : public osgDB::ReadFileCallback
+{
+public:
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override
+    {
+        names.push_back(name);
+        return osgDB::ReadFileCallback::readNode(name, options);
+    }
+
+    osgDB::ReaderWriter::ReadResult readObject(const std::string& name, const osgDB::Options* options) override
+    {
+        names.push_back(name);
+        return osgDB::ReadFileCallback::readObject(name, options);
+    }
+
+    std::vector<std::string> names;
+};
+
+// The host's reads outside content reads keep the host's reading and the toolkit's search, any
+// path included, whether the host set its reading before the first content read or after one;
+// inside a content read the rules hold, and the host's reading is never asked.
+TEST_F(DataFolderTest, TheHostsOwnReadsKeepTheirCallbacks)
+{
+    std::filesystem::copy_file("/usr/share/fonts/truetype/freefont/FreeSans.ttf", "outside/font.ttf");
+    const std::string font = std::filesystem::absolute("outside/font.ttf").string();
+    std::ofstream("data/naming.osgt") << ModelText({"osgText::Text", font});
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    const osg::ref_ptr<osgDB::ReadFileCallback> saved = registry->getReadFileCallback();
+    for (const bool setFirst : {true, false})
+    {
+        SCOPED_TRACE(setFirst ? "set before a content read" : "set after one");
+        osg::ref_ptr<osg::Node> node;
+        const osg::ref_ptr<HostReading> host = new HostReading;
+        if (setFirst)
+        {
+            registry->setReadFileCallback(host.get());
+        }
+        LogCapture log;
+        ASSERT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+        EXPECT_EQ(FileReadBy(*node), "");
+        registry->setReadFileCallback(host.get());
+        ASSERT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+        EXPECT_EQ(FileReadBy(*node), "");
+        EXPECT_TRUE(host->names.empty());
+
+        EXPECT_TRUE(osgDB::readRefNodeFile("../outside/model.osgt").valid());
+        const osg::ref_ptr<osg::Object> hostFont = osgDB::readRefObjectFile(font);
+        EXPECT_TRUE(hostFont.valid());
+        EXPECT_EQ(host->names, (std::vector<std::string>{"../outside/model.osgt", font}));
+    }
+    registry->setReadFileCallback(saved.get());
+}
+
+// A host's search that, asked while a content read runs, has another thread read a model outside
+// the data folders the host's way.
+class SearchReadingElsewhere : public osgDB::FindFileCallback
+{
+public:
+    std::string findDataFile(const std::string& name, const osgDB::Options* options,
+                             osgDB::CaseSensitivity sensitivity) override
+    {
+        // Only the model's text asks for its font, inside the content read.
+        if (name == "../outside/font.ttf" && !asked.exchange(true))
+        {
+            std::thread([this] { readElsewhere = osgDB::readRefNodeFile("../outside/model.osgt"); }).join();
+        }
+        return osgDB::FindFileCallback::findDataFile(name, options, sensitivity);
+    }
+
+    std::atomic<bool> asked{false};
+    osg::ref_ptr<osg::Node> readElsewhere;
+};
+
+// The rules hold on the thread of the content read only: a read that another thread makes
+// meanwhile keeps the host's search and reading.
+TEST_F(DataFolderTest, ReadsOnOtherThreadsDuringAContentReadKeepTheHostsWay)
+{
+    std::ofstream("data/naming.osgt") << ModelText({"osgText::Text", "../outside/font.ttf"});
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    const osg::ref_ptr<osgDB::FindFileCallback> saved = registry->getFindFileCallback();
+    const osg::ref_ptr<SearchReadingElsewhere> host = new SearchReadingElsewhere;
+    registry->setFindFileCallback(host.get());
+    osg::ref_ptr<osg::Node> node;
+    EXPECT_EQ(ReadModelAsset("naming.osgt", User, node), AssetStatus::Read);
+    EXPECT_TRUE(host->asked);
+    EXPECT_TRUE(host->readElsewhere.valid());
+    registry->setFindFileCallback(saved.get());
+}
+
+// The program text a model read for its assembly program of either kind.
+std::string ProgramTextOf(osg::Node& model)
+{
+    osg::StateSet* state = model.getStateSet();
+    if (state == nullptr)
+    {
+        return "";
+    }
+    if (auto* fragment = dynamic_cast<osg::FragmentProgram*>(state->getAttribute(osg::StateAttribute::FRAGMENTPROGRAM)))
+    {
+        return fragment->getFragmentProgram();
+    }
+    auto* vertex = dynamic_cast<osg::VertexProgram*>(state->getAttribute(osg::StateAttribute::VERTEXPROGRAM));
+    return vertex != nullptr ? vertex->getVertexProgram() : "";
+}
+
+// The .osg readers of the old assembly programs open the "file" a model names as it is written,
+// with no search and no callback: a file outside the data folders was read into the program, and
+// a FIFO blocked the load for ever. The name is found by the rules like any other.
+TEST_F(DataFolderTest, AProgramFileAModelNamesObeysTheRules)
+{
+    std::ofstream("outside/secret.fp") << "secret";
+    std::ofstream("data/program.fp") << "!!ARBfp1.0\nEND\n";
+    ASSERT_EQ(::mkfifo("data/pipe.fp", 0600), 0);
+    const std::string secret = std::filesystem::absolute("outside/secret.fp").string();
+    struct ProgramCase
+    {
+        const char* kind;
+        std::string name;
+        std::string why;
+        std::string text;
+    };
+    const ProgramCase cases[] = {
+        {"FragmentProgram", secret, "found outside the data folders", ""},
+        {"FragmentProgram", "../outside/secret.fp", "found outside the data folders", ""},
+        {"FragmentProgram", "pipe.fp", "not a regular file", ""},
+        {"FragmentProgram", mData + "/pipe.fp", "not a regular file", ""},
+        {"VertexProgram", secret, "found outside the data folders", ""},
+        {"VertexProgram", "pipe.fp", "not a regular file", ""},
+        {"FragmentProgram", "program.fp", "", "!!ARBfp1.0\nEND\n"},
+    };
+    for (const ProgramCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.kind) + " file " + c.name);
+        std::ofstream("data/program.osg") << "Geode {\n  StateSet {\n    " << c.kind << " {\n      file \"" << c.name
+                                          << "\"\n    }\n  }\n}\n";
+        Watchdog watchdog(20);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        ASSERT_EQ(ReadModelAsset("program.osg", User, node), AssetStatus::Read);
+        EXPECT_EQ(ProgramTextOf(*node), c.text);
+        EXPECT_EQ(log.Texts(), c.why.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"Refused StaticMesh Mesh path " + c.name +
+                                                                        ": " + c.why});
+    }
+
+    // The host's own .osg files keep the toolkit's reading and writing of programs.
+    std::ofstream("host-program.osg")
+        << "Geode {\n  StateSet {\n    FragmentProgram {\n      file \"outside/secret.fp\"\n    }\n  }\n}\n";
+    const osg::ref_ptr<osg::Node> hostModel = osgDB::readRefNodeFile("host-program.osg");
+    ASSERT_TRUE(hostModel.valid());
+    EXPECT_EQ(ProgramTextOf(*hostModel), "secret");
+    ASSERT_TRUE(osgDB::writeNodeFile(*hostModel, "written.osg"));
+    const osg::ref_ptr<osg::Node> written = osgDB::readRefNodeFile("written.osg");
+    ASSERT_TRUE(written.valid());
+    // The toolkit writes the text as lines, each read back with its line end.
+    EXPECT_EQ(ProgramTextOf(*written), "secret\n");
 }
 
 }  // namespace
