@@ -57,9 +57,6 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomThreadingTest, ::testing::ValuesIn(Velmora
                              return VelmoraTest::BatchName(info.param);
                          });
 
-// Scene parts made while the first window draws and first shown once a second window has opened:
-// an emitter's particles and a box. Each window's draw thread draws them at once, and neither may
-// find their per-window buffers too small for its window and grow them under the other's reads.
 // A particle system that tells for how many windows its per-window draw data is sized.
 class SizedParticleSystem : public osgParticle::ParticleSystem
 {
@@ -125,7 +122,8 @@ TEST(TwoWindowsTest, ANestedCameraAndAFailingShaderOutliveASecondWindow)
 {
     ASSERT_TRUE(VelmoraTest::HasDisplay());
     std::unique_ptr<VelmoraTest::RandomSceneHost> host =
-        VelmoraTest::CreateWindowHost(VELMORA_EXAMPLE_DATA, osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext);
+        VelmoraTest::CreateWindowHost(VELMORA_EXAMPLE_DATA,
+                                      osgViewer::ViewerBase::CullThreadPerCameraDrawThreadPerContext);
     ASSERT_NE(host, nullptr);
     osg::ref_ptr<osg::Camera> nested = new osg::Camera;
     nested->setRenderOrder(osg::Camera::PRE_RENDER);
