@@ -13,6 +13,7 @@
 #include <Velmora/systemmessages.h>
 
 #include <osg/Camera>
+#include <osg/DisplaySettings>
 #include <osg/FrameStamp>
 #include <osg/Notify>
 #include <osg/State>
@@ -86,6 +87,30 @@ Velmora::EntityId EntityOf(const osg::Node& node)
     return data->GetEntity()->GetId();
 }
 
+unsigned int ContextCount()
+{
+    return osg::DisplaySettings::instance()->getMaxNumberOfGraphicsContexts();
+}
+
+// The toolkit sizes the per-context buffers of every GL object from its count of graphics contexts
+// when the object is made, and a draw thread grows them for a context beyond that count without
+// guarding against the other contexts' draw threads. Making a context sets the count to the new
+// context's id + 1, down from the toolkit's default when the first window opens, so everything
+// made afterwards would be sized for that window alone and grown by the draw threads of the next.
+// The count is kept where it stood before (raised for a new context), and what the viewer's
+// cameras show is sized for it before any thread draws with the new context.
+void SizeContextBuffers(osgViewer::ViewerBase& viewer, unsigned int countBefore)
+{
+    const unsigned int count = std::max(countBefore, ContextCount());
+    osg::DisplaySettings::instance()->setMaxNumberOfGraphicsContexts(count);
+    osgViewer::ViewerBase::Cameras cameras;
+    viewer.getCameras(cameras, false);
+    for (osg::Camera* camera : cameras)
+    {
+        camera->resizeGLObjectBuffers(count);
+    }
+}
+
 }  // namespace
 
 OSGWindowInterface::OSGWindowInterface(Velmora::EntityManager& entityManager)
@@ -144,7 +169,24 @@ bool OSGWindowInterface::OpenWindow(const std::string& name, unsigned int& conte
 {
     // A window that cannot be announced would have no camera bound to it.
     Velmora::EntityManager* entityManager = RunningEntityManager();
-    if (entityManager == nullptr || !OpenWindowInternal(name, contextId))
+    if (entityManager == nullptr)
+    {
+        return false;
+    }
+    // The window is made, and the scene sized for it, while no draw thread runs; the threads of
+    // the viewer's other windows start again afterwards, the new window's with them.
+    auto* composite = dynamic_cast<osgViewer::CompositeViewer*>(GetViewer());
+    const bool threaded = composite != nullptr && composite->areThreadsRunning();
+    if (threaded)
+    {
+        composite->stopThreading();
+    }
+    const bool opened = OpenWindowInternal(name, contextId);
+    if (threaded)
+    {
+        composite->startThreading();
+    }
+    if (!opened)
     {
         return false;
     }
@@ -161,12 +203,14 @@ bool OSGWindowInterface::OpenWindowInternal(const std::string& name, unsigned in
     auto* composite = dynamic_cast<osgViewer::CompositeViewer*>(viewer);
     if (viewer != nullptr && composite == nullptr)
     {
+        const unsigned int countBefore = ContextCount();
         viewer->realize();
         if (!viewer->isRealized())
         {
             VELMORA_LOG_ERROR("OSG viewer could not realize window, check your display traits!");
             return false;
         }
+        SizeContextBuffers(*viewer, countBefore);
         osgViewer::ViewerBase::Windows windows;
         viewer->getWindows(windows, true);
         if (!windows.empty())
@@ -178,6 +222,7 @@ bool OSGWindowInterface::OpenWindowInternal(const std::string& name, unsigned in
     }
 
     // Without a viewer, or without traits to build a window from, there is nothing to open.
+    const unsigned int countBefore = ContextCount();
     osg::ref_ptr<osg::GraphicsContext> context;
     if (composite != nullptr && mTraits.valid())
     {
@@ -194,6 +239,7 @@ bool OSGWindowInterface::OpenWindowInternal(const std::string& name, unsigned in
         VELMORA_LOG_ERROR("GraphicsWindow has not been created successfully.");
         return false;
     }
+    SizeContextBuffers(*composite, countBefore);
 
     osg::ref_ptr<osgViewer::View> view = new osgViewer::View;
     view->getCamera()->setGraphicsContext(window);
