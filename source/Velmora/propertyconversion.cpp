@@ -93,6 +93,31 @@ std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& p
     return refused;
 }
 
+const Property* FitValue(const Property& value, const Property& property, std::unique_ptr<Property>& fitted,
+                         std::vector<RefusedMember>& refused)
+{
+    if (!ConvertsTo(value, property.GetDataType()))
+    {
+        refused.push_back({"", property.GetDataType(), value.GetDataType()});
+        return nullptr;
+    }
+    const DataType::e kind = value.GetDataType();
+    if (kind != DataType::ARRAY && kind != DataType::GROUP)
+    {
+        return &value;
+    }
+    // The given value may be shared (a message's, a spawner's): members are kept on a copy.
+    fitted.reset(value.Clone());
+    const std::vector<RefusedMember> members = KeepRefusedMembers(*fitted, property);
+    if (members.empty())
+    {
+        fitted.reset();
+        return &value;
+    }
+    refused.insert(refused.end(), members.begin(), members.end());
+    return fitted.get();
+}
+
 std::string KindMismatch(DataType::e wanted, DataType::e given)
 {
     return "takes a " + DataType::ToString(wanted) + " value, not " + DataType::ToString(given);

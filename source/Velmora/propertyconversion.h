@@ -2,6 +2,7 @@
 
 #include <Velmora/property.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ bool FixesMemberKinds(const Property& property);
 /// replaced, in order; any other value, and any value for a property that takes members as given,
 /// is left alone.
 std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& property);
+
+/// The value to hand to `property`'s SetFrom so that the property keeps what it holds wherever the
+/// value is of a kind it would turn into a neutral value: null when the value as a whole does not
+/// convert (nothing is to be set); otherwise the value itself or, when members had to be kept,
+/// `fitted`, a copy with the property's own members in their places (see KeepRefusedMembers).
+/// Every refusal is appended to `refused`, the whole value's with an empty path.
+const Property* FitValue(const Property& value, const Property& property, std::unique_ptr<Property>& fitted,
+                         std::vector<RefusedMember>& refused);
 
 /// Why a property refused a value, for a record of the caller's own: "takes a FLOAT value, not STRING".
 std::string KindMismatch(DataType::e wanted, DataType::e given);
