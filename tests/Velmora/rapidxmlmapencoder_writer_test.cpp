@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -64,90 +63,6 @@ Texts AttributeOfAll(const std::string& xml, const char* element, const char* at
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return values;
-}
-
-// Equal kinds and values: arrays and groups element by element, matrices in the single precision
-// they are read back in, everything else by its text form (ten decimals for the real kinds).
-void ExpectSameValue(const Property& expected, const Property& actual, const std::string& where)
-{
-    ASSERT_EQ(expected.GetDataType(), actual.GetDataType()) << where;
-    switch (expected.GetDataType())
-    {
-    case DataType::ARRAY:
-    {
-        const PropertyVector left = expected.ArrayValue();
-        const PropertyVector right = actual.ArrayValue();
-        ASSERT_EQ(left.size(), right.size()) << where;
-        for (std::size_t index = 0; index < left.size(); ++index)
-        {
-            ExpectSameValue(*left[index], *right[index], where + "[" + std::to_string(index) + "]");
-        }
-        break;
-    }
-    case DataType::GROUP:
-    {
-        const PropertyMap left = expected.GroupValue();
-        const PropertyMap right = actual.GroupValue();
-        ASSERT_EQ(left.size(), right.size()) << where;
-        for (const auto& [id, member] : left)
-        {
-            ASSERT_EQ(right.count(id), 1u) << where << "." << GetStringFromSID(id);
-            ExpectSameValue(*member, *right.at(id), where + "." + GetStringFromSID(id));
-        }
-        break;
-    }
-    case DataType::MATRIX:
-        for (int element = 0; element < 16; ++element)
-        {
-            const double left = expected.MatrixValue().ptr()[element];
-            EXPECT_NEAR(left, actual.MatrixValue().ptr()[element], 1e-6 * std::max(1.0, std::fabs(left))) << where;
-        }
-        break;
-    default:
-        EXPECT_EQ(expected.StringValue(), actual.StringValue()) << where;
-    }
-}
-
-// Every entity of the map in `before` has an entity of the same unique id in `after`, with the
-// same components and values; only the map name follows the map each was loaded as.
-void ExpectSameEntities(EncoderWorld& before, const std::string& beforeMap, EncoderWorld& after,
-                        const std::string& afterMap)
-{
-    std::vector<EntityId> ids;
-    before.mapSystem->GetEntitiesInMap(beforeMap, ids);
-    std::vector<EntityId> loaded;
-    after.mapSystem->GetEntitiesInMap(afterMap, loaded);
-    ASSERT_EQ(ids.size(), loaded.size());
-    for (const EntityId id : ids)
-    {
-        Entity* original = nullptr;
-        ASSERT_TRUE(before.manager.GetEntity(id, original));
-        const std::string uniqueId = before.ComponentOf<MapComponent>(original)->GetUniqueId();
-        Entity* copy = after.EntityByUniqueId(uniqueId);
-        ASSERT_NE(copy, nullptr) << uniqueId;
-        std::vector<Component*> expected;
-        std::vector<Component*> actual;
-        original->GetComponents(expected);
-        copy->GetComponents(actual);
-        ASSERT_EQ(expected.size(), actual.size()) << uniqueId;
-        for (std::size_t index = 0; index < expected.size(); ++index)
-        {
-            const std::string type = GetStringFromSID(expected[index]->GetType());
-            ASSERT_EQ(expected[index]->GetType(), actual[index]->GetType()) << uniqueId;
-            for (const auto& [property, value] : expected[index]->GroupValue())
-            {
-                const std::string where = uniqueId + " " + type + "." + GetStringFromSID(property);
-                const Property* copied = actual[index]->Get(property);
-                ASSERT_NE(copied, nullptr) << where;
-                if (property == MapComponent::MapNameId)
-                {
-                    EXPECT_EQ(copied->StringValue(), afterMap) << where;
-                    continue;
-                }
-                ExpectSameValue(*value, *copied, where);
-            }
-        }
-    }
 }
 
 // Every spawner of the map in `before` is in `after` under its name, with the same values along
