@@ -671,16 +671,18 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
             reportMissing(name, id);
             return;
         }
-        if (!ConvertsTo(*value, target->GetDataType()))
-        {
-            reportRefused(name, KindMismatch(target->GetDataType(), value->GetDataType()));
-            return;
-        }
-        for (const RefusedMember& member : KeepRefusedMembers(*value, *target))
+        std::unique_ptr<Property> fitted;
+        std::vector<RefusedMember> refused;
+        const Property* fit = FitValue(*value, *target, fitted, refused);
+        for (const RefusedMember& member : refused)
         {
             reportRefused(name + member.path, KindMismatch(member.wanted, member.given));
         }
-        const bool taken = target->SetFrom(*value);
+        if (fit == nullptr)
+        {
+            return;
+        }
+        const bool taken = target->SetFrom(*fit);
         if (watch.Destroyed())
         {
             there = false;

@@ -251,31 +251,26 @@ bool Spawner::Spawn(Entity& entity) const
                 continue;
             }
             // A value of a kind the member cannot take would otherwise be stored as that kind's
-            // neutral value; the member keeps its own instead.
+            // neutral value; the member keeps its own instead, also inside arrays and groups whose
+            // members the setter reads by kind.
             const auto refuse = [&](const std::string& path, DataType::e wanted, DataType::e given) {
                 VELMORA_LOG_AS(LogLevel::SeverityError, "Spawn",
                                "In map " << mMapName << ", spawner " << mName << ": Property "
                                          << GetStringFromSID(value.first) << path << " of component "
                                          << GetStringFromSID(entry.first) << " " << KindMismatch(wanted, given));
             };
-            if (!ConvertsTo(*value.second, property->GetDataType()))
+            std::unique_ptr<Property> fitted;
+            std::vector<RefusedMember> refused;
+            const Property* fit = FitValue(*value.second, *property, fitted, refused);
+            for (const RefusedMember& member : refused)
             {
-                refuse("", property->GetDataType(), value.second->GetDataType());
+                refuse(member.path, member.wanted, member.given);
+            }
+            if (fit == nullptr)
+            {
                 continue;
             }
-            // Likewise inside arrays and groups whose members the setter reads by kind, on a copy:
-            // the merged values are shared.
-            std::unique_ptr<Property> fitted;
-            const DataType::e kind = value.second->GetDataType();
-            if ((kind == DataType::ARRAY || kind == DataType::GROUP) && FixesMemberKinds(*property))
-            {
-                fitted.reset(value.second->Clone());
-                for (const RefusedMember& member : KeepRefusedMembers(*fitted, *property))
-                {
-                    refuse(member.path, member.wanted, member.given);
-                }
-            }
-            const bool taken = property->SetFrom(fitted ? *fitted : *value.second);
+            const bool taken = property->SetFrom(*fit);
             if (watch.Destroyed())
             {
                 return false;

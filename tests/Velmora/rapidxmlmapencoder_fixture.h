@@ -2,7 +2,8 @@
 
 // What the tests of the XML encoder share: a component with one property of every kind, an
 // entity system whose properties go to scene files, a system whose components stay out of map
-// files, and a world (data folders, map system, encoder) per test.
+// files, a world (data folders, map system, encoder) per test, and comparisons of values and
+// entities across a save and a load.
 #include <Velmora/component.h>
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/defaultentitysystem.h>
@@ -22,9 +23,12 @@
 
 #include <osgDB/Registry>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,6 +221,138 @@ public:
     Velmora::MapSystem* mapSystem = nullptr;
     Velmora::MapEncoder* encoder = nullptr;
 };
+
+/// How members of arrays and groups come back from a file.
+enum class MemberKinds
+{
+    /// In the kinds they were saved in.
+    Same,
+    /// In the kinds the file carries them in (CarriedKind).
+    Carried,
+};
+
+/// The kind a member of an array or group has after a file carried it: the format writes float
+/// vectors as vectors and string ids as strings, which read back in double precision and as text.
+inline Velmora::DataType::e CarriedKind(Velmora::DataType::e kind)
+{
+    using Velmora::DataType;
+    switch (kind)
+    {
+    case DataType::VEC2:
+        return DataType::VEC2D;
+    case DataType::VEC3:
+        return DataType::VEC3D;
+    case DataType::VEC4:
+        return DataType::VEC4D;
+    case DataType::STRINGID:
+        return DataType::STRING;
+    default:
+        return kind;
+    }
+}
+
+/// Equal values, `actual` of the kind `kind`: arrays and groups element by element, matrices in
+/// the single precision they are read back in, everything else by its text form in the expected
+/// kind (ten decimals for the real kinds).
+inline void ExpectSameValueAs(const Velmora::Property& expected, const Velmora::Property& actual,
+                              Velmora::DataType::e kind, const std::string& where, MemberKinds members)
+{
+    using Velmora::DataType;
+    ASSERT_EQ(DataType::ToString(kind), DataType::ToString(actual.GetDataType())) << where;
+    const auto memberKind = [members](const Velmora::Property& member) {
+        return members == MemberKinds::Carried ? CarriedKind(member.GetDataType()) : member.GetDataType();
+    };
+    switch (kind)
+    {
+    case DataType::ARRAY:
+    {
+        const Velmora::PropertyVector left = expected.ArrayValue();
+        const Velmora::PropertyVector right = actual.ArrayValue();
+        ASSERT_EQ(left.size(), right.size()) << where;
+        for (std::size_t index = 0; index < left.size(); ++index)
+        {
+            ExpectSameValueAs(*left[index], *right[index], memberKind(*left[index]),
+                              where + "[" + std::to_string(index) + "]", members);
+        }
+        return;
+    }
+    case DataType::GROUP:
+    {
+        const Velmora::PropertyMap left = expected.GroupValue();
+        const Velmora::PropertyMap right = actual.GroupValue();
+        ASSERT_EQ(left.size(), right.size()) << where;
+        for (const auto& [id, member] : left)
+        {
+            ASSERT_EQ(right.count(id), 1u) << where << "." << Velmora::GetStringFromSID(id);
+            ExpectSameValueAs(*member, *right.at(id), memberKind(*member), where + "." + Velmora::GetStringFromSID(id),
+                              members);
+        }
+        return;
+    }
+    case DataType::MATRIX:
+        for (int element = 0; element < 16; ++element)
+        {
+            const double left = expected.MatrixValue().ptr()[element];
+            EXPECT_NEAR(left, actual.MatrixValue().ptr()[element], 1e-6 * std::max(1.0, std::fabs(left))) << where;
+        }
+        return;
+    default:
+    {
+        const std::unique_ptr<Velmora::Property> converted(expected.Clone());
+        ASSERT_TRUE(converted->SetFrom(actual)) << where;
+        EXPECT_EQ(expected.StringValue(), converted->StringValue()) << where;
+    }
+    }
+}
+
+/// Equal kinds and values (see ExpectSameValueAs); members of arrays and groups as `members` says.
+inline void ExpectSameValue(const Velmora::Property& expected, const Velmora::Property& actual,
+                            const std::string& where, MemberKinds members = MemberKinds::Same)
+{
+    ExpectSameValueAs(expected, actual, expected.GetDataType(), where, members);
+}
+
+/// Every entity of the map in `before` has an entity of the same unique id in `after`, with the
+/// same components and values; only the map name follows the map each was loaded as.
+inline void ExpectSameEntities(EncoderWorld& before, const std::string& beforeMap, EncoderWorld& after,
+                               const std::string& afterMap, MemberKinds members = MemberKinds::Same)
+{
+    std::vector<Velmora::EntityId> ids;
+    before.mapSystem->GetEntitiesInMap(beforeMap, ids);
+    std::vector<Velmora::EntityId> loaded;
+    after.mapSystem->GetEntitiesInMap(afterMap, loaded);
+    ASSERT_EQ(ids.size(), loaded.size()) << beforeMap;
+    for (const Velmora::EntityId id : ids)
+    {
+        Velmora::Entity* original = nullptr;
+        ASSERT_TRUE(before.manager.GetEntity(id, original));
+        const std::string uniqueId = before.ComponentOf<Velmora::MapComponent>(original)->GetUniqueId();
+        Velmora::Entity* copy = after.EntityByUniqueId(uniqueId);
+        ASSERT_NE(copy, nullptr) << uniqueId;
+        std::vector<Velmora::Component*> expected;
+        std::vector<Velmora::Component*> actual;
+        original->GetComponents(expected);
+        copy->GetComponents(actual);
+        ASSERT_EQ(expected.size(), actual.size()) << uniqueId;
+        for (std::size_t index = 0; index < expected.size(); ++index)
+        {
+            const std::string type = Velmora::GetStringFromSID(expected[index]->GetType());
+            ASSERT_EQ(expected[index]->GetType(), actual[index]->GetType()) << uniqueId;
+            for (const auto& [property, value] : expected[index]->GroupValue())
+            {
+                const std::string where = uniqueId + " " + type + "." + Velmora::GetStringFromSID(property);
+                const Velmora::Property* copied = actual[index]->Get(property);
+                ASSERT_NE(copied, nullptr) << where;
+                if (property == Velmora::MapComponent::MapNameId)
+                {
+                    EXPECT_EQ(copied->StringValue(), afterMap) << where;
+                    continue;
+                }
+                ExpectSameValue(*value, *copied, where, members);
+            }
+        }
+    }
+}
 
 class EncoderTest : public ::testing::Test
 {

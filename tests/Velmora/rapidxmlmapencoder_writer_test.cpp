@@ -3,6 +3,7 @@
 #include <Velmora/rapidxmlmapencoder.h>
 
 #include "rapidxmlmapencoder_fixture.h"
+#include "rapidxmlmapencoder_randommaps.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -64,90 +63,6 @@ Texts AttributeOfAll(const std::string& xml, const char* element, const char* at
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return values;
-}
-
-// Equal kinds and values: arrays and groups element by element, matrices in the single precision
-// they are read back in, everything else by its text form (ten decimals for the real kinds).
-void ExpectSameValue(const Property& expected, const Property& actual, const std::string& where)
-{
-    ASSERT_EQ(expected.GetDataType(), actual.GetDataType()) << where;
-    switch (expected.GetDataType())
-    {
-    case DataType::ARRAY:
-    {
-        const PropertyVector left = expected.ArrayValue();
-        const PropertyVector right = actual.ArrayValue();
-        ASSERT_EQ(left.size(), right.size()) << where;
-        for (std::size_t index = 0; index < left.size(); ++index)
-        {
-            ExpectSameValue(*left[index], *right[index], where + "[" + std::to_string(index) + "]");
-        }
-        break;
-    }
-    case DataType::GROUP:
-    {
-        const PropertyMap left = expected.GroupValue();
-        const PropertyMap right = actual.GroupValue();
-        ASSERT_EQ(left.size(), right.size()) << where;
-        for (const auto& [id, member] : left)
-        {
-            ASSERT_EQ(right.count(id), 1u) << where << "." << GetStringFromSID(id);
-            ExpectSameValue(*member, *right.at(id), where + "." + GetStringFromSID(id));
-        }
-        break;
-    }
-    case DataType::MATRIX:
-        for (int element = 0; element < 16; ++element)
-        {
-            const double left = expected.MatrixValue().ptr()[element];
-            EXPECT_NEAR(left, actual.MatrixValue().ptr()[element], 1e-6 * std::max(1.0, std::fabs(left))) << where;
-        }
-        break;
-    default:
-        EXPECT_EQ(expected.StringValue(), actual.StringValue()) << where;
-    }
-}
-
-// Every entity of the map in `before` has an entity of the same unique id in `after`, with the
-// same components and values; only the map name follows the map each was loaded as.
-void ExpectSameEntities(EncoderWorld& before, const std::string& beforeMap, EncoderWorld& after,
-                        const std::string& afterMap)
-{
-    std::vector<EntityId> ids;
-    before.mapSystem->GetEntitiesInMap(beforeMap, ids);
-    std::vector<EntityId> loaded;
-    after.mapSystem->GetEntitiesInMap(afterMap, loaded);
-    ASSERT_EQ(ids.size(), loaded.size());
-    for (const EntityId id : ids)
-    {
-        Entity* original = nullptr;
-        ASSERT_TRUE(before.manager.GetEntity(id, original));
-        const std::string uniqueId = before.ComponentOf<MapComponent>(original)->GetUniqueId();
-        Entity* copy = after.EntityByUniqueId(uniqueId);
-        ASSERT_NE(copy, nullptr) << uniqueId;
-        std::vector<Component*> expected;
-        std::vector<Component*> actual;
-        original->GetComponents(expected);
-        copy->GetComponents(actual);
-        ASSERT_EQ(expected.size(), actual.size()) << uniqueId;
-        for (std::size_t index = 0; index < expected.size(); ++index)
-        {
-            const std::string type = GetStringFromSID(expected[index]->GetType());
-            ASSERT_EQ(expected[index]->GetType(), actual[index]->GetType()) << uniqueId;
-            for (const auto& [property, value] : expected[index]->GroupValue())
-            {
-                const std::string where = uniqueId + " " + type + "." + GetStringFromSID(property);
-                const Property* copied = actual[index]->Get(property);
-                ASSERT_NE(copied, nullptr) << where;
-                if (property == MapComponent::MapNameId)
-                {
-                    EXPECT_EQ(copied->StringValue(), afterMap) << where;
-                    continue;
-                }
-                ExpectSameValue(*value, *copied, where);
-            }
-        }
-    }
 }
 
 // Every spawner of the map in `before` is in `after` under its name, with the same values along
@@ -205,192 +120,6 @@ void ExpectRoundTrip(EncoderWorld& world, const std::string& map, const fs::path
     ExpectSameEntities(world, map, reloaded, file);
     ExpectSameSpawners(world, map, reloaded);
 }
-
-// A small map built at random from a seed: spawner chains, some of whose links are deleted or
-// were refused by the store for a blank name, spawners holding map values, and entities spawned
-// or built by hand, then changed, with values of every kind the format carries exactly.
-class RandomMap
-{
-public:
-    RandomMap(EncoderWorld& world, const std::string& map, unsigned seed)
-        : mWorld(world)
-        , mMap(map)
-        , mRandom(seed)
-    {
-    }
-
-    void Build()
-    {
-        for (const ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE})
-        {
-            ComponentPluginManager::GetInstance()->StartEntitySystem(mWorld.manager, type);
-        }
-        std::vector<osg::ref_ptr<Spawner>> spawners;
-        const int spawnerCount = Pick(6);
-        for (int index = 0; index < spawnerCount; ++index)
-        {
-            Spawner* parent = spawners.empty() || Pick(3) == 0 ? nullptr : spawners[Pick(spawners.size())].get();
-            const std::string name = Pick(6) == 0 ? std::string(Pick(3), ' ') : Text() + std::to_string(index);
-            osg::ref_ptr<Spawner> spawner = new Spawner(name, mMap, parent);
-            for (const ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE, MapComponent::TYPE})
-            {
-                if (Chance())
-                {
-                    spawner->AddComponent(type, SomeValuesOf(type));
-                }
-            }
-            mWorld.mapSystem->AddSpawner(*spawner);
-            spawners.push_back(spawner);
-        }
-
-        const int entityCount = 1 + Pick(5);
-        for (int index = 0; index < entityCount; ++index)
-        {
-            Entity* entity = mWorld.NewMapEntity(mMap, "e" + std::to_string(index), Chance() ? Text() : "");
-            Spawner* spawner = nullptr;
-            if (!spawners.empty() && Chance() &&
-                mWorld.mapSystem->GetSpawner(spawners[Pick(spawners.size())]->GetName(), spawner))
-            {
-                spawner->Spawn(*entity);
-            }
-            for (const ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE})
-            {
-                if (!entity->HasComponent(type) && Chance())
-                {
-                    Component* component = nullptr;
-                    entity->CreateComponent(type, component);
-                }
-            }
-            std::vector<Component*> components;
-            entity->GetComponents(components);
-            for (Component* component : components)
-            {
-                Change(*component);
-            }
-        }
-
-        for (const osg::ref_ptr<Spawner>& spawner : spawners)
-        {
-            if (Pick(4) == 0)
-            {
-                mWorld.mapSystem->DeleteSpawner(spawner->GetName());
-            }
-        }
-    }
-
-private:
-    int Pick(std::size_t count) { return std::uniform_int_distribution<int>(0, static_cast<int>(count) - 1)(mRandom); }
-    bool Chance() { return Pick(2) == 0; }
-    double Real() { return (Pick(81) - 40) * 0.25; }
-
-    std::string Text()
-    {
-        static const char* const pieces[] = {"a", "Z", "7", " ", "<", ">", "&", "\"", "'", "\xc3\xa9", "\xe2\x82\xac"};
-        std::string text = "t";
-        for (int count = Pick(6); count > 0; --count)
-        {
-            text += pieces[Pick(std::size(pieces))];
-        }
-        return text;
-    }
-
-    // A value of the model's kind; arrays and groups get a few members of their own.
-    Property* RandomLike(const Property& model)
-    {
-        Property* value = model.Clone();
-        switch (model.GetDataType())
-        {
-        case DataType::ARRAY:
-            for (int count = Pick(3); count > 0; --count)
-            {
-                static_cast<ArrayProperty*>(value)->Add(Chance() ? static_cast<Property*>(new IntProperty(Pick(100)))
-                                                                : new StringProperty(Text()));
-            }
-            break;
-        case DataType::GROUP:
-            for (int count = Pick(3); count > 0; --count)
-            {
-                static_cast<GroupProperty*>(value)->Add(SID(Text()), new Vec2dProperty(Real(), Real()));
-            }
-            break;
-        case DataType::BOOL:
-            value->SetBool(Chance());
-            break;
-        case DataType::INT:
-            value->SetInt(Pick(2001) - 1000);
-            break;
-        case DataType::UINT:
-            value->SetUInt(static_cast<unsigned int>(Pick(100000)) * 40000u);
-            break;
-        case DataType::FLOAT:
-            value->SetFloat(static_cast<float>(Real()));
-            break;
-        case DataType::DOUBLE:
-            value->SetDouble(Real());
-            break;
-        case DataType::MATRIX:
-            value->SetMatrix(osg::Matrixd::scale(Real(), Real(), Real()) * osg::Matrixd::translate(Real(), Real(), Real()));
-            break;
-        case DataType::QUAT:
-            value->SetQuat(osg::Quat(Real(), Real(), Real(), Real()));
-            break;
-        case DataType::STRING:
-            value->SetString(Text());
-            break;
-        case DataType::STRINGID:
-            value->SetStringId(SID(Text()));
-            break;
-        case DataType::VEC2:
-            value->SetVec2(osg::Vec2f(Real(), Real()));
-            break;
-        case DataType::VEC3:
-            value->SetVec3(osg::Vec3f(Real(), Real(), Real()));
-            break;
-        case DataType::VEC4:
-            value->SetVec4(osg::Vec4f(Real(), Real(), Real(), Real()));
-            break;
-        case DataType::VEC2D:
-            value->SetVec2D(osg::Vec2d(Real(), Real()));
-            break;
-        case DataType::VEC3D:
-            value->SetVec3D(osg::Vec3d(Real(), Real(), Real()));
-            break;
-        default:
-            value->SetVec4D(osg::Vec4d(Real(), Real(), Real(), Real()));
-        }
-        return value;
-    }
-
-    // Random values for a random part of the type's properties; the map type's user values only.
-    GroupProperty SomeValuesOf(ComponentType type)
-    {
-        GroupProperty values;
-        const GroupProperty defaults = mWorld.manager.GetEntitySystem(type)->GetComponentProperties();
-        for (const auto& [id, model] : defaults.GroupValue())
-        {
-            const bool settable = type != MapComponent::TYPE || id == MapComponent::EntityNameId ||
-                                  id == MapComponent::VisibleInEntityListId;
-            if (settable && Chance())
-            {
-                values.Add(id, RandomLike(*model));
-            }
-        }
-        return values;
-    }
-
-    void Change(Component& component)
-    {
-        const GroupProperty values = SomeValuesOf(component.GetType());
-        for (const auto& [id, value] : values.GroupValue())
-        {
-            component.Get(id)->SetFrom(*value);
-        }
-    }
-
-    EncoderWorld& mWorld;
-    std::string mMap;
-    std::mt19937 mRandom;
-};
 
 class OddProperty : public IntProperty
 {
@@ -584,14 +313,17 @@ TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithItsEntities)
     EXPECT_EQ(AttributeOfAll(Read((scratch / "roundtrip.velmap").string()), "component", "type"), Texts{"Map"});
 }
 
+// Random maps of one level of members of the kinds a file carries as they are, whose spawner
+// chains have links deleted or refused by the store for a blank name.
 TEST_F(EncoderTest, RandomMapsLoadBackAsTheyWereSaved)
 {
-    for (unsigned seed = 1; seed <= 60; ++seed)
+    const RandomMapsMode mode{"flat members, mishaps in the store", 1, 60, 1, 1, true, true};
+    for (unsigned seed = mode.firstSeed; seed < mode.firstSeed + mode.seeds; ++seed)
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
         EncoderWorld built;
-        const std::string map = "maps/random.velmap";
-        RandomMap(built, map, seed).Build();
+        const std::string map = RandomMaps::MapPath(0);
+        RandomMaps(built, mode, seed).Build();
         EncoderWorld reloaded;
         ExpectRoundTrip(built, map, scratch, reloaded);
         if (HasFatalFailure())
