@@ -217,6 +217,13 @@ struct SystemRemover
     EntitySystem* armed = nullptr;
 };
 
+// Tells a function of every component deletion.
+struct DeletionListener : EntityManager::ComponentDeletedCallback
+{
+    void ComponentDeleted(ComponentType type, EntityId entity) override { told(type, entity); }
+    std::function<void(ComponentType, EntityId)> told;
+};
+
 }  // namespace
 
 TEST_F(EntityManagerTest, IdsCountUpFromOneAndAreNeverReused)
@@ -1210,4 +1217,41 @@ TEST_F(EntityManagerTest, AnAddHookWhoseHandlerDeletesTheSystemLeavesNothingBehi
     EXPECT_FALSE(manager.HasEntitySystem(JoiningComponent::TYPE));
     manager.GetMessagePump().UnregisterForMessages(TestMessage::TYPE, armer);
     manager.GetMessagePump().UnregisterForMessages(TestMessage::TYPE, handler);
+}
+
+// A handler run by one of a kill's deletions creates a component for the dying entity. Whichever
+// side of the walk the component's system lies on, the creation is refused: no component outlives
+// its entity.
+TEST_F(EntityManagerTest, NoComponentIsCreatedForAnEntityWhoseKillIsUnderWay)
+{
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.AddEntitySystem(*new BetaSystem(manager));
+    DeletionListener listener;
+    manager.AddDeletedCallback(&listener);
+    for (const auto& [held, created] : {std::pair(AlphaComponent::TYPE, BetaComponent::TYPE),
+                                        std::pair(BetaComponent::TYPE, AlphaComponent::TYPE)})
+    {
+        SCOPED_TRACE(GetStringFromSID(held));
+        Entity* entity = NewEntity();
+        const EntityId id = entity->GetId();
+        Component* component = nullptr;
+        ASSERT_TRUE(entity->CreateComponent(held, component));
+        bool made = true;
+        Component* madeComponent = component;
+        listener.told = [&, created = created](ComponentType, EntityId dying) {
+            made = manager.CreateComponent(dying, created, madeComponent);
+        };
+        const LogCapture capture;
+
+        EXPECT_TRUE(manager.KillEntity(id));
+        listener.told = nullptr;
+        EXPECT_FALSE(made);
+        EXPECT_EQ(madeComponent, nullptr);
+        EXPECT_FALSE(manager.HasComponent(id, AlphaComponent::TYPE, false));
+        EXPECT_FALSE(manager.HasComponent(id, BetaComponent::TYPE, false));
+        EXPECT_EQ(capture.Count("Could not add component of type " + GetStringFromSID(created) + ": entity " +
+                                std::to_string(id) + " is being killed"),
+                  1u);
+    }
+    manager.RemoveDeletedCallback(&listener);
 }
