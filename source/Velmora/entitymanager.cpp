@@ -297,6 +297,8 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     {
         return false;
     }
+    // Read first: a handler of the announcement may remove the system itself and delete it.
+    const ComponentType baseType = system.GetBaseType();
     system.OnRemoveFromEntityManager(*this);
     EmitSystemMessage<EntitySystemRemovedMessage>(mMessagePump, type);
 
@@ -305,9 +307,9 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     {
         mEntitySystems.erase(registered);
     }
-    if (system.GetBaseType() != 0)
+    if (baseType != 0)
     {
-        const auto derived = mTypeHierarchy.equal_range(system.GetBaseType());
+        const auto derived = mTypeHierarchy.equal_range(baseType);
         for (auto entry = derived.first; entry != derived.second; ++entry)
         {
             if (entry->second == type)
