@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <osgDB/Registry>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -861,7 +864,13 @@ TEST_F(MapWorld, RemovedMapSystemWithdrawsItsRequestCallbackAndHandlers)
 // stops touching any of them, whichever it was; a load under way stops reading the map.
 TEST_F(MapWorld, AHandlerMayDeleteTheMapSystemThatAnnounces)
 {
-    // In the working folder, where the data-file search looks first.
+    // In the working folder, the only data folder meanwhile.
+    struct DataPaths
+    {
+        DataPaths() { osgDB::Registry::instance()->setDataFilePathList({std::filesystem::current_path().string()}); }
+        ~DataPaths() { osgDB::Registry::instance()->setDataFilePathList(saved); }
+        const osgDB::FilePathList saved = osgDB::Registry::instance()->getDataFilePathList();
+    } const dataPaths;
     const TestSystemInterface systemInterface;
     std::ofstream("doomed.velmap")
         << "<map><spawner name=\"Stone\"><component type=\"Alpha\"/></spawner>"
@@ -869,6 +878,8 @@ TEST_F(MapWorld, AHandlerMayDeleteTheMapSystemThatAnnounces)
            "</stringproperty></component></entity>"
            "<entity spawner=\"Stone\"><component type=\"Map\"><stringproperty name=\"UniqueId\">second"
            "</stringproperty></component></entity></map>";
+    std::ofstream("doomed.velscene") << "<scene><maps><map path=\"doomed.velmap\"/><map path=\"other.velmap\"/>"
+                                        "</maps></scene>";
     using Act = std::function<void(EntityManager&, MapSystem&, const std::function<void()>& arm)>;
     const auto rename = [](EntityManager& world, MapSystem& maps, const std::function<void()>& arm,
                            const std::function<void(MapComponent&)>& how) {
@@ -945,6 +956,11 @@ TEST_F(MapWorld, AHandlerMayDeleteTheMapSystemThatAnnounces)
         {"load, begun", MapBeginLoadMessage::TYPE, load},
         {"load, spawner added", SpawnerAddedMessage::TYPE, load},
         {"load, first entity in the scene", EntityAddedToSceneMessage::TYPE, load},
+        {"scene load, first map begun", MapBeginLoadMessage::TYPE,
+         [](EntityManager&, MapSystem& maps, const std::function<void()>& arm) {
+             arm();
+             EXPECT_FALSE(maps.LoadScene("doomed.velscene"));
+         }},
         {"empty map added", MapBeginLoadMessage::TYPE,
          [](EntityManager&, MapSystem& maps, const std::function<void()>& arm) {
              arm();
