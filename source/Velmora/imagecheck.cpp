@@ -542,42 +542,41 @@ bool CheckGif(FileBytes& file, std::string& why)
                       why);
 }
 
-// Every index of a colour-mapped TGA's pixels, little-endian, stored as they are or in packets
-// of a count byte followed by one pixel repeated (the high bit set) or by that many pixels. All
-// the pixels must be there: the reader decodes packets past the end of the file's bytes.
-bool CheckTgaIndices(FileBytes& file, std::uint64_t dataOffset, std::uint64_t width, std::uint64_t height,
-                     std::uint64_t indexBytes, bool runLength, std::uint64_t colours, std::string& why)
+// Walks a TGA's pixels, little-endian, stored as they are or in packets of a count byte followed
+// by one pixel repeated (the high bit set) or by that many pixels. The reader decodes packets
+// past the end of the file's bytes, so all the pixels must be there, and it looks a colour-mapped
+// image's indices up unchecked, so with a map of `colours` entries each must be within it.
+bool CheckTgaPixels(FileBytes& file, std::uint64_t dataOffset, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t pixelBytes, bool runLength, std::uint64_t colours, std::string& why)
 {
     const std::uint64_t pixels = width * height;
     std::uint64_t offset = dataOffset;
     std::uint64_t pixel = 0;
-    const auto ended = [&] {
-        why = "the pixel data ends after " + std::to_string(pixel) + " of its " + std::to_string(pixels) + " pixels";
-        return false;
-    };
     while (pixel < pixels)
     {
-        std::uint64_t packet = 0x80 | 0x7f;
-        if (runLength && !file.Field(offset++, 1, false, packet))
-        {
-            return ended();
-        }
-        // An uncompressed image reads as repeated packets of single pixels.
-        const bool repeated = runLength && (packet & 0x80) != 0;
+        // Uncompressed pixels read as packets of one pixel each.
+        std::uint64_t packet = 0;
+        const bool header = runLength && file.Field(offset, 1, false, packet);
+        const bool repeated = (packet & 0x80) != 0;
         const std::uint64_t count = runLength ? std::min((packet & 0x7f) + 1, pixels - pixel) : 1;
-        for (std::uint64_t stored = 0; stored < (repeated ? 1 : count); ++stored)
+        const std::uint64_t stored = repeated ? 1 : count;
+        offset += runLength ? 1 : 0;
+        if ((runLength && !header) || offset + stored * pixelBytes > file.Size())
+        {
+            why = "the pixel data ends after " + std::to_string(pixel) + " of its " + std::to_string(pixels) +
+                  " pixels";
+            return false;
+        }
+        for (std::uint64_t value = 0; value < stored && colours != 0; ++value)
         {
             std::uint64_t index = 0;
-            if (!file.Field(offset, indexBytes, false, index))
-            {
-                return ended();
-            }
-            offset += indexBytes;
+            file.Field(offset + value * pixelBytes, pixelBytes, false, index);
             if (index >= colours)
             {
-                return PaletteMiss((pixel + stored) % width, (pixel + stored) / width, index, colours, why);
+                return PaletteMiss((pixel + value) % width, (pixel + value) / width, index, colours, why);
             }
         }
+        offset += stored * pixelBytes;
         pixel += count;
     }
     return true;
@@ -622,7 +621,7 @@ bool CheckTga(FileBytes& file, std::string& why)
     }
     if (baseType != 1)
     {
-        return true;
+        return !runLength || CheckTgaPixels(file, dataOffset, width, height, (bitsPerPixel + 7) / 8, true, 0, why);
     }
     // The reader converts the colour map by its entries' size, reading past it for entries of
     // any other size, and looks up every pixel in it unchecked, taking pixels of other sizes
@@ -635,7 +634,7 @@ bool CheckTga(FileBytes& file, std::string& why)
         return false;
     }
     return CheckHolds(file, dataOffset, why) &&
-           CheckTgaIndices(file, dataOffset, width, height, bitsPerPixel / 8, runLength, mapLength, why);
+           CheckTgaPixels(file, dataOffset, width, height, bitsPerPixel / 8, runLength, mapLength, why);
 }
 
 // Bytes of a four-character code's 4 x 4 block, or, for the float formats named by number,

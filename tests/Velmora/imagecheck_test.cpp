@@ -282,11 +282,12 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
 }
 
 // Data the toolkit's own decoders would take on trust: SGI rows whose runs overrun the row (a
-// heap write), colour indices past a TGA's or BMP's palette and colour maps the TGA reader
-// misreads (reads out of bounds), a BMP palette that sizes a 4 GiB allocation, a TIFF whose
-// library keeps another width than the check would, and PNG chunks past the end of the file,
-// which the library reads from a dead stream for ever or decodes from bytes it never read.
-// Each is refused before decoding, by the host's own reads too, in bounded time and memory.
+// heap write), colour indices past a TGA's or BMP's palette, colour maps the TGA reader misreads
+// and TGA packets past the end of the file (reads out of bounds), a BMP palette that sizes a
+// 4 GiB allocation, a TIFF whose library keeps another width than the check would, and PNG
+// chunks past the end of the file, which the library reads from a dead stream for ever or
+// decodes from bytes it never read. Each is refused before decoding, by the host's own reads
+// too, in bounded time and memory.
 TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
 {
     // The first asset read puts the checked readers in place, for the host's own reads too.
@@ -304,18 +305,23 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
     }
     twice.Zeros(4);
     const std::vector<HeaderCase> cases = {
-        {"runs.rgb", SgiRow(1, {0x7f, 0xaa, 0x7f, 0xbb}), "row 0 does not expand to exactly its 1 pixels within its 4 bytes"},
+        {"runs.rgb", SgiRow(1, {0x7f, 0xaa, 0x7f, 0xbb}),
+         "row 0 does not expand to exactly its 1 pixels within its 4 bytes"},
         {"copies.rgb", SgiRow(4, {0xff, 1, 2, 0}), "row 0 does not expand to exactly its 4 pixels within its 4 bytes"},
         {"partial.rgb", SgiRow(4, {0x02, 0xaa, 0}), "row 0 does not expand to exactly its 4 pixels within its 3 bytes"},
         {"unended.rgb", SgiRow(4, {0x04, 0xaa}), "row 0 does not expand to exactly its 4 pixels within its 2 bytes"},
-        {"index8.tga", MappedTga(1, 2, 24, 8, 4, 1, {0, 1, 200, 1}), "the pixel at 2, 0 gives colour 200 of a palette of 2"},
+        {"index8.tga", MappedTga(1, 2, 24, 8, 4, 1, {0, 1, 200, 1}),
+         "the pixel at 2, 0 gives colour 200 of a palette of 2"},
         {"index16.tga", MappedTga(1, 2, 24, 16, 2, 1, {1, 0, 0x60, 0xea}),
          "the pixel at 1, 0 gives colour 60000 of a palette of 2"},
         {"repeated.tga", MappedTga(9, 2, 16, 8, 4, 4, {0x83, 1, 0x8b, 250}),
          "the pixel at 0, 1 gives colour 250 of a palette of 2"},
-        {"copied.tga", MappedTga(9, 2, 32, 8, 4, 1, {0x03, 1, 0, 1, 9}), "the pixel at 3, 0 gives colour 9 of a palette of 2"},
+        {"copied.tga", MappedTga(9, 2, 32, 8, 4, 1, {0x03, 1, 0, 1, 9}),
+         "the pixel at 3, 0 gives colour 9 of a palette of 2"},
         {"cut.tga", MappedTga(9, 2, 24, 8, 16, 16, {0x81, 1}), "the pixel data ends after 2 of its 256 pixels"},
-        {"map8.tga", MappedTga(1, 4, 8, 8, 4, 1, {0, 1, 2, 3}), "a colour map of 4 entries of 8 bits for pixels of 8 bits"},
+        {"cut24.tga", Tga(10, 2056, 2056, 24, 25), "the pixel data ends after 6 of its 4227136 pixels"},
+        {"map8.tga", MappedTga(1, 4, 8, 8, 4, 1, {0, 1, 2, 3}),
+         "a colour map of 4 entries of 8 bits for pixels of 8 bits"},
         {"index24.tga", MappedTga(1, 2, 24, 24, 1, 1, {0xff, 0xff, 0xff}),
          "a colour map of 2 entries of 24 bits for pixels of 24 bits"},
         {"colours.bmp", PalettedBmp(8, 8, 8, 0xffffffff, 2, std::vector<unsigned char>(64)),
@@ -326,7 +332,8 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
          "the pixel at 3, 1 gives colour 200 of a palette of 2"},
         {"index4.bmp", PalettedBmp(8, 1, 4, 2, 2, {0x01, 0x10, 0x0f, 0x00}),
          "the pixel at 5, 0 gives colour 15 of a palette of 2"},
-        {"index1.bmp", PalettedBmp(8, 1, 1, 1, 1, {0x20, 0, 0, 0}), "the pixel at 2, 0 gives colour 1 of a palette of 1"},
+        {"index1.bmp", PalettedBmp(8, 1, 1, 1, 1, {0x20, 0, 0, 0}),
+         "the pixel at 2, 0 gives colour 1 of a palette of 1"},
         {"twice.tif", twice, "the directory gives ImageWidth twice"},
         {"dead.png", Bytes().Text(head).Big(0, 4).Text("tEXt").Zeros(1),
          "a chunk of 0 bytes at 33 runs past the end of the file at 42"},
@@ -353,6 +360,7 @@ TEST(ImageCheckTest, DataThatFitsIsRead)
         {"fits.tga", MappedTga(1, 2, 24, 8, 4, 1, {0, 1, 1, 0})},
         {"fits16.tga", MappedTga(1, 300, 16, 16, 2, 1, {0x2b, 0x01, 0, 0})},
         {"runs.tga", MappedTga(9, 2, 32, 8, 4, 4, {0x83, 1, 0x03, 0, 1, 0, 1, 0x87, 0})},
+        {"runs24.tga", Tga(10, 4, 1, 24, 16)},
         {"fits.bmp", PalettedBmp(8, 1, 4, 2, 2, {0x01, 0x10, 0x01, 0x11})},
     };
     for (const auto& c : cases)
