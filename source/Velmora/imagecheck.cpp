@@ -687,8 +687,8 @@ bool CheckDds(FileBytes& file, std::string& why)
     constexpr std::uint64_t MipmapFlag = 0x20000;
     constexpr std::uint64_t CodeFlag = 0x4;
     constexpr std::uint64_t CubeFlag = 0x200;
-    constexpr std::uint64_t VolumeFlag = 0x200000;
-    depth = (flags & DepthFlag) != 0 && (caps2 & VolumeFlag) != 0 ? depth : 1;
+    // The reader takes the depth the header flags, volume or not.
+    depth = (flags & DepthFlag) != 0 && depth != 0 ? depth : 1;
     mipmaps = (flags & MipmapFlag) != 0 ? std::max<std::uint64_t>(mipmaps, 1) : 1;
     const std::uint64_t faces = (caps2 & CubeFlag) != 0 ? 6 : 1;
     std::uint64_t blockBytes = 0;

@@ -130,12 +130,14 @@ Bytes Tga(int imageType, std::uint64_t width, std::uint64_t height, int bitsPerP
     return bytes.Little(std::uint64_t(bitsPerPixel), 1).Zeros(1).Zeros(pixelBytes);
 }
 
-// With a four-character code the pixels are DXT-compressed, otherwise 32-bit RGBA.
+// With a four-character code the pixels are DXT-compressed, otherwise 32-bit RGBA; a depth
+// other than 0 is flagged.
 Bytes Dds(std::uint64_t width, std::uint64_t height, std::uint64_t mipmaps, const std::string& code,
-          std::size_t dataBytes)
+          std::size_t dataBytes, std::uint64_t depth = 0)
 {
     Bytes bytes;
-    bytes.Text("DDS ").Little(124, 4).Little(0x1007 | 0x20000, 4).Little(height, 4).Little(width, 4).Zeros(8);
+    bytes.Text("DDS ").Little(124, 4).Little(0x1007 | 0x20000 | (depth != 0 ? 0x800000 : 0), 4);
+    bytes.Little(height, 4).Little(width, 4).Zeros(4).Little(depth, 4);
     bytes.Little(mipmaps, 4).Zeros(44).Little(32, 4);
     if (code.empty())
     {
@@ -284,10 +286,10 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
 // Data the toolkit's own decoders would take on trust: SGI rows whose runs overrun the row (a
 // heap write), colour indices past a TGA's or BMP's palette, colour maps the TGA reader misreads
 // and TGA packets past the end of the file (reads out of bounds), a BMP palette that sizes a
-// 4 GiB allocation, a TIFF whose library keeps another width than the check would, and PNG
-// chunks past the end of the file, which the library reads from a dead stream for ever or
-// decodes from bytes it never read. Each is refused before decoding, by the host's own reads
-// too, in bounded time and memory.
+// 4 GiB allocation, a DDS depth flagged without the volume capability (14 GB), a TIFF whose
+// library keeps another width than the check would, and PNG chunks past the end of the file,
+// which the library reads from a dead stream for ever or decodes from bytes it never read. Each
+// is refused before decoding, by the host's own reads too, in bounded time and memory.
 TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
 {
     // The first asset read puts the checked readers in place, for the host's own reads too.
@@ -334,6 +336,8 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
          "the pixel at 5, 0 gives colour 15 of a palette of 2"},
         {"index1.bmp", PalettedBmp(8, 1, 1, 1, 1, {0x20, 0, 0, 0}),
          "the pixel at 2, 0 gives colour 1 of a palette of 1"},
+        {"deep.dds", Dds(7, 5, 1, "", 140, 100663296),
+         "the header gives a size of 7 x 5 x 100663296, over 16384 pixels a side"},
         {"twice.tif", twice, "the directory gives ImageWidth twice"},
         {"dead.png", Bytes().Text(head).Big(0, 4).Text("tEXt").Zeros(1),
          "a chunk of 0 bytes at 33 runs past the end of the file at 42"},
