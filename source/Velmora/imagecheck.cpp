@@ -444,6 +444,22 @@ bool CheckBmp(FileBytes& file, std::string& why)
     {
         return false;
     }
+    // The reader finds each colour of a 16-bit pixel by shifting its mask until a set bit comes,
+    // for ever when the mask is zero. The masks follow the first 40 bytes of the info header.
+    std::uint64_t masks[3] = {};
+    if (compression == 3 && bitsPerPixel == 16)
+    {
+        if (!file.Field(54, 4, false, masks[0]) || !file.Field(58, 4, false, masks[1]) ||
+            !file.Field(62, 4, false, masks[2]))
+        {
+            return NotA("a BMP", why);
+        }
+        if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0)
+        {
+            why = "a colour mask of no bits";
+            return false;
+        }
+    }
     // Pixels of up to eight bits are indices into a palette of the number of colours the info
     // header gives, or of all their values without one; the reader sizes the palette by that
     // number and looks every index up in it unchecked.

@@ -194,6 +194,15 @@ Bytes PalettedBmp(std::uint64_t width, std::uint64_t height, int bitsPerPixel, s
     return bytes.Little(colours, 4).Zeros(4).Zeros(4 * entries).Of(data);
 }
 
+// A BMP of 4 x 4 pixels of 16 bits with colour masks 5-6-`blue`.
+Bytes MaskedBmp(std::uint64_t blue)
+{
+    Bytes bytes;
+    bytes.Text("BM").Little(98, 4).Zeros(4).Little(66, 4).Little(40, 4).Little(4, 4).Little(4, 4).Little(1, 2);
+    bytes.Little(16, 2).Little(3, 4).Zeros(20).Little(0xf800, 4).Little(0x7e0, 4).Little(blue, 4);
+    return bytes.Zeros(32);
+}
+
 // A grey SGI image of one row stored in run-length form, one byte a sample.
 Bytes SgiRow(std::uint64_t width, const std::vector<unsigned char>& row)
 {
@@ -286,10 +295,11 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
 // Data the toolkit's own decoders would take on trust: SGI rows whose runs overrun the row (a
 // heap write), colour indices past a TGA's or BMP's palette, colour maps the TGA reader misreads
 // and TGA packets past the end of the file (reads out of bounds), a BMP palette that sizes a
-// 4 GiB allocation, a DDS depth flagged without the volume capability (14 GB), a TIFF whose
-// library keeps another width than the check would, and PNG chunks past the end of the file,
-// which the library reads from a dead stream for ever or decodes from bytes it never read. Each
-// is refused before decoding, by the host's own reads too, in bounded time and memory.
+// 4 GiB allocation, a 16-bit BMP colour mask of no bits (its reader shifts the mask for ever), a
+// DDS depth flagged without the volume capability (14 GB), a TIFF whose library keeps another
+// width than the check would, and PNG chunks past the end of the file, which the library reads
+// from a dead stream for ever or decodes from bytes it never read. Each is refused before
+// decoding, by the host's own reads too, in bounded time and memory.
 TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
 {
     // The first asset read puts the checked readers in place, for the host's own reads too.
@@ -336,6 +346,7 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
          "the pixel at 5, 0 gives colour 15 of a palette of 2"},
         {"index1.bmp", PalettedBmp(8, 1, 1, 1, 1, {0x20, 0, 0, 0}),
          "the pixel at 2, 0 gives colour 1 of a palette of 1"},
+        {"masks.bmp", MaskedBmp(0), "a colour mask of no bits"},
         {"deep.dds", Dds(7, 5, 1, "", 140, 100663296),
          "the header gives a size of 7 x 5 x 100663296, over 16384 pixels a side"},
         {"twice.tif", twice, "the directory gives ImageWidth twice"},
@@ -366,6 +377,7 @@ TEST(ImageCheckTest, DataThatFitsIsRead)
         {"runs.tga", MappedTga(9, 2, 32, 8, 4, 4, {0x83, 1, 0x03, 0, 1, 0, 1, 0x87, 0})},
         {"runs24.tga", Tga(10, 4, 1, 24, 16)},
         {"fits.bmp", PalettedBmp(8, 1, 4, 2, 2, {0x01, 0x10, 0x01, 0x11})},
+        {"masks.bmp", MaskedBmp(0x1f)},
     };
     for (const auto& c : cases)
     {
