@@ -1,7 +1,8 @@
 // Writes the seed corpus of the image checks' fuzz target into the folder it is given: small
 // images of grey, grey-alpha, RGB and RGBA pixels in every format the toolkit's writers make,
 // and images in the forms the toolkit reads but does not write: an SGI image of run-length rows,
-// a colour-mapped TGA of run-length packets and a BMP of four-bit indices into a short palette.
+// a colour-mapped TGA of run-length packets, a BMP of four-bit indices into a short palette and
+// one of 16-bit pixels with colour masks.
 #include <osg/Image>
 #include <osgDB/WriteFile>
 
@@ -57,5 +58,9 @@ int main(int argc, char** argv)
     bmp += std::string(16, '\0') + std::string("\x03\0\0\0\0\0\0\0", 8);
     bmp += std::string("\xff\0\0\0\0\xff\0\0\0\0\xff\0", 12);
     WriteBytes(folder + "short.bmp", bmp + std::string("\x01\x20\x12\x00\x22\x11\x00\x01", 8));
+    // 4 x 4 of 16 bits, colour masks 5-6-5.
+    std::string masked("BM\x62\0\0\0\0\0\0\0\x42\0\0\0\x28\0\0\0\x04\0\0\0\x04\0\0\0\x01\0\x10\0\x03\0\0\0", 34);
+    masked += std::string(20, '\0') + std::string("\0\xf8\0\0\xe0\x07\0\0\x1f\0\0\0", 12);
+    WriteBytes(folder + "masked.bmp", masked + std::string(32, '\x5a'));
     return 0;
 }
