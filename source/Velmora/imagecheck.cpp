@@ -444,8 +444,9 @@ bool CheckBmp(FileBytes& file, std::string& why)
     {
         return false;
     }
-    // The reader finds each colour of a 16-bit pixel by shifting its mask until a set bit comes,
-    // for ever when the mask is zero. The masks follow the first 40 bytes of the info header.
+    // The reader finds each colour of a 16-bit pixel by shifting the low 16 bits of its mask until
+    // a set bit comes, for ever when there is none. The masks follow the first 40 bytes of the
+    // info header.
     std::uint64_t masks[3] = {};
     if (compression == 3 && bitsPerPixel == 16)
     {
@@ -454,7 +455,7 @@ bool CheckBmp(FileBytes& file, std::string& why)
         {
             return NotA("a BMP", why);
         }
-        if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0)
+        if ((masks[0] & 0xffff) == 0 || (masks[1] & 0xffff) == 0 || (masks[2] & 0xffff) == 0)
         {
             why = "a colour mask of no bits";
             return false;
@@ -637,6 +638,14 @@ bool CheckTga(FileBytes& file, std::string& why)
     }
     if (baseType != 1)
     {
+        // The reader converts 8-bit pixels as if of four bytes, reading past the end of each row,
+        // unless they are grey and no colour map comes with them.
+        if (bitsPerPixel == 8 && (baseType == 2 || mapType == 1))
+        {
+            why = "pixels of 8 bits in an image of type " + std::to_string(imageType) +
+                  (mapType == 1 ? " with a colour map" : "");
+            return false;
+        }
         return !runLength || CheckTgaPixels(file, dataOffset, width, height, (bitsPerPixel + 7) / 8, true, 0, why);
     }
     // The reader converts the colour map by its entries' size, reading past it for entries of

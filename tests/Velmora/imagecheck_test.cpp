@@ -293,13 +293,13 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
 }
 
 // Data the toolkit's own decoders would take on trust: SGI rows whose runs overrun the row (a
-// heap write), colour indices past a TGA's or BMP's palette, colour maps the TGA reader misreads
-// and TGA packets past the end of the file (reads out of bounds), a BMP palette that sizes a
-// 4 GiB allocation, a 16-bit BMP colour mask of no bits (its reader shifts the mask for ever), a
-// DDS depth flagged without the volume capability (14 GB), a TIFF whose library keeps another
-// width than the check would, and PNG chunks past the end of the file, which the library reads
-// from a dead stream for ever or decodes from bytes it never read. Each is refused before
-// decoding, by the host's own reads too, in bounded time and memory.
+// heap write), colour indices past a TGA's or BMP's palette, colour maps and 8-bit pixels the TGA
+// reader misreads and TGA packets past the end of the file (reads out of bounds), a BMP palette
+// that sizes a 4 GiB allocation, a 16-bit BMP colour mask of no bits among its low 16 (its reader
+// shifts the mask for ever), a DDS depth flagged without the volume capability (14 GB), a TIFF
+// whose library keeps another width than the check would, and PNG chunks past the end of the
+// file, which the library reads from a dead stream for ever or decodes from bytes it never read.
+// Each is refused before decoding, by the host's own reads too, in bounded time and memory.
 TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
 {
     // The first asset read puts the checked readers in place, for the host's own reads too.
@@ -332,6 +332,9 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
          "the pixel at 3, 0 gives colour 9 of a palette of 2"},
         {"cut.tga", MappedTga(9, 2, 24, 8, 16, 16, {0x81, 1}), "the pixel data ends after 2 of its 256 pixels"},
         {"cut24.tga", Tga(10, 2056, 2056, 24, 25), "the pixel data ends after 6 of its 4227136 pixels"},
+        {"colour8.tga", Tga(2, 5, 6, 8, 30), "pixels of 8 bits in an image of type 2"},
+        {"grey8.tga", MappedTga(3, 4, 16, 8, 5, 6, std::vector<unsigned char>(30)),
+         "pixels of 8 bits in an image of type 3 with a colour map"},
         {"map8.tga", MappedTga(1, 4, 8, 8, 4, 1, {0, 1, 2, 3}),
          "a colour map of 4 entries of 8 bits for pixels of 8 bits"},
         {"index24.tga", MappedTga(1, 2, 24, 24, 1, 1, {0xff, 0xff, 0xff}),
@@ -347,6 +350,7 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
         {"index1.bmp", PalettedBmp(8, 1, 1, 1, 1, {0x20, 0, 0, 0}),
          "the pixel at 2, 0 gives colour 1 of a palette of 1"},
         {"masks.bmp", MaskedBmp(0), "a colour mask of no bits"},
+        {"high.bmp", MaskedBmp(0x10000), "a colour mask of no bits"},
         {"deep.dds", Dds(7, 5, 1, "", 140, 100663296),
          "the header gives a size of 7 x 5 x 100663296, over 16384 pixels a side"},
         {"twice.tif", twice, "the directory gives ImageWidth twice"},
@@ -376,6 +380,7 @@ TEST(ImageCheckTest, DataThatFitsIsRead)
         {"fits16.tga", MappedTga(1, 300, 16, 16, 2, 1, {0x2b, 0x01, 0, 0})},
         {"runs.tga", MappedTga(9, 2, 32, 8, 4, 4, {0x83, 1, 0x03, 0, 1, 0, 1, 0x87, 0})},
         {"runs24.tga", Tga(10, 4, 1, 24, 16)},
+        {"grey8.tga", Tga(3, 5, 6, 8, 30)},
         {"fits.bmp", PalettedBmp(8, 1, 4, 2, 2, {0x01, 0x10, 0x01, 0x11})},
         {"masks.bmp", MaskedBmp(0x1f)},
     };
