@@ -636,6 +636,17 @@ bool CheckTga(FileBytes& file, std::string& why)
     {
         return false;
     }
+    // The reader converts a colour map by its entries' size, reading past it, or decoding beside
+    // it bytes it never wrote, for entries of any other size; it looks every pixel of a
+    // colour-mapped image up in the map unchecked, taking pixels of other sizes as indices too.
+    const bool validEntries = mapEntryBits == 15 || mapEntryBits == 16 || mapEntryBits == 24 || mapEntryBits == 32;
+    const bool validIndices = bitsPerPixel == 8 || bitsPerPixel == 16;
+    if ((mapType == 1 && !validEntries) || (baseType == 1 && (!validIndices || mapLength == 0)))
+    {
+        why = "a colour map of " + std::to_string(mapLength) + " entries of " + std::to_string(mapEntryBits) +
+              " bits for pixels of " + std::to_string(bitsPerPixel) + " bits";
+        return false;
+    }
     if (baseType != 1)
     {
         // The reader converts 8-bit pixels as if of four bytes, reading past the end of each row,
@@ -647,16 +658,6 @@ bool CheckTga(FileBytes& file, std::string& why)
             return false;
         }
         return !runLength || CheckTgaPixels(file, dataOffset, width, height, (bitsPerPixel + 7) / 8, true, 0, why);
-    }
-    // The reader converts the colour map by its entries' size, reading past it for entries of
-    // any other size, and looks up every pixel in it unchecked, taking pixels of other sizes
-    // as indices too.
-    const bool validEntries = mapEntryBits == 15 || mapEntryBits == 16 || mapEntryBits == 24 || mapEntryBits == 32;
-    if (!validEntries || (bitsPerPixel != 8 && bitsPerPixel != 16) || mapLength == 0)
-    {
-        why = "a colour map of " + std::to_string(mapLength) + " entries of " + std::to_string(mapEntryBits) +
-              " bits for pixels of " + std::to_string(bitsPerPixel) + " bits";
-        return false;
     }
     return CheckHolds(file, dataOffset, why) &&
            CheckTgaPixels(file, dataOffset, width, height, bitsPerPixel / 8, runLength, mapLength, why);

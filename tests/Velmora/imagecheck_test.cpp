@@ -337,6 +337,8 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
          "pixels of 8 bits in an image of type 3 with a colour map"},
         {"map8.tga", MappedTga(1, 4, 8, 8, 4, 1, {0, 1, 2, 3}),
          "a colour map of 4 entries of 8 bits for pixels of 8 bits"},
+        {"beside.tga", MappedTga(10, 11, 8, 24, 4, 1, {0x83, 1, 2, 3}),
+         "a colour map of 11 entries of 8 bits for pixels of 24 bits"},
         {"index24.tga", MappedTga(1, 2, 24, 24, 1, 1, {0xff, 0xff, 0xff}),
          "a colour map of 2 entries of 24 bits for pixels of 24 bits"},
         {"colours.bmp", PalettedBmp(8, 8, 8, 0xffffffff, 2, std::vector<unsigned char>(64)),
