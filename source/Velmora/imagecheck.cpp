@@ -650,11 +650,15 @@ bool CheckTga(FileBytes& file, std::string& why)
     if (baseType != 1)
     {
         // The reader converts 8-bit pixels as if of four bytes, reading past the end of each row,
-        // unless they are grey and no colour map comes with them.
-        if (bitsPerPixel == 8 && (baseType == 2 || mapType == 1))
+        // unless they are grey and no colour map comes with them, and beside a map of 32-bit
+        // entries it decodes 24-bit pixels to four bytes, leaving one unwritten.
+        const bool misread = (bitsPerPixel == 8 && (baseType == 2 || mapType == 1)) ||
+                             (bitsPerPixel == 24 && mapType == 1 && mapEntryBits == 32);
+        if (misread)
         {
-            why = "pixels of 8 bits in an image of type " + std::to_string(imageType) +
-                  (mapType == 1 ? " with a colour map" : "");
+            why = "pixels of " + std::to_string(bitsPerPixel) + " bits in an image of type " +
+                  std::to_string(imageType) +
+                  (mapType == 1 ? " with a colour map of " + std::to_string(mapEntryBits) + " bits" : "");
             return false;
         }
         return !runLength || CheckTgaPixels(file, dataOffset, width, height, (bitsPerPixel + 7) / 8, true, 0, why);

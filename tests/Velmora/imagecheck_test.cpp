@@ -293,13 +293,14 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
 }
 
 // Data the toolkit's own decoders would take on trust: SGI rows whose runs overrun the row (a
-// heap write), colour indices past a TGA's or BMP's palette, colour maps and 8-bit pixels the TGA
-// reader misreads and TGA packets past the end of the file (reads out of bounds), a BMP palette
-// that sizes a 4 GiB allocation, a 16-bit BMP colour mask of no bits among its low 16 (its reader
-// shifts the mask for ever), a DDS depth flagged without the volume capability (14 GB), a TIFF
-// whose library keeps another width than the check would, and PNG chunks past the end of the
-// file, which the library reads from a dead stream for ever or decodes from bytes it never read.
-// Each is refused before decoding, by the host's own reads too, in bounded time and memory.
+// heap write), colour indices past a TGA's or BMP's palette, colour maps and pixels the TGA reader
+// misreads and TGA packets past the end of the file (reads out of bounds or of bytes never
+// written), a BMP palette that sizes a 4 GiB allocation, a 16-bit BMP colour mask of no bits among
+// its low 16 (its reader shifts the mask for ever), a DDS depth flagged without the volume
+// capability (14 GB), a TIFF whose library keeps another width than the check would, and PNG
+// chunks past the end of the file, which the library reads from a dead stream for ever or
+// decodes from bytes it never read. Each is refused before decoding, by the host's own reads
+// too, in bounded time and memory.
 TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
 {
     // The first asset read puts the checked readers in place, for the host's own reads too.
@@ -334,7 +335,9 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
         {"cut24.tga", Tga(10, 2056, 2056, 24, 25), "the pixel data ends after 6 of its 4227136 pixels"},
         {"colour8.tga", Tga(2, 5, 6, 8, 30), "pixels of 8 bits in an image of type 2"},
         {"grey8.tga", MappedTga(3, 4, 16, 8, 5, 6, std::vector<unsigned char>(30)),
-         "pixels of 8 bits in an image of type 3 with a colour map"},
+         "pixels of 8 bits in an image of type 3 with a colour map of 16 bits"},
+        {"unwritten.tga", MappedTga(10, 4, 32, 24, 4, 1, {0x83, 1, 2, 3}),
+         "pixels of 24 bits in an image of type 10 with a colour map of 32 bits"},
         {"map8.tga", MappedTga(1, 4, 8, 8, 4, 1, {0, 1, 2, 3}),
          "a colour map of 4 entries of 8 bits for pixels of 8 bits"},
         {"beside.tga", MappedTga(10, 11, 8, 24, 4, 1, {0x83, 1, 2, 3}),
