@@ -221,6 +221,37 @@ bool NotA(const char* format, std::string& why)
     return false;
 }
 
+// The reader hands the decoding library a stream that never reports its end: a chunk that runs
+// past the end of the file, or a file that ends before its IEND chunk, has the library decode
+// bytes it never read, or read chunks from the dead stream for ever. So every chunk up to IEND
+// must lie in the file.
+bool CheckPngChunks(FileBytes& file, std::string& why)
+{
+    constexpr std::uint64_t LongestChunk = 0x7fffffff;
+    std::uint64_t offset = 8;
+    for (;;)
+    {
+        std::uint64_t length = 0;
+        unsigned char type[4] = {};
+        if (!file.Field(offset, 4, true, length) || !file.Read(offset + 4, 4, type))
+        {
+            why = "the file ends at " + std::to_string(file.Size()) + " bytes before its IEND chunk";
+            return false;
+        }
+        if (length > LongestChunk || offset + 12 + length > file.Size())
+        {
+            why = "a chunk of " + std::to_string(length) + " bytes at " + std::to_string(offset) +
+                  " runs past the end of the file at " + std::to_string(file.Size());
+            return false;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0)
+        {
+            return true;
+        }
+        offset += 12 + length;
+    }
+}
+
 bool CheckPng(FileBytes& file, std::string& why)
 {
     std::uint64_t width = 0;
@@ -248,7 +279,8 @@ bool CheckPng(FileBytes& file, std::string& why)
         return false;
     }
     const std::uint64_t sampleBytes = bitDepth == 16 ? 2 : 1;
-    return CheckSizes(width, height, 1, width * height * channels[colourType] * sampleBytes, why);
+    return CheckSizes(width, height, 1, width * height * channels[colourType] * sampleBytes, why) &&
+           CheckPngChunks(file, why);
 }
 
 bool CheckJpeg(FileBytes& file, std::string& why)
@@ -320,6 +352,40 @@ bool CheckJpeg(FileBytes& file, std::string& why)
     }
 }
 
+bool PaletteMiss(std::uint64_t x, std::uint64_t y, std::uint64_t index, std::uint64_t colours, std::string& why)
+{
+    why = "the pixel at " + std::to_string(x) + ", " + std::to_string(y) + " gives colour " + std::to_string(index) +
+          " of a palette of " + std::to_string(colours);
+    return false;
+}
+
+// Every index of an uncompressed BMP's rows, stored from the data offset bottom row first,
+// each row padded to four bytes, the first pixel in the high bits of a byte.
+bool CheckBmpIndices(FileBytes& file, std::uint64_t dataOffset, std::uint64_t width, std::uint64_t height,
+                     std::uint64_t bitsPerPixel, std::uint64_t colours, std::string& why)
+{
+    const std::uint64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    const unsigned mask = (1u << bitsPerPixel) - 1;
+    std::vector<unsigned char> row;
+    for (std::uint64_t y = 0; y < height; ++y)
+    {
+        if (!file.ReadRange(dataOffset + y * rowBytes, rowBytes, row))
+        {
+            return NotA("a BMP", why);
+        }
+        for (std::uint64_t x = 0; x < width; ++x)
+        {
+            const std::uint64_t bit = x * bitsPerPixel;
+            const std::uint64_t index = (row[bit / 8] >> (8 - bitsPerPixel - bit % 8)) & mask;
+            if (index >= colours)
+            {
+                return PaletteMiss(x, y, index, colours, why);
+            }
+        }
+    }
+    return true;
+}
+
 bool CheckBmp(FileBytes& file, std::string& why)
 {
     std::uint64_t dataOffset = 0;
@@ -376,7 +442,48 @@ bool CheckBmp(FileBytes& file, std::string& why)
     // Run-length rows have no fixed length; the others are padded to four bytes.
     const bool runLength = compression == 1 || compression == 2;
     const std::uint64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
-    return runLength || CheckHolds(file, dataOffset + rowBytes * height, why);
+    if (!runLength && !CheckHolds(file, dataOffset + rowBytes * height, why))
+    {
+        return false;
+    }
+    // The reader finds each colour of a 16-bit pixel by shifting the low 16 bits of its mask until
+    // a set bit comes, for ever when there is none. The masks follow the first 40 bytes of the
+    // info header.
+    std::uint64_t masks[3] = {};
+    if (compression == 3 && bitsPerPixel == 16)
+    {
+        if (!file.Field(54, 4, false, masks[0]) || !file.Field(58, 4, false, masks[1]) ||
+            !file.Field(62, 4, false, masks[2]))
+        {
+            return NotA("a BMP", why);
+        }
+        if ((masks[0] & 0xffff) == 0 || (masks[1] & 0xffff) == 0 || (masks[2] & 0xffff) == 0)
+        {
+            why = "a colour mask of no bits";
+            return false;
+        }
+    }
+    // Pixels of up to eight bits are indices into a palette of the number of colours the info
+    // header gives, or of all their values without one; the reader sizes the palette by that
+    // number and looks every index up in it unchecked.
+    std::uint64_t colours = 0;
+    if (headerBytes < 40 || bitsPerPixel > 8 || !file.Field(46, 4, false, colours) || colours == 0)
+    {
+        return true;
+    }
+    const std::uint64_t allColours = std::uint64_t(1) << bitsPerPixel;
+    if (colours > allColours)
+    {
+        why = "the header gives " + std::to_string(colours) + " colours to pixels of " +
+              std::to_string(bitsPerPixel) + " bits";
+        return false;
+    }
+    if (!CheckHolds(file, 14 + headerBytes + colours * 4, why))
+    {
+        return false;
+    }
+    return runLength || colours == allColours ||
+           CheckBmpIndices(file, dataOffset, width, height, bitsPerPixel, colours, why);
 }
 
 bool CheckGif(FileBytes& file, std::string& why)
@@ -454,6 +561,46 @@ bool CheckGif(FileBytes& file, std::string& why)
                       why);
 }
 
+// Walks a TGA's pixels, little-endian, stored as they are or in packets of a count byte followed
+// by one pixel repeated (the high bit set) or by that many pixels. The reader decodes packets
+// past the end of the file's bytes, so all the pixels must be there, and it looks a colour-mapped
+// image's indices up unchecked, so with a map of `colours` entries each must be within it.
+bool CheckTgaPixels(FileBytes& file, std::uint64_t dataOffset, std::uint64_t width, std::uint64_t height,
+                    std::uint64_t pixelBytes, bool runLength, std::uint64_t colours, std::string& why)
+{
+    const std::uint64_t pixels = width * height;
+    std::uint64_t offset = dataOffset;
+    std::uint64_t pixel = 0;
+    while (pixel < pixels)
+    {
+        // Uncompressed pixels read as packets of one pixel each.
+        std::uint64_t packet = 0;
+        const bool header = runLength && file.Field(offset, 1, false, packet);
+        const bool repeated = (packet & 0x80) != 0;
+        const std::uint64_t count = runLength ? std::min((packet & 0x7f) + 1, pixels - pixel) : 1;
+        const std::uint64_t stored = repeated ? 1 : count;
+        offset += runLength ? 1 : 0;
+        if ((runLength && !header) || offset + stored * pixelBytes > file.Size())
+        {
+            why = "the pixel data ends after " + std::to_string(pixel) + " of its " + std::to_string(pixels) +
+                  " pixels";
+            return false;
+        }
+        for (std::uint64_t value = 0; value < stored && colours != 0; ++value)
+        {
+            std::uint64_t index = 0;
+            file.Field(offset + value * pixelBytes, pixelBytes, false, index);
+            if (index >= colours)
+            {
+                return PaletteMiss((pixel + value) % width, (pixel + value) / width, index, colours, why);
+            }
+        }
+        offset += stored * pixelBytes;
+        pixel += count;
+    }
+    return true;
+}
+
 bool CheckTga(FileBytes& file, std::string& why)
 {
     std::uint64_t idBytes = 0;
@@ -486,7 +633,40 @@ bool CheckTga(FileBytes& file, std::string& why)
     }
     const std::uint64_t mapBytes = mapType == 1 ? mapLength * ((mapEntryBits + 7) / 8) : 0;
     const bool runLength = imageType >= 9;
-    return runLength || CheckHolds(file, 18 + idBytes + mapBytes + width * height * ((bitsPerPixel + 7) / 8), why);
+    const std::uint64_t dataOffset = 18 + idBytes + mapBytes;
+    if (!runLength && !CheckHolds(file, dataOffset + width * height * ((bitsPerPixel + 7) / 8), why))
+    {
+        return false;
+    }
+    // The reader converts a colour map by its entries' size, reading past it, or decoding beside
+    // it bytes it never wrote, for entries of any other size; it looks every pixel of a
+    // colour-mapped image up in the map unchecked, taking pixels of other sizes as indices too.
+    const bool validEntries = mapEntryBits == 15 || mapEntryBits == 16 || mapEntryBits == 24 || mapEntryBits == 32;
+    const bool validIndices = bitsPerPixel == 8 || bitsPerPixel == 16;
+    if ((mapType == 1 && !validEntries) || (baseType == 1 && (!validIndices || mapLength == 0)))
+    {
+        why = "a colour map of " + std::to_string(mapLength) + " entries of " + std::to_string(mapEntryBits) +
+              " bits for pixels of " + std::to_string(bitsPerPixel) + " bits";
+        return false;
+    }
+    if (baseType != 1)
+    {
+        // The reader converts 8-bit pixels as if of four bytes, reading past the end of each row,
+        // unless they are grey and no colour map comes with them, and beside a map of 32-bit
+        // entries it decodes 24-bit pixels to four bytes, leaving one unwritten.
+        const bool misread = (bitsPerPixel == 8 && (baseType == 2 || mapType == 1)) ||
+                             (bitsPerPixel == 24 && mapType == 1 && mapEntryBits == 32);
+        if (misread)
+        {
+            why = "pixels of " + std::to_string(bitsPerPixel) + " bits in an image of type " +
+                  std::to_string(imageType) +
+                  (mapType == 1 ? " with a colour map of " + std::to_string(mapEntryBits) + " bits" : "");
+            return false;
+        }
+        return !runLength || CheckTgaPixels(file, dataOffset, width, height, (bitsPerPixel + 7) / 8, true, 0, why);
+    }
+    return CheckHolds(file, dataOffset, why) &&
+           CheckTgaPixels(file, dataOffset, width, height, bitsPerPixel / 8, runLength, mapLength, why);
 }
 
 // Bytes of a four-character code's 4 x 4 block, or, for the float formats named by number,
@@ -539,8 +719,8 @@ bool CheckDds(FileBytes& file, std::string& why)
     constexpr std::uint64_t MipmapFlag = 0x20000;
     constexpr std::uint64_t CodeFlag = 0x4;
     constexpr std::uint64_t CubeFlag = 0x200;
-    constexpr std::uint64_t VolumeFlag = 0x200000;
-    depth = (flags & DepthFlag) != 0 && (caps2 & VolumeFlag) != 0 ? depth : 1;
+    // The reader takes the depth the header flags, volume or not.
+    depth = (flags & DepthFlag) != 0 && depth != 0 ? depth : 1;
     mipmaps = (flags & MipmapFlag) != 0 ? std::max<std::uint64_t>(mipmaps, 1) : 1;
     const std::uint64_t faces = (caps2 & CubeFlag) != 0 ? 6 : 1;
     std::uint64_t blockBytes = 0;
@@ -604,11 +784,19 @@ bool CheckTiff(FileBytes& file, std::string& why)
     {
         return NotA("a TIFF", why);
     }
-    // The reader decodes the first directory only.
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t samples = 1;
-    std::uint64_t bitsPerSample = 1;
+    // The reader decodes the first directory only. Its library keeps the first of a tag given
+    // twice, so a size given twice is refused rather than guessed at.
+    struct SizeTag
+    {
+        std::uint64_t tag;
+        const char* name;
+        std::uint64_t value;
+        bool given;
+    };
+    SizeTag sizes[] = {{256, "ImageWidth", 0, false},
+                       {257, "ImageLength", 0, false},
+                       {258, "BitsPerSample", 1, false},
+                       {277, "SamplesPerPixel", 1, false}};
     for (std::uint64_t entry = 0; entry < entries; ++entry)
     {
         const std::uint64_t at = directory + 2 + entry * 12;
@@ -620,27 +808,37 @@ bool CheckTiff(FileBytes& file, std::string& why)
         {
             return NotA("a TIFF", why);
         }
-        // A short or long held in the entry itself; bits per sample, one per sample, sit
-        // elsewhere when more than two, all the same in any image the reader decodes.
-        const std::uint64_t valueBytes = type == 3 ? 2 : type == 4 ? 4 : 0;
-        std::uint64_t valueAt = at + 8;
-        if (valueBytes == 2 && count > 2)
-        {
-            if (!file.Field(at + 8, 4, bigEndian, valueAt))
-            {
-                return NotA("a TIFF", why);
-            }
-        }
-        std::uint64_t value = 0;
-        if (valueBytes == 0 || count == 0 || !file.Field(valueAt, valueBytes, bigEndian, value))
+        SizeTag* size = std::find_if(std::begin(sizes), std::end(sizes),
+                                     [tag](const SizeTag& candidate) { return candidate.tag == tag; });
+        if (size == std::end(sizes))
         {
             continue;
         }
-        width = tag == 256 ? value : width;
-        height = tag == 257 ? value : height;
-        bitsPerSample = tag == 258 ? value : bitsPerSample;
-        samples = tag == 277 ? value : samples;
+        if (size->given)
+        {
+            why = std::string("the directory gives ") + size->name + " twice";
+            return false;
+        }
+        size->given = true;
+        // Shorts or longs, held in the entry itself when they fit in its four bytes, elsewhere
+        // when not; bits per sample, one per sample, are all the same in any image the reader
+        // decodes.
+        const std::uint64_t valueBytes = type == 3 ? 2 : type == 4 ? 4 : 0;
+        std::uint64_t valueAt = at + 8;
+        if (valueBytes * count > 4 && !file.Field(at + 8, 4, bigEndian, valueAt))
+        {
+            return NotA("a TIFF", why);
+        }
+        std::uint64_t value = 0;
+        if (valueBytes != 0 && count != 0 && file.Field(valueAt, valueBytes, bigEndian, value))
+        {
+            size->value = value;
+        }
     }
+    const std::uint64_t width = sizes[0].value;
+    const std::uint64_t height = sizes[1].value;
+    const std::uint64_t bitsPerSample = sizes[2].value;
+    const std::uint64_t samples = sizes[3].value;
     if (samples == 0 || samples > 4 || bitsPerSample == 0 || bitsPerSample > 32)
     {
         why = "the header gives " + std::to_string(samples) + " samples of " + std::to_string(bitsPerSample) +
@@ -648,6 +846,34 @@ bool CheckTiff(FileBytes& file, std::string& why)
         return false;
     }
     return CheckSizes(width, height, 1, width * height * samples * ((bitsPerSample + 7) / 8), why);
+}
+
+// Whether a run-length row expands as the reader expands it, into exactly the row's pixels and
+// within its bytes. Each count (a byte, or a big-endian short for two-byte channels) is followed
+// by one sample to repeat or, with its high bit set, by that many samples to copy; a zero count
+// ends the row. The reader writes every run whole and stops at the zero count only.
+bool SgiRowFits(const std::vector<unsigned char>& row, std::uint64_t channelBytes, std::uint64_t width)
+{
+    std::uint64_t at = 0;
+    std::uint64_t pixels = 0;
+    while (at + channelBytes <= row.size())
+    {
+        const unsigned char code = row[at + channelBytes - 1];
+        const std::uint64_t count = code & 0x7f;
+        at += channelBytes;
+        if (count == 0)
+        {
+            return pixels == width;
+        }
+        const std::uint64_t samplesBytes = (code & 0x80) != 0 ? count * channelBytes : channelBytes;
+        if (pixels + count > width || at + samplesBytes > row.size())
+        {
+            return false;
+        }
+        pixels += count;
+        at += samplesBytes;
+    }
+    return false;
 }
 
 bool CheckSgi(FileBytes& file, std::string& why)
@@ -679,7 +905,7 @@ bool CheckSgi(FileBytes& file, std::string& why)
         return CheckHolds(file, HeaderBytes + width * height * channels * channelBytes, why);
     }
     // Run-length rows are found through two tables, a start and a length for each row of each
-    // channel; every row must lie in the file and expand to no more than one row.
+    // channel; every row must lie in the file and expand to exactly one row.
     const std::uint64_t rows = height * channels;
     if (!CheckHolds(file, HeaderBytes + rows * 8, why))
     {
@@ -696,6 +922,7 @@ bool CheckSgi(FileBytes& file, std::string& why)
         const unsigned char* bytes = &table[row * 4];
         return std::uint64_t(bytes[0]) << 24 | std::uint64_t(bytes[1]) << 16 | std::uint64_t(bytes[2]) << 8 | bytes[3];
     };
+    std::vector<unsigned char> bytes;
     for (std::uint64_t row = 0; row < rows; ++row)
     {
         const std::uint64_t start = bigEndian32(starts, row);
@@ -704,6 +931,16 @@ bool CheckSgi(FileBytes& file, std::string& why)
         {
             why = "row " + std::to_string(row) + " of " + std::to_string(length) + " bytes at " +
                   std::to_string(start) + " in a file of " + std::to_string(file.Size());
+            return false;
+        }
+        if (!file.ReadRange(start, length, bytes))
+        {
+            return NotA("an SGI", why);
+        }
+        if (!SgiRowFits(bytes, channelBytes, width))
+        {
+            why = "row " + std::to_string(row) + " does not expand to exactly its " + std::to_string(width) +
+                  " pixels within its " + std::to_string(length) + " bytes";
             return false;
         }
     }

@@ -2,7 +2,9 @@
 
 #include "imagecheck.h"
 #include "logcapture.h"
+#include "memorylimit.h"
 #include "patchfile.h"
+#include "watchdog.h"
 
 #include <osg/Geode>
 #include <osg/Image>
@@ -20,7 +22,9 @@
 
 using namespace Velmora;
 using VelmoraTest::LogCapture;
+using VelmoraTest::MemoryLimit;
 using VelmoraTest::ReplaceInFile;
+using VelmoraTest::Watchdog;
 
 namespace {
 
@@ -50,6 +54,11 @@ public:
         {
             mBytes.push_back(static_cast<char>(value >> (8 * index)));
         }
+        return *this;
+    }
+    Bytes& Of(const std::vector<unsigned char>& values)
+    {
+        mBytes.insert(mBytes.end(), values.begin(), values.end());
         return *this;
     }
     Bytes& Zeros(std::size_t count)
@@ -121,12 +130,14 @@ Bytes Tga(int imageType, std::uint64_t width, std::uint64_t height, int bitsPerP
     return bytes.Little(std::uint64_t(bitsPerPixel), 1).Zeros(1).Zeros(pixelBytes);
 }
 
-// With a four-character code the pixels are DXT-compressed, otherwise 32-bit RGBA.
+// With a four-character code the pixels are DXT-compressed, otherwise 32-bit RGBA; a depth
+// other than 0 is flagged.
 Bytes Dds(std::uint64_t width, std::uint64_t height, std::uint64_t mipmaps, const std::string& code,
-          std::size_t dataBytes)
+          std::size_t dataBytes, std::uint64_t depth = 0)
 {
     Bytes bytes;
-    bytes.Text("DDS ").Little(124, 4).Little(0x1007 | 0x20000, 4).Little(height, 4).Little(width, 4).Zeros(8);
+    bytes.Text("DDS ").Little(124, 4).Little(0x1007 | 0x20000 | (depth != 0 ? 0x800000 : 0), 4);
+    bytes.Little(height, 4).Little(width, 4).Zeros(4).Little(depth, 4);
     bytes.Little(mipmaps, 4).Zeros(44).Little(32, 4);
     if (code.empty())
     {
@@ -159,6 +170,59 @@ Bytes Sgi(int storage, std::uint64_t width, std::uint64_t height, std::uint64_t 
     return bytes.Big(channels, 2).Zeros(500);
 }
 
+// A colour-mapped TGA (type 1, or 9 with run-length packets) with a black map of `mapLength`
+// entries of `entryBits` bits, and the pixel data as given.
+Bytes MappedTga(int imageType, std::uint64_t mapLength, int entryBits, int bitsPerPixel, std::uint64_t width,
+                std::uint64_t height, const std::vector<unsigned char>& data)
+{
+    Bytes bytes;
+    bytes.Zeros(1).Little(1, 1).Little(std::uint64_t(imageType), 1).Zeros(2).Little(mapLength, 2);
+    bytes.Little(std::uint64_t(entryBits), 1).Zeros(4).Little(width, 2).Little(height, 2);
+    bytes.Little(std::uint64_t(bitsPerPixel), 1).Zeros(1).Zeros(mapLength * ((std::uint64_t(entryBits) + 7) / 8));
+    return bytes.Of(data);
+}
+
+// An uncompressed BMP whose info header gives `colours` colours, followed by a black palette of
+// `entries` entries and the pixel data as given.
+Bytes PalettedBmp(std::uint64_t width, std::uint64_t height, int bitsPerPixel, std::uint64_t colours,
+                  std::uint64_t entries, const std::vector<unsigned char>& data)
+{
+    const std::uint64_t offset = 54 + 4 * entries;
+    Bytes bytes;
+    bytes.Text("BM").Little(offset + data.size(), 4).Zeros(4).Little(offset, 4).Little(40, 4);
+    bytes.Little(width, 4).Little(height, 4).Little(1, 2).Little(std::uint64_t(bitsPerPixel), 2).Zeros(4).Zeros(12);
+    return bytes.Little(colours, 4).Zeros(4).Zeros(4 * entries).Of(data);
+}
+
+// A BMP of 4 x 4 pixels of 16 bits with colour masks 5-6-`blue`.
+Bytes MaskedBmp(std::uint64_t blue)
+{
+    Bytes bytes;
+    bytes.Text("BM").Little(98, 4).Zeros(4).Little(66, 4).Little(40, 4).Little(4, 4).Little(4, 4).Little(1, 2);
+    bytes.Little(16, 2).Little(3, 4).Zeros(20).Little(0xf800, 4).Little(0x7e0, 4).Little(blue, 4);
+    return bytes.Zeros(32);
+}
+
+// A grey SGI image of one row stored in run-length form, one byte a sample.
+Bytes SgiRow(std::uint64_t width, const std::vector<unsigned char>& row)
+{
+    return Sgi(1, width, 1, 1).Big(520, 4).Big(row.size(), 4).Of(row);
+}
+
+// The start of a sound PNG of 4 x 4 pixels, its signature and header chunk, as the toolkit
+// writes them.
+std::string PngHead()
+{
+    osg::ref_ptr<osg::Image> written = new osg::Image;
+    written->allocateImage(4, 4, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
+    std::fill(written->data(), written->data() + written->getTotalSizeInBytes(), 0x80);
+    osgDB::writeImageFile(*written, "head.png");
+    std::ifstream input("head.png", std::ios::binary);
+    std::string head(33, '\0');
+    input.read(&head[0], 33);
+    return head;
+}
+
 // Two frames of one white pixel.
 void WriteAnimatedGif(const std::string& path)
 {
@@ -173,6 +237,16 @@ struct HeaderCase
     Bytes bytes;
     std::string why;
 };
+
+// Writes the case's file and reads it as an asset: refused, with one record saying why.
+void ExpectRefused(const HeaderCase& c)
+{
+    c.bytes.Write(c.path);
+    LogCapture log;
+    osg::ref_ptr<osg::Image> image;
+    EXPECT_EQ(ReadImageAsset(c.path, User, image), AssetStatus::Refused);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused TextureLabel Texture path " + c.path + ": " + c.why});
+}
 
 // The images whose headers made the toolkit's readers write past their buffers (a JPEG whose
 // width * height * 3 wraps in 32 bits, a BMP of 65536 x 65536 in 118 bytes, a BMP of negative
@@ -214,11 +288,115 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
     for (const HeaderCase& c : cases)
     {
         SCOPED_TRACE(c.path);
-        c.bytes.Write(c.path);
+        ExpectRefused(c);
+    }
+}
+
+// Data the toolkit's own decoders would take on trust: SGI rows whose runs overrun the row (a
+// heap write), colour indices past a TGA's or BMP's palette, colour maps and pixels the TGA reader
+// misreads and TGA packets past the end of the file (reads out of bounds or of bytes never
+// written), a BMP palette that sizes a 4 GiB allocation, a 16-bit BMP colour mask of no bits among
+// its low 16 (its reader shifts the mask for ever), a DDS depth flagged without the volume
+// capability (14 GB), a TIFF whose library keeps another width than the check would, and PNG
+// chunks past the end of the file, which the library reads from a dead stream for ever or
+// decodes from bytes it never read. Each is refused before decoding, by the host's own reads
+// too, in bounded time and memory.
+TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
+{
+    // The first asset read puts the checked readers in place, for the host's own reads too.
+    const std::string head = PngHead();
+    osg::ref_ptr<osg::Image> sound;
+    ASSERT_EQ(ReadImageAsset("head.png", User, sound), AssetStatus::Read);
+    Bytes twice;
+    twice.Text("II*").Zeros(1).Little(8, 4).Little(9, 2);
+    const std::uint64_t entries[][4] = {{256, 4, 1, 16384}, {256, 4, 1, 1}, {257, 4, 1, 16384}, {258, 3, 1, 8},
+                                        {262, 3, 1, 2},     {273, 4, 1, 8}, {277, 3, 1, 4},     {278, 4, 1, 16384},
+                                        {279, 4, 1, 4}};
+    for (const auto& entry : entries)
+    {
+        twice.Little(entry[0], 2).Little(entry[1], 2).Little(entry[2], 4).Little(entry[3], 4);
+    }
+    twice.Zeros(4);
+    const std::vector<HeaderCase> cases = {
+        {"runs.rgb", SgiRow(1, {0x7f, 0xaa, 0x7f, 0xbb}),
+         "row 0 does not expand to exactly its 1 pixels within its 4 bytes"},
+        {"copies.rgb", SgiRow(4, {0xff, 1, 2, 0}), "row 0 does not expand to exactly its 4 pixels within its 4 bytes"},
+        {"partial.rgb", SgiRow(4, {0x02, 0xaa, 0}), "row 0 does not expand to exactly its 4 pixels within its 3 bytes"},
+        {"unended.rgb", SgiRow(4, {0x04, 0xaa}), "row 0 does not expand to exactly its 4 pixels within its 2 bytes"},
+        {"index8.tga", MappedTga(1, 2, 24, 8, 4, 1, {0, 1, 200, 1}),
+         "the pixel at 2, 0 gives colour 200 of a palette of 2"},
+        {"index16.tga", MappedTga(1, 2, 24, 16, 2, 1, {1, 0, 0x60, 0xea}),
+         "the pixel at 1, 0 gives colour 60000 of a palette of 2"},
+        {"repeated.tga", MappedTga(9, 2, 16, 8, 4, 4, {0x83, 1, 0x8b, 250}),
+         "the pixel at 0, 1 gives colour 250 of a palette of 2"},
+        {"copied.tga", MappedTga(9, 2, 32, 8, 4, 1, {0x03, 1, 0, 1, 9}),
+         "the pixel at 3, 0 gives colour 9 of a palette of 2"},
+        {"cut.tga", MappedTga(9, 2, 24, 8, 16, 16, {0x81, 1}), "the pixel data ends after 2 of its 256 pixels"},
+        {"cut24.tga", Tga(10, 2056, 2056, 24, 25), "the pixel data ends after 6 of its 4227136 pixels"},
+        {"colour8.tga", Tga(2, 5, 6, 8, 30), "pixels of 8 bits in an image of type 2"},
+        {"grey8.tga", MappedTga(3, 4, 16, 8, 5, 6, std::vector<unsigned char>(30)),
+         "pixels of 8 bits in an image of type 3 with a colour map of 16 bits"},
+        {"unwritten.tga", MappedTga(10, 4, 32, 24, 4, 1, {0x83, 1, 2, 3}),
+         "pixels of 24 bits in an image of type 10 with a colour map of 32 bits"},
+        {"map8.tga", MappedTga(1, 4, 8, 8, 4, 1, {0, 1, 2, 3}),
+         "a colour map of 4 entries of 8 bits for pixels of 8 bits"},
+        {"beside.tga", MappedTga(10, 11, 8, 24, 4, 1, {0x83, 1, 2, 3}),
+         "a colour map of 11 entries of 8 bits for pixels of 24 bits"},
+        {"index24.tga", MappedTga(1, 2, 24, 24, 1, 1, {0xff, 0xff, 0xff}),
+         "a colour map of 2 entries of 24 bits for pixels of 24 bits"},
+        {"colours.bmp", PalettedBmp(8, 8, 8, 0xffffffff, 2, std::vector<unsigned char>(64)),
+         "the header gives 4294967295 colours to pixels of 8 bits"},
+        {"palette.bmp", PalettedBmp(8, 8, 8, 200, 2, std::vector<unsigned char>(64)),
+         "the header needs 854 bytes and the file holds 126"},
+        {"index8.bmp", PalettedBmp(4, 2, 8, 2, 2, {1, 0, 1, 0, 0, 1, 0, 200}),
+         "the pixel at 3, 1 gives colour 200 of a palette of 2"},
+        {"index4.bmp", PalettedBmp(8, 1, 4, 2, 2, {0x01, 0x10, 0x0f, 0x00}),
+         "the pixel at 5, 0 gives colour 15 of a palette of 2"},
+        {"index1.bmp", PalettedBmp(8, 1, 1, 1, 1, {0x20, 0, 0, 0}),
+         "the pixel at 2, 0 gives colour 1 of a palette of 1"},
+        {"masks.bmp", MaskedBmp(0), "a colour mask of no bits"},
+        {"high.bmp", MaskedBmp(0x10000), "a colour mask of no bits"},
+        {"deep.dds", Dds(7, 5, 1, "", 140, 100663296),
+         "the header gives a size of 7 x 5 x 100663296, over 16384 pixels a side"},
+        {"twice.tif", twice, "the directory gives ImageWidth twice"},
+        {"dead.png", Bytes().Text(head).Big(0, 4).Text("tEXt").Zeros(1),
+         "a chunk of 0 bytes at 33 runs past the end of the file at 42"},
+        {"cut.png", Bytes().Text(head).Big(100, 4).Text("IDAT").Zeros(10),
+         "a chunk of 100 bytes at 33 runs past the end of the file at 51"},
+        {"unended.png", Bytes().Text(head).Big(2, 4).Text("IDAT").Zeros(6),
+         "the file ends at 47 bytes before its IEND chunk"},
+    };
+    const Watchdog watchdog(20);
+    const MemoryLimit limit(512);
+    for (const HeaderCase& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ExpectRefused(c);
+        EXPECT_FALSE(osgDB::readRefImageFile(c.path).valid());
+    }
+}
+
+// Those formats with data that fits, short palettes and run-length packets included, read.
+TEST(ImageCheckTest, DataThatFitsIsRead)
+{
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"fits.rgb", SgiRow(4, {0x82, 1, 2, 0x02, 0xaa, 0})},
+        {"fits.tga", MappedTga(1, 2, 24, 8, 4, 1, {0, 1, 1, 0})},
+        {"fits16.tga", MappedTga(1, 300, 16, 16, 2, 1, {0x2b, 0x01, 0, 0})},
+        {"runs.tga", MappedTga(9, 2, 32, 8, 4, 4, {0x83, 1, 0x03, 0, 1, 0, 1, 0x87, 0})},
+        {"runs24.tga", Tga(10, 4, 1, 24, 16)},
+        {"grey8.tga", Tga(3, 5, 6, 8, 30)},
+        {"fits.bmp", PalettedBmp(8, 1, 4, 2, 2, {0x01, 0x10, 0x01, 0x11})},
+        {"masks.bmp", MaskedBmp(0x1f)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        c.second.Write(c.first);
         LogCapture log;
         osg::ref_ptr<osg::Image> image;
-        EXPECT_EQ(ReadImageAsset(c.path, User, image), AssetStatus::Refused);
-        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused TextureLabel Texture path " + c.path + ": " + c.why});
+        EXPECT_EQ(ReadImageAsset(c.first, User, image), AssetStatus::Read);
+        EXPECT_TRUE(log.Records().empty());
     }
 }
 
