@@ -191,16 +191,56 @@ TEST_F(MessagePumpTest, NestedEmissionErasesWithdrawnEntriesWithoutDisturbingThe
     EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, gone.Delegate()));
 }
 
-TEST_F(MessagePumpTest, UnregisteringMarksTheFirstEntryOnly)
+TEST_F(MessagePumpTest, EachUnregistrationWithdrawsOneRegistration)
 {
     Handler twice(journal, "twice");
     Register(twice);
     Register(twice);
     EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
     EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
+    EXPECT_FALSE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
     Emit();
-    EXPECT_EQ(Calls(), (CallList{"twice"}));
-    EXPECT_TRUE(pump.IsRegistered(TestMessage::TYPE, twice.Delegate()));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, twice.Delegate()));
+}
+
+TEST_F(MessagePumpTest, ARegistrationAtAnotherPriorityIsWithdrawnByTheNextUnregistration)
+{
+    // The owner moves its handler to another priority and later withdraws it, with no emission
+    // of the type in between; only the withdrawal it made last may answer true.
+    const unsigned int priorities[] = {MessagePump::PRIORITY_LOWEST, MessagePump::PRIORITY_DEFAULT,
+                                       MessagePump::PRIORITY_HIGHEST};
+    for (const unsigned int priority : priorities)
+    {
+        SCOPED_TRACE(priority);
+        Handler moved(journal, "moved"), other(journal, "other");
+        Register(other);
+        Register(moved);
+        EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+        Register(moved, priority);
+        EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+        EXPECT_FALSE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+        Emit();
+        EXPECT_EQ(Calls(), (CallList{"other"}));
+        EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, moved.Delegate()));
+        pump.UnregisterForMessages(TestMessage::TYPE, other.Delegate());
+    }
+}
+
+TEST_F(MessagePumpTest, AHandlerMovedToAnotherPriorityDuringAnEmissionIsWithdrawnByItsUnregistration)
+{
+    Handler mover(journal, "mover"), moved(journal, "moved");
+    Register(moved, MessagePump::PRIORITY_DEFAULT);
+    Register(mover, MessagePump::PRIORITY_HIGHEST);
+    mover.action = [&] {
+        mover.action = nullptr;
+        pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate());
+        Register(moved, MessagePump::PRIORITY_LOWEST);
+        EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+    };
+    Emit(1);
+    Emit(2);
+    EXPECT_EQ(Calls(), (CallList{"mover:1", "mover:2"}));
 }
 
 TEST_F(MessagePumpTest, SecondRegistrationStillRunsWhenTheFirstIsWithdrawnMidEmission)
