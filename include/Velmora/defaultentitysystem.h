@@ -2,6 +2,7 @@
 
 #include <Velmora/component.h>
 #include <Velmora/componenttable.h>
+#include <Velmora/containerwatch.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/entitysystem.h>
@@ -88,7 +89,9 @@ public:
 
     /// Fails when the entity has a component already. A component made for an id without an
     /// entity stays stored (and is returned in `out`), but the call reports false. When storing
-    /// runs out of memory, std::bad_alloc passes on and nothing is left made or stored.
+    /// runs out of memory, std::bad_alloc passes on and nothing is left made or stored. False
+    /// with `out` null when the component's OnAddedToEntity did away with it (a handler killing
+    /// the entity, or removing and deleting this system).
     bool CreateComponent(EntityId id, Component*& out) override
     {
         if (mComponents.Get(id) != nullptr)
@@ -109,12 +112,20 @@ public:
             VELMORA_LOG_ERROR("Can't add component to entity: entity does not exist!");
             return false;
         }
+        const ContainerWatch watch(*component);
         component->OnAddedToEntity(*entity);
+        if (watch.Destroyed())
+        {
+            out = nullptr;
+            return false;
+        }
         return true;
     }
 
     /// False when there is no component, and for a call made while the component's
     /// OnRemovedFromEntity runs (a handler killing the entity): the running deletion completes it.
+    /// True when a handler run by that hook removed and deleted this system, which deleted the
+    /// component with the others.
     bool DeleteComponent(EntityId id) override
     {
         T* component = mComponents.Get(id);
@@ -125,8 +136,13 @@ public:
         Entity* entity = FindEntityOnFrameThread(id);
         if (entity != nullptr)
         {
-            const StackMark<EntityId> mark(mBeingRemoved, id);
+            const ContainerWatch system(*this);
+            const StackMark<EntityId> mark(mBeingRemoved, id, &system);
             component->OnRemovedFromEntity(*entity);
+            if (system.Destroyed())
+            {
+                return true;
+            }
         }
         // Looked up again: the component may have added components meanwhile, which can move
         // the table's entries.

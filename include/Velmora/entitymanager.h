@@ -69,6 +69,7 @@ public:
     /// kill removed the entity during the call. Emits nothing; call RemoveFromScene first.
     /// Systems are visited in ascending type order, the next one looked up after each deletion,
     /// so systems that callbacks add or remove meanwhile neither hide nor repeat a component.
+    /// While the kill runs, no component can be created for the entity (see CreateComponent).
     bool KillEntity(EntityId id);
 
     bool HasEntities() const;
@@ -105,7 +106,9 @@ public:
     /// Creates a component through the system of the type, asking the request callbacks to start
     /// that system when none runs. `out` is null on failure. The caller sets its values and calls
     /// Finished(); CreateComponent does not. Running out of memory passes on as std::bad_alloc,
-    /// with `out` null and no component made or stored.
+    /// with `out` null and no component made or stored. Refused with an error record for an
+    /// entity whose kill is under way (a handler run by one of its deletions): the component
+    /// would outlive its entity.
     bool CreateComponent(EntityId id, ComponentType type, Component*& out);
 
     /// Runs the component-deleted callbacks and deletes the entity's component of the type.
@@ -249,6 +252,8 @@ private:
     // per change of systems instead of on every lookup of a component by its base type.
     std::unordered_map<ComponentType, std::vector<DerivedSystem>> mDerivedSystems;
     MessagePump mMessagePump;
+    // The entities whose kills are under way, innermost last.
+    std::vector<EntityId> mDying;
     CallbackList<ComponentDeletedCallback> mDeletedCallbacks;
     CallbackList<EntitySystemRequestCallback> mRequestCallbacks;
 };

@@ -39,7 +39,8 @@ public:
     /// Registers the five command handlers and makes the core and command messages creatable.
     explicit MapSystem(EntityManager& entityManager);
 
-    /// Deletes the encoders, withdraws the handlers and the request callback.
+    /// Releases the encoders (one that a load is reading with goes when the read ends), withdraws
+    /// the handlers and the request callback.
     ~MapSystem() override;
 
     /// Indexes the new component under its unique id; an id that another entity holds already
@@ -96,6 +97,8 @@ public:
     bool SaveScene(const std::string& path, bool saveAllMaps);
 
     /// Loads a map found on the data paths, between MapBeginLoadMessage and MapLoadedMessage.
+    /// Every operation that announces stops when a handler removed and deleted this system; a
+    /// load (or AddEmptyMap) then answers false with an error record, an unload true.
     bool LoadMap(const std::string& path);
     /// Registers a map without file under a data folder, so it can be filled and saved. False,
     /// with an error record naming the map, when the map is loaded, when a file of that name is
@@ -151,8 +154,9 @@ private:
     /// Drops the index entry of the unique id when it names the entity, and lowers the suffix
     /// hint the id was counted in.
     void ReleaseUniqueId(const std::string& uniqueId, EntityId id);
-    MapEncoder* FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
-                             const std::string& extension) const;
+    /// Shared, so that a read or write holds its encoder while handlers run.
+    std::shared_ptr<MapEncoder> FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
+                                             const std::string& extension) const;
     template <typename SceneMessage>
     bool EmitSceneMessage(EntityId id, bool inScene);
     void OnSceneMessage(const Message& message);
@@ -175,7 +179,7 @@ private:
     UniqueIdIndex mUniqueIds;
     /// Per unique id that was asked for while taken: the lowest suffix that may be free.
     std::map<std::string, unsigned long long> mSuffixHints;
-    std::vector<std::unique_ptr<MapEncoder>> mEncoders;
+    std::vector<std::shared_ptr<MapEncoder>> mEncoders;
     std::string mRequestedTypeName;
     ComponentType mRequestedType;
 };

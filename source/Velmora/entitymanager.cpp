@@ -4,6 +4,7 @@
 #include <Velmora/containerwatch.h>
 #include <Velmora/log.h>
 #include <Velmora/mapsystem.h>
+#include <Velmora/stackmark.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
 
@@ -197,6 +198,8 @@ bool EntityManager::KillEntity(EntityId id)
 {
     // A handler run by a deletion may kill the entity itself: it is gone all the same, as asked.
     const bool existed = FindEntityOnFrameThread(id) != nullptr;
+    // One may also create a component for it, in a system the walk has passed already.
+    const StackMark<EntityId> dying(mDying, id);
     // By type, the next one looked up after each deletion: callbacks and components may add
     // and remove systems meanwhile. A query changes no system, so without a deletion the walk
     // steps on, and while the type still sits at its place the next entry is the next type.
@@ -294,6 +297,8 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     {
         return false;
     }
+    // Read first: a handler of the announcement may remove the system itself and delete it.
+    const ComponentType baseType = system.GetBaseType();
     system.OnRemoveFromEntityManager(*this);
     EmitSystemMessage<EntitySystemRemovedMessage>(mMessagePump, type);
 
@@ -302,9 +307,9 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     {
         mEntitySystems.erase(registered);
     }
-    if (system.GetBaseType() != 0)
+    if (baseType != 0)
     {
-        const auto derived = mTypeHierarchy.equal_range(system.GetBaseType());
+        const auto derived = mTypeHierarchy.equal_range(baseType);
         for (auto entry = derived.first; entry != derived.second; ++entry)
         {
             if (entry->second == type)
@@ -402,6 +407,12 @@ void EntityManager::GetEntitySystems(std::vector<const EntitySystem*>& out) cons
 bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*& out)
 {
     out = nullptr;
+    if (std::find(mDying.begin(), mDying.end(), id) != mDying.end())
+    {
+        VELMORA_LOG_ERROR("Could not add component of type " << GetStringFromSID(type) << ": entity " << id
+                                                             << " is being killed");
+        return false;
+    }
     EntitySystem* system = SystemOf(type);
     if (system == nullptr)
     {

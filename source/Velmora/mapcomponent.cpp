@@ -353,7 +353,13 @@ bool MapSystem::OnEntityChangedUniqueId(EntityId id, const std::string& oldId, c
     {
         watch.emplace(*component);
     }
+    const ContainerWatch system(*this);
     entityManager.GetMessagePump().EmitMessage(message);
+    // A handler that removed and deleted this system took the index along.
+    if (system.Destroyed())
+    {
+        return true;
+    }
     // A handler that deleted the entity's map component, also by killing the entity, deleted it
     // while it still held the old id.
     if (watch ? watch->Destroyed() : existed && !entityManager.EntityExists(id))
@@ -441,8 +447,10 @@ void MapSystem::OnSpawnEntity(const Message& message)
         return;
     }
     // Every step below may run handlers that kill the new entity; it is reached by its id, and
-    // its remaining steps are dropped once the id has no entity.
+    // its remaining steps are dropped once the id has no entity. They may also remove and delete
+    // this system: then the command ends there.
     const EntityId id = entity->GetId();
+    const ContainerWatch system(*this);
     Spawner* spawner = nullptr;
     if (!GetSpawner(spawnerName, spawner))
     {
@@ -453,7 +461,7 @@ void MapSystem::OnSpawnEntity(const Message& message)
     }
     // Held: a handler run by the spawn may unload the spawner's map.
     const osg::ref_ptr<Spawner> held(spawner);
-    if (!held->Spawn(*entity))
+    if (!held->Spawn(*entity) || system.Destroyed())
     {
         return;
     }
@@ -478,13 +486,17 @@ void MapSystem::OnSpawnEntity(const Message& message)
             return;
         }
     }
+    if (system.Destroyed())
+    {
+        return;
+    }
 
     EntitySpawnedMessage spawned;
     spawned.SetAboutEntity(id);
     spawned.SetSpawnerName(spawnerName);
     entityManager.GetMessagePump().EmitMessage(spawned);
 
-    if (request.GetAddToScene() && entityManager.EntityExists(id))
+    if (request.GetAddToScene() && !system.Destroyed() && entityManager.EntityExists(id))
     {
         entityManager.AddToScene(id);
     }
@@ -499,8 +511,10 @@ void MapSystem::OnDeleteEntity(const Message& message)
         VELMORA_LOG_ERROR("Cannot delete: Entity with unique id not found: " << uniqueId);
         return;
     }
-    GetEntityManager().RemoveFromScene(id);
-    GetEntityManager().KillEntity(id);
+    // Taken first: a handler of the removal may delete this system; the kill goes on without it.
+    EntityManager& entityManager = GetEntityManager();
+    entityManager.RemoveFromScene(id);
+    entityManager.KillEntity(id);
 }
 
 void MapSystem::OnStopSystem(const Message&)
@@ -642,6 +656,14 @@ bool FolderHolds(const std::string& folder, const std::string& foundPath)
     return folder.back() == '/' || foundPath.size() == folder.size() || foundPath[folder.size()] == '/';
 }
 
+// The record of a map whose system a handler deleted while the operation loaded it; false.
+bool MapSystemGone(const char* operation, const std::string& mapPath)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityError, operation,
+                   "Map " << mapPath << " is not recorded: a handler deleted the map system while it loaded");
+    return false;
+}
+
 template <typename MapMessage>
 void EmitMapMessage(MessagePump& pump, const std::string& mapPath)
 {
@@ -668,14 +690,14 @@ void MapSystem::AddMapEncoder(MapEncoder* encoder)
     mEncoders.emplace_back(encoder);
 }
 
-MapEncoder* MapSystem::FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
-                                     const std::string& extension) const
+std::shared_ptr<MapEncoder> MapSystem::FirstEncoder(bool (MapEncoder::*accepts)(const std::string&) const,
+                                                     const std::string& extension) const
 {
     for (const auto& encoder : mEncoders)
     {
         if (((*encoder).*accepts)(extension))
         {
-            return encoder.get();
+            return encoder;
         }
     }
     return nullptr;
@@ -683,12 +705,12 @@ MapEncoder* MapSystem::FirstEncoder(bool (MapEncoder::*accepts)(const std::strin
 
 MapEncoder* MapSystem::GetEncoderForMap(const std::string& extension) const
 {
-    return FirstEncoder(&MapEncoder::AcceptsMapExtension, extension);
+    return FirstEncoder(&MapEncoder::AcceptsMapExtension, extension).get();
 }
 
 MapEncoder* MapSystem::GetEncoderForScene(const std::string& extension) const
 {
-    return FirstEncoder(&MapEncoder::AcceptsSceneExtension, extension);
+    return FirstEncoder(&MapEncoder::AcceptsSceneExtension, extension).get();
 }
 
 std::vector<MapData>::iterator MapSystem::FindMap(const std::string& path)
@@ -740,23 +762,27 @@ bool MapSystem::LoadScene(const std::string& path)
         return false;
     }
     const std::string extension = ExtensionOf(path);
-    MapEncoder* encoder = GetEncoderForScene(extension);
+    // Held by the read: a handler run by it may delete this system and its encoders.
+    const std::shared_ptr<MapEncoder> encoder = FirstEncoder(&MapEncoder::AcceptsSceneExtension, extension);
     if (encoder == nullptr)
     {
         VELMORA_LOG_ERROR("Could not load scene: Loader not found for extension " << extension);
         return false;
     }
+    MessagePump& pump = GetEntityManager().GetMessagePump();
     const bool loaded = encoder->LoadSceneFromFile(path);
     SceneLoadedMessage message;
     message.SetSceneName(path);
-    GetEntityManager().GetMessagePump().EmitMessage(message);
+    pump.EmitMessage(message);
     return loaded;
 }
 
 bool MapSystem::UnloadScene()
 {
+    // A handler of any announcement below may remove and delete this system, its maps with it.
+    const ContainerWatch system(*this);
     GetEntityManager().GetMessagePump().EmitMessage(SceneUnloadedMessage());
-    while (!mMaps.empty())
+    while (!system.Destroyed() && !mMaps.empty())
     {
         // A copy: the unload erases the entry the path was read from.
         const std::string path = mMaps.front().mapPath;
@@ -804,7 +830,8 @@ bool MapSystem::LoadMap(const std::string& path)
         return false;
     }
     const std::string extension = ExtensionOf(path);
-    MapEncoder* encoder = GetEncoderForMap(extension);
+    // Held by the read: a handler run by it may delete this system and its encoders.
+    const std::shared_ptr<MapEncoder> encoder = FirstEncoder(&MapEncoder::AcceptsMapExtension, extension);
     if (encoder == nullptr)
     {
         VELMORA_LOG_ERROR("Could not load map: Loader not found for extension " << extension);
@@ -813,10 +840,20 @@ bool MapSystem::LoadMap(const std::string& path)
     const std::string dataPath = DataPathOf(foundPath);
     const auto saveOrder = static_cast<unsigned int>(mMaps.size());
     MessagePump& pump = GetEntityManager().GetMessagePump();
+    const ContainerWatch system(*this);
     EmitMapLoadMessage<MapBeginLoadMessage>(pump, path, dataPath, saveOrder);
+    if (system.Destroyed())
+    {
+        return MapSystemGone("LoadMap", path);
+    }
 
     const StackMark<std::string> loading(MapsBeingLoaded(), path);
-    if (!encoder->LoadMapFromFile(path))
+    const bool loaded = encoder->LoadMapFromFile(path);
+    if (system.Destroyed())
+    {
+        return MapSystemGone("LoadMap", path);
+    }
+    if (!loaded)
     {
         return false;
     }
@@ -852,7 +889,12 @@ bool MapSystem::AddEmptyMap(const std::string& dataPath, const std::string& mapP
         return false;
     }
     MessagePump& pump = GetEntityManager().GetMessagePump();
+    const ContainerWatch system(*this);
     EmitMapMessage<MapBeginLoadMessage>(pump, mapPath);
+    if (system.Destroyed())
+    {
+        return MapSystemGone("AddEmptyMap", mapPath);
+    }
     mMaps.push_back(MapData{mapPath, dataPath, static_cast<int>(mMaps.size())});
     EmitMapMessage<MapLoadedMessage>(pump, mapPath);
     return true;
@@ -883,9 +925,11 @@ bool MapSystem::UnloadMap(const std::string& path)
         return false;
     }
     MessagePump& pump = GetEntityManager().GetMessagePump();
+    // Handlers may have unloaded the map (or the whole scene) meanwhile, or removed and deleted
+    // this system with its maps: then it is done.
+    const ContainerWatch system(*this);
     EmitMapMessage<MapBeginUnloadMessage>(pump, path);
-    // Handlers may have unloaded the map (or the whole scene) meanwhile: then it is done.
-    if (!IsMapLoaded(path))
+    if (system.Destroyed() || !IsMapLoaded(path))
     {
         return true;
     }
@@ -893,8 +937,16 @@ bool MapSystem::UnloadMap(const std::string& path)
     std::vector<EntityId> entities;
     GetEntitiesInMap(path, entities);
     KillEntities(entities);
+    if (system.Destroyed())
+    {
+        return true;
+    }
 
     EmitSpawnerDeleteMessages(GetChildren(mSpawners, ""), path);
+    if (system.Destroyed())
+    {
+        return true;
+    }
     for (auto entry = mSpawners.begin(); entry != mSpawners.end();)
     {
         entry = entry->second->GetMapName() == path ? mSpawners.erase(entry) : std::next(entry);
@@ -1149,6 +1201,10 @@ void MapSystem::EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std:
     };
     const Entries roots(spawners.begin(), spawners.end());
     const Entries leaves;
+    // A handler may remove and delete this system, whose store the announcements are about: they
+    // end there.
+    MessagePump& pump = GetEntityManager().GetMessagePump();
+    const ContainerWatch system(*this);
     std::vector<Level> levels{{&roots, 0, nullptr}};
     // A spawner named "" is among the children of "", and a replaced parent can share its
     // child's name: each spawner is announced once, however the names loop.
@@ -1166,7 +1222,11 @@ void MapSystem::EmitSpawnerDeleteMessages(const SpawnerMap& spawners, const std:
                 message.SetName(owner->first);
                 message.SetMapName(owner->second->GetMapName());
                 message.SetCategory(owner->second->GetGUICategory());
-                GetEntityManager().GetMessagePump().EmitMessage(message);
+                pump.EmitMessage(message);
+                if (system.Destroyed())
+                {
+                    return;
+                }
             }
             continue;
         }

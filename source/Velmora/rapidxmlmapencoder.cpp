@@ -926,7 +926,14 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
 
 void ParseMap(EntityManager& entityManager, MapSystem& mapSystem, const Node& map, const std::string& mapPath)
 {
+    // A handler run by an entity or spawner may remove and delete the map system: the rest of the
+    // map has nothing to join.
+    const ContainerWatch system(mapSystem);
     ForEachElement(map, [&](const Node& child) {
+        if (system.Destroyed())
+        {
+            return;
+        }
         const std::string_view name = NameOf(child);
         if (name == "entity")
         {
@@ -1782,6 +1789,8 @@ bool RapidXMLMapEncoder::LoadSceneFromFile(const std::string& path)
         return false;
     }
     std::vector<std::string> maps;
+    // A handler run by the scene or one of its maps may remove and delete the map system.
+    const ContainerWatch watch(*mapSystem);
     if (!ReadDocument(__func__, found, "scene",
                       [&](const Node& root) { ParseScene(*mEntityManager, root, maps, path); }))
     {
@@ -1789,6 +1798,10 @@ bool RapidXMLMapEncoder::LoadSceneFromFile(const std::string& path)
     }
     for (const std::string& map : maps)
     {
+        if (watch.Destroyed())
+        {
+            return false;
+        }
         mapSystem->LoadMap(map);
     }
     return true;

@@ -3,6 +3,7 @@
 #include "nametable.h"
 
 #include <Velmora/assetreader.h>
+#include <Velmora/containerwatch.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
@@ -197,9 +198,11 @@ void StaticMeshSystem::OnResourceChanged(const Velmora::Message& message)
 {
     const std::string path = message.GetString(Velmora::ResourceChangedMessage::PathId);
     // MeshChangedMessage handlers run inside SetMesh and may add or delete meshes, so the walk
-    // goes over a copy of the ids and looks the component up again before each call.
+    // goes over a copy of the ids and looks the component up again before each call. They may
+    // also remove and delete this system, with every mesh: then the walk ends.
     std::list<Velmora::EntityId> ids;
     GetEntitiesInSystem(ids);
+    const Velmora::ContainerWatch system(*this);
     for (const Velmora::EntityId id : ids)
     {
         StaticMeshComponent* component = GetComponent(id);
@@ -208,10 +211,19 @@ void StaticMeshSystem::OnResourceChanged(const Velmora::Message& message)
             continue;
         }
         component->SetMesh("", StaticMeshComponent::CacheAllId);
-        component = GetComponent(id);
-        if (component != nullptr)
+        if (system.Destroyed())
         {
-            component->SetMesh(path, StaticMeshComponent::CacheAllId);
+            return;
+        }
+        component = GetComponent(id);
+        if (component == nullptr)
+        {
+            continue;
+        }
+        component->SetMesh(path, StaticMeshComponent::CacheAllId);
+        if (system.Destroyed())
+        {
+            return;
         }
     }
 }

@@ -172,6 +172,58 @@ const ComponentType CountedComponent::TYPE = SID("Counted");
 
 using CountedSystem = DefaultEntitySystem<CountedComponent>;
 
+// Announces its joining its entity, and its being finished, with a message carrying the entity's
+// id; the message's handlers may do away with it, so nothing of it is touched afterwards.
+class JoiningComponent : public Component
+{
+public:
+    static const ComponentType TYPE;
+
+    ComponentType GetType() const override { return TYPE; }
+    void OnAddedToEntity(Entity& entity) override
+    {
+        mEntity = &entity;
+        Announce();
+    }
+    void Finished() override { Announce(); }
+
+private:
+    void Announce()
+    {
+        mEntity->GetEntityManager().GetMessagePump().EmitMessage(TestMessage(static_cast<int>(mEntity->GetId())));
+    }
+
+    Entity* mEntity = nullptr;
+};
+
+const ComponentType JoiningComponent::TYPE = SID("Joining");
+
+using JoiningSystem = DefaultEntitySystem<JoiningComponent>;
+
+// Removes the system it is armed with from its manager and deletes it, at the first TestMessage
+// after arming, as a host's handler of a component's announcement may.
+struct SystemRemover
+{
+    void On(const Message&)
+    {
+        EntitySystem* doomed = armed;
+        armed = nullptr;
+        if (doomed != nullptr)
+        {
+            doomed->GetEntityManager().RemoveEntitySystem(*doomed);
+            delete doomed;
+        }
+    }
+    EntitySystem* armed = nullptr;
+};
+
+// Tells a function of every component deletion.
+struct DeletionListener : EntityManager::ComponentDeletedCallback
+{
+    void ComponentDeleted(ComponentType type, EntityId entity) override { told(type, entity); }
+    std::function<void(ComponentType, EntityId)> told;
+};
+
 }  // namespace
 
 TEST_F(EntityManagerTest, IdsCountUpFromOneAndAreNeverReused)
@@ -1072,4 +1124,134 @@ TEST(EntityManagerSystems, EverySystemIsFoundByTypeAsSystemsComeAndGo)
         EXPECT_EQ(manager.GetEntitySystem(type), index % 2 == 0 ? nullptr : systems[index]) << index;
     }
     EXPECT_EQ(manager.GetEntitySystem(SID("NeverAdded")), nullptr);
+}
+
+// The removal hook announces; a handler removes and deletes the component's system, whose
+// destructor deletes every component of it, the one being removed included. The deletion under
+// way touches neither the freed table nor the component again, however it was asked for.
+TEST_F(EntityManagerTest, ARemovalHookWhoseHandlerDeletesTheSystemEndsTheDeletion)
+{
+    SystemRemover remover;
+    const MessageHandlerDelegate handler(&remover, &SystemRemover::On);
+    manager.GetMessagePump().RegisterForMessages(TestMessage::TYPE, handler, MessagePump::PRIORITY_DEFAULT,
+                                                 "SystemRemover::On");
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    const struct
+    {
+        const char* name;
+        std::function<bool(EntitySystem&, EntityId)> deletion;
+        bool kills;
+    } cases[] = {
+        {"kill", [this](EntitySystem&, EntityId id) { return manager.KillEntity(id); }, true},
+        {"manager delete",
+         [this](EntitySystem&, EntityId id) { return manager.DeleteComponent(id, AnnouncingComponent::TYPE); }, false},
+        {"system delete", [](EntitySystem& system, EntityId id) { return system.DeleteComponent(id); }, false},
+    };
+    for (const auto& scenario : cases)
+    {
+        SCOPED_TRACE(scenario.name);
+        auto* system = new AnnouncingSystem(manager);
+        ASSERT_TRUE(manager.AddEntitySystem(*system));
+        Entity* entity = NewEntity();
+        const EntityId id = entity->GetId();
+        Component* component = nullptr;
+        ASSERT_TRUE(entity->CreateComponent(AnnouncingComponent::TYPE, component));
+        ASSERT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, component));
+        ASSERT_TRUE(NewEntity()->CreateComponent(AnnouncingComponent::TYPE, component));
+        TakeEvents();
+        AnnouncingComponent::Deletions() = 0;
+        remover.armed = system;
+
+        EXPECT_TRUE(scenario.deletion(*system, id));
+        EXPECT_EQ(remover.armed, nullptr);
+        EXPECT_FALSE(manager.HasEntitySystem(AnnouncingComponent::TYPE));
+        EXPECT_EQ(AnnouncingComponent::Deletions(), 2);
+        EXPECT_EQ(manager.EntityExists(id), !scenario.kills);
+        const std::string name = std::to_string(id);
+        EXPECT_EQ(TakeEvents(), scenario.kills ? (Events{"Alpha removed from " + name, "Alpha deleted"}) : Events{});
+    }
+    manager.GetMessagePump().UnregisterForMessages(TestMessage::TYPE, handler);
+}
+
+// The add hooks announce too: a handler that removes and deletes the component's system while
+// the component joins its entity leaves the creation failed with nothing to point to, and one that
+// does so while the component is finished ends the clone that finishes it.
+TEST_F(EntityManagerTest, AnAddHookWhoseHandlerDeletesTheSystemLeavesNothingBehind)
+{
+    SystemRemover remover;
+    const MessageHandlerDelegate handler(&remover, &SystemRemover::On);
+    manager.GetMessagePump().RegisterForMessages(TestMessage::TYPE, handler, MessagePump::PRIORITY_DEFAULT,
+                                                 "SystemRemover::On");
+
+    auto* system = new JoiningSystem(manager);
+    manager.AddEntitySystem(*system);
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    remover.armed = system;
+    EXPECT_FALSE(entity->CreateComponent(JoiningComponent::TYPE, component));
+    EXPECT_EQ(component, nullptr);
+    EXPECT_FALSE(manager.HasEntitySystem(JoiningComponent::TYPE));
+
+    system = new JoiningSystem(manager);
+    manager.AddEntitySystem(*system);
+    ASSERT_TRUE(entity->CreateComponent(JoiningComponent::TYPE, component));
+    const EntityId target = NewEntity()->GetId();
+    struct
+    {
+        void On(const Message&)
+        {
+            if (++seen == 2)
+            {
+                remover->armed = system;
+            }
+        }
+        SystemRemover* remover;
+        EntitySystem* system;
+        int seen = 0;
+    } arming{&remover, system};
+    // The clone's joining is the first announcement, its being finished the second.
+    const MessageHandlerDelegate armer(&arming, &decltype(arming)::On);
+    manager.GetMessagePump().RegisterForMessages(TestMessage::TYPE, armer, MessagePump::PRIORITY_HIGHEST, "arming");
+    EXPECT_FALSE(manager.CloneEntity(target, entity->GetId()));
+    EXPECT_EQ(arming.seen, 2);
+    EXPECT_FALSE(manager.HasEntitySystem(JoiningComponent::TYPE));
+    manager.GetMessagePump().UnregisterForMessages(TestMessage::TYPE, armer);
+    manager.GetMessagePump().UnregisterForMessages(TestMessage::TYPE, handler);
+}
+
+// A handler run by one of a kill's deletions creates a component for the dying entity. Whichever
+// side of the walk the component's system lies on, the creation is refused: no component outlives
+// its entity.
+TEST_F(EntityManagerTest, NoComponentIsCreatedForAnEntityWhoseKillIsUnderWay)
+{
+    manager.AddEntitySystem(*new AlphaSystem(manager));
+    manager.AddEntitySystem(*new BetaSystem(manager));
+    DeletionListener listener;
+    manager.AddDeletedCallback(&listener);
+    for (const auto& [held, created] : {std::pair(AlphaComponent::TYPE, BetaComponent::TYPE),
+                                        std::pair(BetaComponent::TYPE, AlphaComponent::TYPE)})
+    {
+        SCOPED_TRACE(GetStringFromSID(held));
+        Entity* entity = NewEntity();
+        const EntityId id = entity->GetId();
+        Component* component = nullptr;
+        ASSERT_TRUE(entity->CreateComponent(held, component));
+        bool made = true;
+        Component* madeComponent = component;
+        listener.told = [&, created = created](ComponentType, EntityId dying) {
+            made = manager.CreateComponent(dying, created, madeComponent);
+        };
+        const LogCapture capture;
+
+        EXPECT_TRUE(manager.KillEntity(id));
+        listener.told = nullptr;
+        EXPECT_FALSE(made);
+        EXPECT_EQ(madeComponent, nullptr);
+        EXPECT_FALSE(manager.HasComponent(id, AlphaComponent::TYPE, false));
+        EXPECT_FALSE(manager.HasComponent(id, BetaComponent::TYPE, false));
+        EXPECT_EQ(capture.Count("Could not add component of type " + GetStringFromSID(created) + ": entity " +
+                                std::to_string(id) + " is being killed"),
+                  1u);
+    }
+    manager.RemoveDeletedCallback(&listener);
 }

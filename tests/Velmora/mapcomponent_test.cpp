@@ -11,10 +11,13 @@
 #include "messagereaction.h"
 #include "messagerecorder.h"
 #include "testentities.h"
+#include "testsysteminterface.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <utility>
 
 using namespace Velmora;
@@ -935,6 +938,128 @@ TEST_F(MapWorld, RemovedMapSystemWithdrawsItsRequestCallbackAndHandlers)
     EXPECT_EQ(capture.Count("Could not add component: no entity system of type Alpha"), 1u);
     manager.GetMessagePump().EmitMessage(SpawnEntityMessage());
     EXPECT_FALSE(manager.AddToScene(entity->GetId()));
+}
+
+// A handler of one of the map system's announcements removes and deletes the map system, whose
+// destructor deletes its components, its index and its encoders. The operation that announced
+// stops touching any of them, whichever it was; a load under way stops reading the map.
+TEST_F(MapWorld, AHandlerMayDeleteTheMapSystemThatAnnounces)
+{
+    // In the working folder, where the data-file search looks first.
+    const TestSystemInterface systemInterface;
+    std::ofstream("doomed.velmap")
+        << "<map><spawner name=\"Stone\"><component type=\"Alpha\"/></spawner>"
+           "<entity spawner=\"Stone\"><component type=\"Map\"><stringproperty name=\"UniqueId\">first"
+           "</stringproperty></component></entity>"
+           "<entity spawner=\"Stone\"><component type=\"Map\"><stringproperty name=\"UniqueId\">second"
+           "</stringproperty></component></entity></map>";
+    using Act = std::function<void(EntityManager&, MapSystem&, const std::function<void()>& arm)>;
+    const auto rename = [](EntityManager& world, MapSystem& maps, const std::function<void()>& arm,
+                           const std::function<void(MapComponent&)>& how) {
+        Entity* entity = nullptr;
+        world.CreateEntity(entity);
+        Component* component = nullptr;
+        ASSERT_TRUE(entity->CreateComponent(MapComponent::TYPE, component));
+        static_cast<MapComponent*>(component)->SetUniqueId("before");
+        ASSERT_EQ(maps.GetEntityIdByUniqueId("before"), entity->GetId());
+        arm();
+        how(*static_cast<MapComponent*>(component));
+    };
+    const auto spawn = [](EntityManager& world, MapSystem& maps, const std::function<void()>& arm) {
+        osg::ref_ptr<Spawner> spawner = new Spawner("Rock", "maps/test.velmap", nullptr);
+        spawner->AddComponent(AlphaComponent::TYPE, GroupProperty());
+        maps.AddSpawner(*spawner);
+        SpawnEntityMessage command;
+        command.SetSpawnerName("Rock");
+        command.SetUniqueId("rock");
+        command.SetEntityName("boulder");
+        command.SetAddToScene(true);
+        arm();
+        world.GetMessagePump().EmitMessage(command);
+    };
+    const auto unload = [](EntityManager&, MapSystem& maps, const std::function<void()>& arm) {
+        ASSERT_TRUE(maps.LoadMap("doomed.velmap"));
+        arm();
+        maps.UnloadMap("doomed.velmap");
+    };
+    const auto load = [](EntityManager&, MapSystem& maps, const std::function<void()>& arm) {
+        arm();
+        EXPECT_FALSE(maps.LoadMap("doomed.velmap"));
+    };
+    const struct
+    {
+        const char* name;
+        MessageType type;
+        Act act;
+    } cases[] = {
+        {"unique id set", EntityNameUpdatedMessage::TYPE,
+         [&](EntityManager& world, MapSystem& maps, const std::function<void()>& arm) {
+             rename(world, maps, arm, [](MapComponent& component) { component.SetUniqueId("after"); });
+         }},
+        {"unique id set by id", EntityNameUpdatedMessage::TYPE,
+         [&](EntityManager& world, MapSystem& maps, const std::function<void()>& arm) {
+             rename(world, maps, arm,
+                    [](MapComponent& component) { component.SetString(MapComponent::UniqueIdId, "after"); });
+         }},
+        {"unique id set by command", EntityNameUpdatedMessage::TYPE,
+         [&](EntityManager& world, MapSystem& maps, const std::function<void()>& arm) {
+             rename(world, maps, arm, [&world](MapComponent&) {
+                 world.GetMessagePump().EmitMessage(
+                     SetComponentPropertiesMessage("before", "Map", "UniqueId", StringProperty("after")));
+             });
+         }},
+        {"spawn, unique id", EntityNameUpdatedMessage::TYPE, spawn},
+        {"spawn, announced", EntitySpawnedMessage::TYPE, spawn},
+        {"spawn, in the scene", EntityAddedToSceneMessage::TYPE, spawn},
+        {"delete command", EntityRemovedFromSceneMessage::TYPE,
+         [](EntityManager& world, MapSystem& maps, const std::function<void()>& arm) {
+             ASSERT_TRUE(maps.LoadMap("doomed.velmap"));
+             DeleteEntityMessage command;
+             command.SetUniqueId("first");
+             arm();
+             world.GetMessagePump().EmitMessage(command);
+         }},
+        {"unload, begun", MapBeginUnloadMessage::TYPE, unload},
+        {"unload, entity out of the scene", EntityRemovedFromSceneMessage::TYPE, unload},
+        {"unload, spawner removed", SpawnerRemovedMessage::TYPE, unload},
+        {"scene unload", SceneUnloadedMessage::TYPE,
+         [](EntityManager&, MapSystem& maps, const std::function<void()>& arm) {
+             ASSERT_TRUE(maps.LoadMap("doomed.velmap"));
+             arm();
+             EXPECT_TRUE(maps.UnloadScene());
+         }},
+        {"load, begun", MapBeginLoadMessage::TYPE, load},
+        {"load, spawner added", SpawnerAddedMessage::TYPE, load},
+        {"load, first entity in the scene", EntityAddedToSceneMessage::TYPE, load},
+        {"empty map added", MapBeginLoadMessage::TYPE,
+         [](EntityManager&, MapSystem& maps, const std::function<void()>& arm) {
+             arm();
+             EXPECT_FALSE(maps.AddEmptyMap(".", "empty.velmap"));
+         }},
+    };
+    for (const auto& scenario : cases)
+    {
+        SCOPED_TRACE(scenario.name);
+        EntityManager world;
+        AddDefaultEntitySystemsAndFactories(0, nullptr, world);
+        MapSystem* maps = nullptr;
+        ASSERT_TRUE(world.GetES(maps));
+        bool armed = false;
+        const MessageReaction deleter(world.GetMessagePump(), scenario.type, [&](const Message&) {
+            if (!armed || maps == nullptr)
+            {
+                return;
+            }
+            MapSystem* doomed = maps;
+            maps = nullptr;
+            world.RemoveEntitySystem(*doomed);
+            delete doomed;
+        });
+        const LogCapture capture;
+        scenario.act(world, *maps, [&armed] { armed = true; });
+        EXPECT_EQ(maps, nullptr);
+        EXPECT_FALSE(world.HasEntitySystem(MapComponent::TYPE));
+    }
 }
 
 namespace {

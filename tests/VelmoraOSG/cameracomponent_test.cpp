@@ -570,4 +570,45 @@ TEST_F(CameraComponentTest, AHandlerOfTheRemovalMayDeleteTheCameraOrKillItsEntit
     }
 }
 
+// The handler may also remove and delete the camera system, whose destructor deletes every
+// camera, the one being removed included: the removal touches neither the system's table nor the
+// camera again, whether the camera was deleted or its entity killed.
+TEST_F(CameraComponentTest, AHandlerOfTheRemovalMayDeleteTheCameraSystem)
+{
+    Velmora::EntityManager& entityManager = GetEntityManager();
+    const struct
+    {
+        const char* name;
+        std::function<void(Velmora::EntityId)> removal;
+        bool kills;
+    } cases[] = {
+        {"deleted", [&](Velmora::EntityId id) { entityManager.DeleteComponent(id, CameraComponent::TYPE); }, false},
+        {"killed", [&](Velmora::EntityId id) { entityManager.KillEntity(id); }, true},
+    };
+    for (const auto& scenario : cases)
+    {
+        SCOPED_TRACE(scenario.name);
+        if (!entityManager.HasEntitySystem(CameraComponent::TYPE))
+        {
+            entityManager.AddEntitySystem(*new VelmoraOSG::CameraSystem(entityManager));
+        }
+        const Velmora::EntityId id = CreateCamera().GetNodeEntity()->GetId();
+        CreateCamera();
+        RemovalReaction reaction{[this, &entityManager](Velmora::EntityId) {
+            VelmoraOSG::CameraSystem* system = &GetCameraSystem();
+            entityManager.RemoveEntitySystem(*system);
+            delete system;
+        }};
+        const Velmora::MessageHandlerDelegate handler(&reaction, &RemovalReaction::OnCameraRemoved);
+        GetMessagePump().RegisterForMessages(Velmora::CameraRemovedMessage::TYPE, handler,
+                                             Velmora::MessagePump::PRIORITY_DEFAULT, "RemovalReaction");
+
+        scenario.removal(id);
+        GetMessagePump().UnregisterForMessages(Velmora::CameraRemovedMessage::TYPE, handler);
+        EXPECT_EQ(reaction.calls, 1);
+        EXPECT_FALSE(entityManager.HasEntitySystem(CameraComponent::TYPE));
+        EXPECT_EQ(entityManager.EntityExists(id), !scenario.kills);
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "bindingtest.h"
 #include "logcapture.h"
+#include "messagereaction.h"
 #include "messagerecorder.h"
 #include "testmodel.h"
 #include "watchdog.h"
@@ -285,6 +286,41 @@ TEST_F(StaticMeshTest, ReloadSurvivesHandlersThatDeleteMeshes)
     // The first reloaded mesh's first message deletes every mesh, itself included.
     EXPECT_EQ(MeshPaths(), std::vector<std::string>{""});
     EXPECT_TRUE(system->GetComponent(ids[0]) == nullptr);
+}
+
+// A handler of a reloaded mesh's announcement removes and deletes the system, every mesh with
+// it: the reload touches neither the system nor a mesh again, at either of a mesh's two
+// announcements.
+TEST_F(StaticMeshTest, ReloadEndsWhenAHandlerDeletesTheSystem)
+{
+    for (const std::size_t at : {std::size_t(1), std::size_t(2)})
+    {
+        SCOPED_TRACE(at);
+        if (system == nullptr)
+        {
+            GetEntityManager().AddEntitySystem(*new StaticMeshSystem(GetEntityManager()));
+            GetEntityManager().GetES(system);
+        }
+        for (int count = 0; count < 3; ++count)
+        {
+            Load(NewMesh(), "model.osgt");
+        }
+        recorder.Clear();
+        std::size_t seen = 0;
+        const MessageReaction deleter(GetMessagePump(), MeshChangedMessage::TYPE, [this, at, &seen](const Message&) {
+            if (++seen == at)
+            {
+                StaticMeshSystem* doomed = system;
+                system = nullptr;
+                GetEntityManager().RemoveEntitySystem(*doomed);
+                delete doomed;
+            }
+        });
+
+        ResourceManager::GetInstance()->TriggerReload("model.osgt", GetEntityManager());
+        EXPECT_EQ(system, nullptr);
+        EXPECT_EQ(recorder.Messages().size(), at);
+    }
 }
 
 TEST_F(StaticMeshTest, SetMeshWithoutEntityLogsAndChangesNothing)
