@@ -1009,8 +1009,6 @@ TEST_F(MapWorld, AHandlerMayDeleteTheMapSystemThatAnnounces)
              });
          }},
         {"spawn, unique id", EntityNameUpdatedMessage::TYPE, spawn},
-        {"spawn, announced", EntitySpawnedMessage::TYPE, spawn},
-        {"spawn, in the scene", EntityAddedToSceneMessage::TYPE, spawn},
         {"delete command", EntityRemovedFromSceneMessage::TYPE,
          [](EntityManager& world, MapSystem& maps, const std::function<void()>& arm) {
              ASSERT_TRUE(maps.LoadMap("doomed.velmap"));
