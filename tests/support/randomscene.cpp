@@ -72,6 +72,13 @@ const std::vector<std::string>& StandardTypeNames()
     return names;
 }
 
+/// The manager's map system, or null. Looked up again after each call that announces: a handler
+/// may have removed and deleted it.
+Velmora::MapSystem* MapSystemOf(Velmora::EntityManager& entityManager)
+{
+    return dynamic_cast<Velmora::MapSystem*>(entityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+}
+
 /// Calls `visit` with each component of the manager's system of type System, when it runs.
 template <typename System, typename Visit>
 void ForEachComponentOf(Velmora::EntityManager& entityManager, Visit&& visit)
@@ -1365,15 +1372,20 @@ void RandomScene::StartMissingSystem()
         return;
     }
     auto maps = std::make_unique<Velmora::MapSystem>(mEntityManager);
-    if (mEntityManager.AddEntitySystem(*maps))
+    if (!mEntityManager.AddEntitySystem(*maps))
     {
-        maps.release()->AddEmptyMap(mMapFolder, kMapPath);
+        return;
+    }
+    maps.release();
+    if (Velmora::MapSystem* added = MapSystemOf(mEntityManager))
+    {
+        added->AddEmptyMap(mMapFolder, kMapPath);
     }
 }
 
 void RandomScene::SaveAndReloadMap()
 {
-    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    Velmora::MapSystem* maps = MapSystemOf(mEntityManager);
     if (maps == nullptr)
     {
         return;
@@ -1381,7 +1393,7 @@ void RandomScene::SaveAndReloadMap()
     if (!maps->IsMapLoaded(kMapPath))
     {
         Log("load the map again");
-        if (!maps->LoadMap(kMapPath))
+        if (!maps->LoadMap(kMapPath) && (maps = MapSystemOf(mEntityManager)) != nullptr)
         {
             maps->AddEmptyMap(mMapFolder, kMapPath);
         }
@@ -1389,20 +1401,29 @@ void RandomScene::SaveAndReloadMap()
     }
     Log("save the map, unload it and load it again");
     maps->SaveMap(kMapPath);
-    maps->UnloadMap(kMapPath);
-    maps->LoadMap(kMapPath);
+    if ((maps = MapSystemOf(mEntityManager)) != nullptr)
+    {
+        maps->UnloadMap(kMapPath);
+    }
+    if ((maps = MapSystemOf(mEntityManager)) != nullptr)
+    {
+        maps->LoadMap(kMapPath);
+    }
 }
 
 void RandomScene::LoadSampleScene()
 {
-    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    Velmora::MapSystem* maps = MapSystemOf(mEntityManager);
     if (maps == nullptr)
     {
         return;
     }
     Log("unload everything and load the sample scene");
     maps->UnloadScene();
-    maps->LoadScene(kSampleScene);
+    if ((maps = MapSystemOf(mEntityManager)) != nullptr)
+    {
+        maps->LoadScene(kSampleScene);
+    }
 }
 
 void RandomScene::EmitRandomMessage()
