@@ -11,8 +11,8 @@ class PropertyContainer;
 /// and tells whether it was destroyed meanwhile: a setter's announcement or a change hook may run
 /// a handler that kills the component's entity, deletes the component or removes and deletes the
 /// system, after which nothing of the container may be touched. Sees destructions on the thread
-/// that made the watch. Watches nest (the last made ends first), also on one container. Borrows
-/// the container.
+/// that made the watch, which is also the thread that ends it. Watches nest, also on one
+/// container, and may end in any order. Borrows the container.
 class ContainerWatch
 {
 public:
@@ -38,8 +38,10 @@ private:
     static void ContainerDestroyed(const PropertyContainer& container);
 
     PropertyContainer& mContainer;
-    // The watch this one lies in on this thread, made before it and ending after it.
+    // The neighbours in this thread's chain of living watches: the one made before this one
+    // and the one made after it (null at the chain's ends).
     ContainerWatch* mOuter;
+    ContainerWatch* mInner = nullptr;
     // Set by the container's destructor through this thread's chain of watches.
     bool mDestroyed = false;
 };

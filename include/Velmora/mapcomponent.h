@@ -53,7 +53,8 @@ public:
 
     /// Takes the id, or the first of id_1, id_2, ... that no other entity of the map system
     /// holds; the map system moves the index entry and announces the change. Without an owner
-    /// the value is dropped.
+    /// the value is dropped. Asked for from a handler of the announcement, the new change starts
+    /// from the announced id and is the one that stays.
     void SetUniqueId(const std::string& id);
 
     /// Components of the entity's map element that could not be loaded (no entity system took
@@ -64,12 +65,17 @@ public:
     const UnloadedComponents& GetUnloadedComponents() const { return mUnloadedComponents; }
 
 private:
+    friend class MapSystem;
+
     DynamicStringProperty mEntityNameProperty;
     StringProperty mMapName;
     DynamicStringProperty mSpawnerNameProperty;
     DynamicStringProperty mUniqueIdProperty;
     osg::ref_ptr<Spawner> mSpawner;
     std::string mUniqueId;
+    // The id the map system's index holds for the component: ahead of mUniqueId while a change
+    // is announced (handlers still read the old id then), the same at all other times.
+    std::string mIndexedUniqueId;
     std::string mEntityName;
     BoolProperty mSaveWithMap;
     BoolProperty mVisibleInEntityList;

@@ -56,7 +56,7 @@ public:
 
     /// The entity whose map component holds the unique id, or 0.
     EntityId GetEntityIdByUniqueId(const std::string& uniqueId) const;
-    /// Leaves `out` unchanged when no entity holds the unique id.
+    /// False, leaving `out` unchanged, when no living entity holds the unique id.
     bool GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) const;
 
     /// The unique id when it is free, else the first free one of id_1, id_2, ...; an id is free

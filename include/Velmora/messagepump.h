@@ -140,9 +140,10 @@ public:
     virtual void RegisterForMessages(MessageType type, const MessageHandlerDelegate& handler,
                                      unsigned int options, const std::string& funcName);
 
-    /// Marks the first registration of the handler for the type as removed: it is not called
-    /// again, not even later in an emission that is running, and is erased by the next emission
-    /// of the type. False when the type has no registration of the handler.
+    /// Marks the first registration of the handler for the type that is not yet removed as
+    /// removed: it is not called again, not even later in an emission that is running, and is
+    /// erased by the next emission of the type. False when the type has no such registration, so
+    /// a handler registered n times is withdrawn by n calls that answer true.
     virtual bool UnregisterForMessages(MessageType type, const MessageHandlerDelegate& handler);
 
     /// Whether the type has a registration of the handler, removed ones included until the next

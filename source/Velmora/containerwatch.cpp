@@ -18,11 +18,27 @@ ContainerWatch::ContainerWatch(PropertyContainer& container)
     : mContainer(container)
     , mOuter(Innermost)
 {
+    if (mOuter != nullptr)
+    {
+        mOuter->mInner = this;
+    }
     Innermost = this;
 }
 
 ContainerWatch::~ContainerWatch()
 {
+    // Watches usually end in the reverse order of their making, but one held by a caller (in an
+    // optional or on the heap) may end before the watches made after it: it leaves the chain
+    // from wherever it stands in it.
+    if (mOuter != nullptr)
+    {
+        mOuter->mInner = mInner;
+    }
+    if (mInner != nullptr)
+    {
+        mInner->mOuter = mOuter;
+        return;
+    }
     Innermost = mOuter;
 }
 

@@ -61,6 +61,7 @@ MapComponent::MapComponent()
     , mUniqueIdProperty(DynamicStringProperty::SetValueCB(this, &MapComponent::SetUniqueId),
                         DynamicStringProperty::GetValueCB(this, &MapComponent::GetUniqueId))
     , mUniqueId(CreateUniqueIdString())
+    , mIndexedUniqueId(mUniqueId)
     , mSaveWithMap(true)
     , mVisibleInEntityList(true)
 {
@@ -120,7 +121,8 @@ void MapComponent::KeepUnloadedComponent(const std::string& typeName, const std:
 
 void MapComponent::SetUniqueId(const std::string& id)
 {
-    const std::string previous = mUniqueId;
+    // A change asked for while another is announced starts from the id the index holds by then.
+    const std::string previous = mIndexedUniqueId;
     if (id == previous || mOwner == nullptr)
     {
         return;
@@ -133,9 +135,21 @@ void MapComponent::SetUniqueId(const std::string& id)
         return;
     }
     const std::string free = mapSystem->FirstFreeUniqueId(id, previous);
+    mIndexedUniqueId = free;
     // A handler of the announcement may delete this component, also by killing the entity.
     const ContainerWatch watch(*this);
-    if (mapSystem->OnEntityChangedUniqueId(owner, previous, free) && !watch.Destroyed())
+    const bool changed = mapSystem->OnEntityChangedUniqueId(owner, previous, free);
+    if (watch.Destroyed())
+    {
+        return;
+    }
+    if (!changed)
+    {
+        mIndexedUniqueId = previous;
+        return;
+    }
+    // A handler that changed the id again has stored its own, which the index holds now.
+    if (mIndexedUniqueId == free)
     {
         mUniqueId = free;
     }
@@ -246,7 +260,8 @@ bool MapSystem::DeleteComponent(EntityId id)
     MapComponent* component = FindMapComponent(id);
     if (component != nullptr)
     {
-        ReleaseUniqueId(component->GetUniqueId(), id);
+        // Deleted by a handler of a change's announcement, the component still shows the old id.
+        ReleaseUniqueId(component->mIndexedUniqueId, id);
     }
     return DefaultEntitySystem<MapComponent>::DeleteComponent(id);
 }
@@ -269,8 +284,7 @@ bool MapSystem::GetEntityByUniqueId(const std::string& uniqueId, Entity*& out) c
     {
         return false;
     }
-    GetEntityManager().GetEntity(id, out);
-    return true;
+    return GetEntityManager().GetEntity(id, out);
 }
 
 std::string MapSystem::FirstFreeUniqueId(const std::string& uniqueId, const std::string& own)

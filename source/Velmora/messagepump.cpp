@@ -164,9 +164,10 @@ bool MessagePump::UnregisterForMessages(MessageType type, const MessageHandlerDe
     {
         return false;
     }
+    // An entry withdrawn before is passed over: each call withdraws one registration.
     for (MsgRegistryEntry& entry : list->entries)
     {
-        if (entry.handler == handler)
+        if (entry.handler == handler && !IsRemoved(entry))
         {
             entry.options |= FLAG_REMOVED;
             list->hasRemoved = true;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 using namespace Velmora;
 using namespace VelmoraTest;
@@ -262,6 +263,89 @@ TEST_F(MapWorld, UniqueIdIndex)
 
     EXPECT_TRUE(manager.KillEntity(first->GetId()));
     EXPECT_EQ(mapSystem->GetEntityIdByUniqueId(uniqueId), 0u);
+}
+
+TEST_F(MapWorld, AUniqueIdChangedFromTheAnnouncementOfAnotherChangeKeepsTheIndexInStep)
+{
+    // The handler of the announcement of "outer" asks for `nested`; the change made last stays,
+    // and once the entity is killed no name leads to it and every name is free again.
+    struct Case
+    {
+        std::string nested;
+        std::string held;
+    };
+    const Case cases[] = {{"inner", "inner"}, {"start", "start"}, {"outer", "outer"}};
+    const Names names = {"start", "outer", "inner", "outer_1", "inner_1"};
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.nested);
+        Entity* entity = nullptr;
+        MapComponent* component = NewMapEntity(entity);
+        const EntityId id = entity->GetId();
+        component->SetUniqueId("start");
+        bool armed = true;
+        MessageReaction rename(manager.GetMessagePump(), EntityNameUpdatedMessage::TYPE, [&](const Message&) {
+            if (std::exchange(armed, false))
+            {
+                component->SetUniqueId(testCase.nested);
+            }
+        });
+        component->SetUniqueId("outer");
+        EXPECT_EQ(component->GetUniqueId(), testCase.held);
+        for (const std::string& name : names)
+        {
+            EXPECT_EQ(mapSystem->GetEntityIdByUniqueId(name), name == testCase.held ? id : 0u) << name;
+        }
+
+        EXPECT_TRUE(manager.KillEntity(id));
+        for (const std::string& name : names)
+        {
+            EXPECT_EQ(mapSystem->GetEntityIdByUniqueId(name), 0u) << name;
+        }
+        Entity* untouched = reinterpret_cast<Entity*>(0x1);
+        EXPECT_FALSE(mapSystem->GetEntityByUniqueId(testCase.held, untouched));
+        EXPECT_EQ(untouched, reinterpret_cast<Entity*>(0x1));
+        Entity* next = nullptr;
+        MapComponent* newcomer = NewMapEntity(next);
+        newcomer->SetUniqueId(testCase.held);
+        EXPECT_EQ(newcomer->GetUniqueId(), testCase.held);
+        manager.KillEntity(next->GetId());
+    }
+}
+
+TEST_F(MapWorld, AnEntityKilledFromTheAnnouncementOfANestedChangeLeavesNoName)
+{
+    Entity* entity = nullptr;
+    MapComponent* component = NewMapEntity(entity);
+    const EntityId id = entity->GetId();
+    int announced = 0;
+    MessageReaction react(manager.GetMessagePump(), EntityNameUpdatedMessage::TYPE, [&](const Message&) {
+        if (++announced == 1)
+        {
+            component->SetUniqueId("inner");
+            return;
+        }
+        if (announced == 2)
+        {
+            manager.KillEntity(id);
+        }
+    });
+    component->SetUniqueId("outer");
+    EXPECT_FALSE(manager.EntityExists(id));
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("outer"), 0u);
+    EXPECT_EQ(mapSystem->GetEntityIdByUniqueId("inner"), 0u);
+}
+
+TEST_F(MapWorld, ANameWhoseEntityIsGoneFindsNoEntity)
+{
+    // The index may name an entity without a map component; the entity dies without telling it.
+    Entity* entity = NewEntity();
+    const EntityId id = entity->GetId();
+    EXPECT_TRUE(mapSystem->OnEntityChangedUniqueId(id, "", "ghost"));
+    EXPECT_TRUE(manager.KillEntity(id));
+    Entity* untouched = reinterpret_cast<Entity*>(0x1);
+    EXPECT_FALSE(mapSystem->GetEntityByUniqueId("ghost", untouched));
+    EXPECT_EQ(untouched, reinterpret_cast<Entity*>(0x1));
 }
 
 TEST_F(MapWorld, SceneMembershipIsAnnouncedEveryTime)

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -191,16 +194,207 @@ TEST_F(MessagePumpTest, NestedEmissionErasesWithdrawnEntriesWithoutDisturbingThe
     EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, gone.Delegate()));
 }
 
-TEST_F(MessagePumpTest, UnregisteringMarksTheFirstEntryOnly)
+TEST_F(MessagePumpTest, EachUnregistrationWithdrawsOneRegistration)
 {
     Handler twice(journal, "twice");
     Register(twice);
     Register(twice);
     EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
     EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
+    EXPECT_FALSE(pump.UnregisterForMessages(TestMessage::TYPE, twice.Delegate()));
     Emit();
-    EXPECT_EQ(Calls(), (CallList{"twice"}));
-    EXPECT_TRUE(pump.IsRegistered(TestMessage::TYPE, twice.Delegate()));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, twice.Delegate()));
+}
+
+TEST_F(MessagePumpTest, ARegistrationAtAnotherPriorityIsWithdrawnByTheNextUnregistration)
+{
+    // The owner moves its handler to another priority and later withdraws it, with no emission
+    // of the type in between; only the withdrawal it made last may answer true.
+    const unsigned int priorities[] = {MessagePump::PRIORITY_LOWEST, MessagePump::PRIORITY_DEFAULT,
+                                       MessagePump::PRIORITY_HIGHEST};
+    for (const unsigned int priority : priorities)
+    {
+        SCOPED_TRACE(priority);
+        Handler moved(journal, "moved"), other(journal, "other");
+        Register(other);
+        Register(moved);
+        EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+        Register(moved, priority);
+        EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+        EXPECT_FALSE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+        Emit();
+        EXPECT_EQ(Calls(), (CallList{"other"}));
+        EXPECT_FALSE(pump.IsRegistered(TestMessage::TYPE, moved.Delegate()));
+        pump.UnregisterForMessages(TestMessage::TYPE, other.Delegate());
+    }
+}
+
+TEST_F(MessagePumpTest, AHandlerMovedToAnotherPriorityDuringAnEmissionIsWithdrawnByItsUnregistration)
+{
+    Handler mover(journal, "mover"), moved(journal, "moved");
+    Register(moved, MessagePump::PRIORITY_DEFAULT);
+    Register(mover, MessagePump::PRIORITY_HIGHEST);
+    mover.action = [&] {
+        mover.action = nullptr;
+        pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate());
+        Register(moved, MessagePump::PRIORITY_LOWEST);
+        EXPECT_TRUE(pump.UnregisterForMessages(TestMessage::TYPE, moved.Delegate()));
+    };
+    Emit(1);
+    Emit(2);
+    EXPECT_EQ(Calls(), (CallList{"mover:1", "mover:2"}));
+}
+
+namespace {
+
+// The registrations of one type as the pump keeps them, in dispatch order: a handler's number,
+// its priority and whether the registration was withdrawn (shared with the walks under way).
+struct RegistryModel
+{
+    struct Entry
+    {
+        int handler;
+        unsigned int priority;
+        std::shared_ptr<bool> removed;
+    };
+
+    void Register(int handler, unsigned int priority)
+    {
+        const auto before = std::find_if(entries.begin(), entries.end(),
+                                         [&](const Entry& entry) { return priority >= entry.priority; });
+        entries.insert(before, Entry{handler, priority, std::make_shared<bool>(false)});
+    }
+
+    bool Unregister(int handler)
+    {
+        for (Entry& entry : entries)
+        {
+            if (entry.handler == handler && !*entry.removed)
+            {
+                *entry.removed = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool IsRegistered(int handler) const
+    {
+        return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.handler == handler; });
+    }
+
+    /// What an emission walks; the withdrawn entries leave the registry.
+    std::vector<Entry> StartEmission()
+    {
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& entry) { return *entry.removed; }),
+                      entries.end());
+        return entries;
+    }
+
+    std::vector<Entry> entries;
+};
+
+struct NumberedHandler
+{
+    void On(const Message&) { onCall(number); }
+
+    int number;
+    std::function<void(int)> onCall;
+};
+
+}  // namespace
+
+TEST(MessagePumpRandomised, RegistrationsAndWithdrawalsFollowAPlainModel)
+{
+    // Random registrations at random priorities, withdrawals, queries and nested emissions, at
+    // the top and from handlers, against the model: every answer and every call as it predicts.
+    const LogCapture quiet;  // registering a handler twice logs an error each time
+    for (unsigned int seed = 1; seed <= 200; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        MessagePump pump;
+        RegistryModel model;
+        struct Walk
+        {
+            std::vector<RegistryModel::Entry> entries;
+            std::size_t next = 0;
+
+            void SkipWithdrawn()
+            {
+                while (next < entries.size() && *entries[next].removed)
+                {
+                    ++next;
+                }
+            }
+        };
+        std::vector<Walk> walks;
+        std::vector<NumberedHandler> handlers(4);
+        const auto delegateOf = [&](int handler) {
+            return MessageHandlerDelegate(&handlers[handler], &NumberedHandler::On);
+        };
+        std::function<void()> act;
+        const auto emit = [&] {
+            walks.push_back(Walk{model.StartEmission()});
+            pump.EmitMessage(TestMessage());
+            walks.back().SkipWithdrawn();
+            EXPECT_EQ(walks.back().next, walks.back().entries.size()) << "a registration was not called";
+            walks.pop_back();
+        };
+        act = [&] {
+            const int handler = static_cast<int>(random() % handlers.size());
+            switch (random() % 4)
+            {
+            case 0:
+            {
+                // A dozen registrations at most, so that nested emissions stay few.
+                const unsigned int priority = random() % 4;
+                if (model.entries.size() < 12)
+                {
+                    pump.RegisterForMessages(TestMessage::TYPE, delegateOf(handler), priority, "NumberedHandler::On");
+                    model.Register(handler, priority);
+                }
+                break;
+            }
+            case 1:
+                EXPECT_EQ(pump.UnregisterForMessages(TestMessage::TYPE, delegateOf(handler)), model.Unregister(handler));
+                break;
+            case 2:
+                EXPECT_EQ(pump.IsRegistered(TestMessage::TYPE, delegateOf(handler)), model.IsRegistered(handler));
+                break;
+            default:
+                if (walks.size() < 2)
+                {
+                    emit();
+                }
+                break;
+            }
+        };
+        for (int number = 0; number < static_cast<int>(handlers.size()); ++number)
+        {
+            handlers[number].number = number;
+            handlers[number].onCall = [&](int called) {
+                Walk& walk = walks.back();
+                walk.SkipWithdrawn();
+                if (walk.next == walk.entries.size())
+                {
+                    ADD_FAILURE() << "handler " << called << " was called after the walk's end";
+                    return;
+                }
+                EXPECT_EQ(called, walk.entries[walk.next].handler);
+                ++walk.next;
+                if (random() % 3 == 0)
+                {
+                    act();
+                }
+            };
+        }
+        for (int step = 0; step < 300 && !testing::Test::HasFailure(); ++step)
+        {
+            act();
+        }
+    }
 }
 
 TEST_F(MessagePumpTest, SecondRegistrationStillRunsWhenTheFirstIsWithdrawnMidEmission)

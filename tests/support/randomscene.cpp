@@ -48,9 +48,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace VelmoraTest {
 
@@ -68,6 +70,13 @@ const std::vector<std::string>& StandardTypeNames()
         "MatrixTransform", "Node", "OSGAnimation", "Particle", "Path", "PickShape", "PositionAttitudeTransform",
         "Shader", "Shadow", "SkyBox", "StaticMesh", "TextLabel", "TextureLabel", "Transform"};
     return names;
+}
+
+/// The manager's map system, or null. Looked up again after each call that announces: a handler
+/// may have removed and deleted it.
+Velmora::MapSystem* MapSystemOf(Velmora::EntityManager& entityManager)
+{
+    return dynamic_cast<Velmora::MapSystem*>(entityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
 }
 
 /// Calls `visit` with each component of the manager's system of type System, when it runs.
@@ -467,8 +476,9 @@ std::unique_ptr<RandomSceneHost> CreateWindowHost(const std::string& dataFolder,
 class RandomScene::DeletionWatch : public Velmora::EntityManager::ComponentDeletedCallback
 {
 public:
-    explicit DeletionWatch(Velmora::EntityManager& entityManager)
-        : mEntityManager(entityManager)
+    DeletionWatch(RandomScene& scene, Velmora::EntityManager& entityManager)
+        : mScene(scene)
+        , mEntityManager(entityManager)
     {
         mEntityManager.AddDeletedCallback(this);
     }
@@ -476,6 +486,12 @@ public:
     ~DeletionWatch() override { mEntityManager.RemoveDeletedCallback(this); }
 
     void ComponentDeleted(Velmora::ComponentType type, Velmora::EntityId entity) override
+    {
+        Remember(type, entity);
+        mScene.OnComponentDeleting(entity);
+    }
+
+    void Remember(Velmora::ComponentType type, Velmora::EntityId entity)
     {
         Velmora::Component* component = nullptr;
         if (!mEntityManager.GetComponent(entity, type, component, false) || component == nullptr)
@@ -517,8 +533,44 @@ private:
         std::string what;
     };
 
+    RandomScene& mScene;
     Velmora::EntityManager& mEntityManager;
     std::vector<Gone> mGone;
+};
+
+/// A handler the steps register, move to other priorities and withdraw; a call after its
+/// withdrawal is a fault (its registration outlived what the pump answered).
+class RandomScene::Listener
+{
+public:
+    Listener(RandomScene& scene, Velmora::MessageType type, unsigned priority, std::size_t number)
+        : scene(scene)
+        , type(type)
+        , priority(priority)
+        , number(number)
+    {
+    }
+
+    Velmora::MessageHandlerDelegate Delegate() { return Velmora::MessageHandlerDelegate(this, &Listener::On); }
+
+    std::string Name() const
+    {
+        return "listener " + std::to_string(number) + " of " + Velmora::GetStringFromSID(type);
+    }
+
+    void On(const Velmora::Message&)
+    {
+        if (!registered && scene.mFault.empty())
+        {
+            scene.mFault = "the withdrawn " + Name() + " was called";
+        }
+    }
+
+    RandomScene& scene;
+    const Velmora::MessageType type;
+    unsigned priority;
+    const std::size_t number;
+    bool registered = false;
 };
 
 RandomScene::RandomScene(RandomSceneHost& host, const std::string& mapFolder, std::uint32_t seed)
@@ -527,7 +579,7 @@ RandomScene::RandomScene(RandomSceneHost& host, const std::string& mapFolder, st
     , mMapFolder(mapFolder)
     , mSeed(seed)
     , mRandom(seed)
-    , mDeletionWatch(std::make_unique<DeletionWatch>(host.GetEntityManager()))
+    , mDeletionWatch(std::make_unique<DeletionWatch>(*this, host.GetEntityManager()))
     , mReactionHandler(this, &RandomScene::React)
     , mMembershipHandler(this, &RandomScene::OnSceneMembership)
     , mReactionTypes({Velmora::TickMessage::TYPE, Velmora::PostUpdateMessage::TYPE,
@@ -575,6 +627,13 @@ RandomScene::~RandomScene()
     }
     pump.UnregisterForMessages(Velmora::EntityAddedToSceneMessage::TYPE, mMembershipHandler);
     pump.UnregisterForMessages(Velmora::EntityRemovedFromSceneMessage::TYPE, mMembershipHandler);
+    for (const std::unique_ptr<Listener>& listener : mListeners)
+    {
+        if (listener->registered)
+        {
+            pump.UnregisterForMessages(listener->type, listener->Delegate());
+        }
+    }
     for (Velmora::EntitySystem* system : mRemovedSystems)
     {
         delete system;
@@ -633,7 +692,8 @@ void RandomScene::Step()
         {2, &RandomScene::SaveAndReloadMap},
         {1, &RandomScene::LoadSampleScene},
         {6, &RandomScene::EmitRandomMessage},
-        {5, &RandomScene::ArmReaction},
+        {2, &RandomScene::ReRegisterListener},
+        {6, &RandomScene::ArmReaction},
         {3, &RandomScene::PickAtRandom},
     };
     static const int windowWeight = 8;
@@ -688,6 +748,30 @@ void RandomScene::Step()
 
 std::string RandomScene::CheckInvariants() const
 {
+    if (!mFault.empty())
+    {
+        return mFault;
+    }
+    std::vector<const Velmora::EntitySystem*> systems;
+    mEntityManager.GetEntitySystems(systems);
+    for (const Velmora::EntitySystem* system : systems)
+    {
+        std::list<Velmora::EntityId> ids;
+        system->GetEntitiesInSystem(ids);
+        for (const Velmora::EntityId id : ids)
+        {
+            if (!mEntityManager.EntityExists(id))
+            {
+                return "the " + Velmora::GetStringFromSID(system->GetComponentType()) +
+                       " system holds a component of entity " + std::to_string(id) + ", which is gone";
+            }
+        }
+    }
+    if (std::string uniqueIds = CheckUniqueIds(); !uniqueIds.empty())
+    {
+        return uniqueIds;
+    }
+
     SceneWalk walk;
     std::vector<const osg::Node*> path;
     walk.Walk(mHost.GetRoot(), path);
@@ -1271,18 +1355,37 @@ void RandomScene::StartMissingSystem()
             missing.push_back(name);
         }
     }
+    // A handler may have deleted the map system, which has no factory: made as start-up makes it.
+    if (!mEntityManager.HasEntitySystem(Velmora::MapComponent::TYPE))
+    {
+        missing.push_back("Map");
+    }
     if (missing.empty())
     {
         return;
     }
     const std::string& name = missing[Below(missing.size())];
     Log("start the missing " + name + " system");
-    Velmora::ComponentPluginManager::GetInstance()->StartEntitySystem(mEntityManager, Velmora::SID(name));
+    if (name != "Map")
+    {
+        Velmora::ComponentPluginManager::GetInstance()->StartEntitySystem(mEntityManager, Velmora::SID(name));
+        return;
+    }
+    auto maps = std::make_unique<Velmora::MapSystem>(mEntityManager);
+    if (!mEntityManager.AddEntitySystem(*maps))
+    {
+        return;
+    }
+    maps.release();
+    if (Velmora::MapSystem* added = MapSystemOf(mEntityManager))
+    {
+        added->AddEmptyMap(mMapFolder, kMapPath);
+    }
 }
 
 void RandomScene::SaveAndReloadMap()
 {
-    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    Velmora::MapSystem* maps = MapSystemOf(mEntityManager);
     if (maps == nullptr)
     {
         return;
@@ -1290,7 +1393,7 @@ void RandomScene::SaveAndReloadMap()
     if (!maps->IsMapLoaded(kMapPath))
     {
         Log("load the map again");
-        if (!maps->LoadMap(kMapPath))
+        if (!maps->LoadMap(kMapPath) && (maps = MapSystemOf(mEntityManager)) != nullptr)
         {
             maps->AddEmptyMap(mMapFolder, kMapPath);
         }
@@ -1298,20 +1401,29 @@ void RandomScene::SaveAndReloadMap()
     }
     Log("save the map, unload it and load it again");
     maps->SaveMap(kMapPath);
-    maps->UnloadMap(kMapPath);
-    maps->LoadMap(kMapPath);
+    if ((maps = MapSystemOf(mEntityManager)) != nullptr)
+    {
+        maps->UnloadMap(kMapPath);
+    }
+    if ((maps = MapSystemOf(mEntityManager)) != nullptr)
+    {
+        maps->LoadMap(kMapPath);
+    }
 }
 
 void RandomScene::LoadSampleScene()
 {
-    auto* maps = dynamic_cast<Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    Velmora::MapSystem* maps = MapSystemOf(mEntityManager);
     if (maps == nullptr)
     {
         return;
     }
     Log("unload everything and load the sample scene");
     maps->UnloadScene();
-    maps->LoadScene(kSampleScene);
+    if ((maps = MapSystemOf(mEntityManager)) != nullptr)
+    {
+        maps->LoadScene(kSampleScene);
+    }
 }
 
 void RandomScene::EmitRandomMessage()
@@ -1365,19 +1477,25 @@ void RandomScene::ArmReaction()
                                         "kill a random entity",
                                         "delete a component of a random entity",
                                         "remove a random entity from the scene",
+                                        "remove and delete a random system",
+                                        "move a listener to another priority",
+                                        "create a component on the entity a step kills",
                                         "kill the entity it names",
                                         "kill the other entities of the spawner of the entity it names",
-                                        "kill the source of the clone that runs"};
+                                        "kill the source of the clone that runs",
+                                        "give the entity it names another unique id"};
+    const std::size_t anyMessage = static_cast<std::size_t>(Reaction::CreateDuringKill);
+    const std::size_t announcementOnly = static_cast<std::size_t>(Reaction::RenameAnnounced) - anyMessage;
     // Half of the handlers answer a setter's announcement, with any reaction.
     if (Below(2) == 0)
     {
         mArmedType = mAnnouncementTypes[Below(mAnnouncementTypes.size())];
-        mArmedReaction = static_cast<Reaction>(1 + Below(6));
+        mArmedReaction = static_cast<Reaction>(1 + Below(anyMessage + announcementOnly));
     }
     else
     {
         mArmedType = mReactionTypes[Below(mReactionTypes.size())];
-        mArmedReaction = static_cast<Reaction>(1 + Below(3));
+        mArmedReaction = static_cast<Reaction>(1 + Below(anyMessage));
     }
     Log("arm a handler of " + Velmora::GetStringFromSID(mArmedType) + " to " +
         names[static_cast<int>(mArmedReaction)]);
@@ -1385,18 +1503,50 @@ void RandomScene::ArmReaction()
 
 void RandomScene::React(const Velmora::Message& message)
 {
+    if (message.GetType() == Velmora::EntityNameUpdatedMessage::TYPE)
+    {
+        mAnnouncedUniqueIds.insert(message.GetString(Velmora::EntityNameUpdatedMessage::UniqueIdId));
+    }
     if (mArmedReaction == Reaction::None || message.GetType() != mArmedType)
     {
         return;
     }
     const Reaction reaction = mArmedReaction;
-    if (reaction == Reaction::Kill || reaction == Reaction::DeleteComponent || reaction == Reaction::RemoveFromScene)
+    switch (reaction)
     {
+    case Reaction::Kill:
+    case Reaction::DeleteComponent:
+    case Reaction::RemoveFromScene:
         mArmedReaction = Reaction::None;
         ActOnRandomEntity(reaction, "handler");
         return;
+    case Reaction::DeleteSystem:
+        mArmedReaction = Reaction::None;
+        DeleteRandomSystem("handler");
+        return;
+    case Reaction::MoveListener:
+        mArmedReaction = Reaction::None;
+        MoveListener("handler");
+        return;
+    case Reaction::CreateDuringKill:
+        if (mKilling != 0)
+        {
+            mArmedReaction = Reaction::None;
+            CreateOnDyingEntity("handler");
+        }
+        return;
+    case Reaction::RenameAnnounced:
+        mArmedReaction = Reaction::None;
+        RenameAnnounced(message.GetUInt(Velmora::EntityNameUpdatedMessage::AboutEntityId));
+        return;
+    case Reaction::KillAnnounced:
+    case Reaction::KillSpawnerSiblings:
+    case Reaction::KillCloneSource:
+        ReactToAnnouncement(reaction, message.GetUInt(Velmora::EntityNameUpdatedMessage::AboutEntityId));
+        return;
+    case Reaction::None:
+        return;
     }
-    ReactToAnnouncement(reaction, message.GetUInt(Velmora::EntityNameUpdatedMessage::AboutEntityId));
 }
 
 void RandomScene::ReactToAnnouncement(Reaction reaction, Velmora::EntityId announced)
@@ -1486,10 +1636,14 @@ void RandomScene::ActOnRandomEntity(Reaction reaction, const char* origin)
         Log(prefix + "remove entity " + std::to_string(id) + " from the scene");
         mEntityManager.RemoveFromScene(id);
         break;
-    // These act on the entities an announcement concerns, not on a random one.
+    // These act on systems, listeners or the entities an announcement concerns, not on a random entity.
+    case Reaction::DeleteSystem:
+    case Reaction::MoveListener:
+    case Reaction::CreateDuringKill:
     case Reaction::KillAnnounced:
     case Reaction::KillSpawnerSiblings:
     case Reaction::KillCloneSource:
+    case Reaction::RenameAnnounced:
     case Reaction::None:
         break;
     }
@@ -1499,8 +1653,159 @@ void RandomScene::Kill(Velmora::EntityId id)
 {
     Log("kill entity " + std::to_string(id));
     mEntityManager.RemoveFromScene(id);
+    // Kills nest when a handler of this one kills again; the outer one goes on afterwards.
+    const Velmora::EntityId outer = std::exchange(mKilling, id);
     mEntityManager.KillEntity(id);
+    mKilling = outer;
     mInScene.erase(id);
+}
+
+void RandomScene::DeleteRandomSystem(const char* origin)
+{
+    std::vector<Velmora::EntitySystem*> systems;
+    mEntityManager.GetEntitySystems(systems);
+    if (systems.empty())
+    {
+        return;
+    }
+    Velmora::EntitySystem* system = systems[Below(systems.size())];
+    Log(std::string(origin) + ": remove and delete the " + Velmora::GetStringFromSID(system->GetComponentType()) +
+        " system");
+    if (mEntityManager.RemoveEntitySystem(*system))
+    {
+        delete system;
+    }
+}
+
+void RandomScene::ReRegisterListener()
+{
+    MoveListener("step");
+}
+
+void RandomScene::MoveListener(const char* origin)
+{
+    Velmora::MessagePump& pump = mEntityManager.GetMessagePump();
+    const std::string prefix = std::string(origin) + ": ";
+    std::vector<Listener*> registered;
+    for (const std::unique_ptr<Listener>& listener : mListeners)
+    {
+        if (listener->registered)
+        {
+            registered.push_back(listener.get());
+        }
+    }
+    if (registered.size() < 4 && (registered.empty() || Below(3) == 0))
+    {
+        mListeners.push_back(std::make_unique<Listener>(*this, mReactionTypes[Below(mReactionTypes.size())],
+                                                        static_cast<unsigned>(Below(4)), mListeners.size() + 1));
+        Listener& listener = *mListeners.back();
+        Log(prefix + "register " + listener.Name() + " at priority " + std::to_string(listener.priority));
+        pump.RegisterForMessages(listener.type, listener.Delegate(), listener.priority, "RandomScene::Listener");
+        listener.registered = true;
+        registered.push_back(&listener);
+    }
+    Listener& listener = *registered[Below(registered.size())];
+    const unsigned priority = static_cast<unsigned>((listener.priority + 1 + Below(3)) % 4);
+    const bool withdraw = Below(2) == 0;
+    Log(prefix + "move " + listener.Name() + " from priority " + std::to_string(listener.priority) + " to " +
+        std::to_string(priority) + (withdraw ? ", then withdraw it" : ""));
+    if (!pump.UnregisterForMessages(listener.type, listener.Delegate()))
+    {
+        mFault = "withdrawing the registered " + listener.Name() + " answered false";
+        return;
+    }
+    pump.RegisterForMessages(listener.type, listener.Delegate(), priority, "RandomScene::Listener");
+    listener.priority = priority;
+    if (!withdraw)
+    {
+        return;
+    }
+    if (!pump.UnregisterForMessages(listener.type, listener.Delegate()))
+    {
+        mFault = "withdrawing the moved " + listener.Name() + " answered false";
+        return;
+    }
+    listener.registered = false;
+}
+
+void RandomScene::CreateOnDyingEntity(const char* origin)
+{
+    std::vector<std::string> types = StandardTypeNames();
+    types.push_back("Map");
+    const std::string& type = types[Below(types.size())];
+    Log(std::string(origin) + ": create a " + type + " on entity " + std::to_string(mKilling) +
+        ", which a step is killing");
+    Velmora::Component* component = nullptr;
+    mEntityManager.CreateComponent(mKilling, Velmora::SID(type), component);
+}
+
+void RandomScene::OnComponentDeleting(Velmora::EntityId id)
+{
+    // Not always at the first deletion: the walk over the systems has passed some by the later ones.
+    if (mArmedReaction == Reaction::CreateDuringKill && mKilling != 0 && id == mKilling && Below(2) == 0)
+    {
+        mArmedReaction = Reaction::None;
+        CreateOnDyingEntity("deletion callback");
+    }
+}
+
+void RandomScene::RenameAnnounced(Velmora::EntityId announced)
+{
+    Velmora::Component* map = Find(announced, Velmora::MapComponent::TYPE);
+    if (map == nullptr)
+    {
+        return;
+    }
+    static const char* const names[] = {"inner", "outer", "spawned", ""};
+    const std::size_t pick = Below(std::size(names) + 1);
+    const std::string name = pick < std::size(names) ? names[pick] : "random" + std::to_string(PickEntity());
+    Log("handler: give entity " + std::to_string(announced) + " the unique id '" + name + "'");
+    map->SetString(Velmora::MapComponent::UniqueIdId, name);
+}
+
+std::string RandomScene::CheckUniqueIds() const
+{
+    const auto* maps =
+        dynamic_cast<const Velmora::MapSystem*>(mEntityManager.GetEntitySystem(Velmora::MapComponent::TYPE));
+    if (maps == nullptr)
+    {
+        return std::string();
+    }
+    for (const std::string& uniqueId : mAnnouncedUniqueIds)
+    {
+        const Velmora::EntityId id = maps->GetEntityIdByUniqueId(uniqueId);
+        if (id == 0)
+        {
+            continue;
+        }
+        const std::string what = "the unique id '" + uniqueId + "' names entity " + std::to_string(id);
+        if (!mEntityManager.EntityExists(id))
+        {
+            return what + ", which is gone";
+        }
+        const auto* map = static_cast<const Velmora::MapComponent*>(Find(id, Velmora::MapComponent::TYPE));
+        if (map == nullptr)
+        {
+            return what + ", which has no map component";
+        }
+        if (map->GetUniqueId() != uniqueId)
+        {
+            return what + ", whose map component holds '" + map->GetUniqueId() + "'";
+        }
+    }
+    std::list<Velmora::EntityId> ids;
+    maps->GetEntitiesInSystem(ids);
+    for (const Velmora::EntityId id : ids)
+    {
+        const auto* map = static_cast<const Velmora::MapComponent*>(Find(id, Velmora::MapComponent::TYPE));
+        if (map != nullptr && maps->GetEntityIdByUniqueId(map->GetUniqueId()) != id)
+        {
+            return "the map component of entity " + std::to_string(id) + " holds the unique id '" +
+                   map->GetUniqueId() + "', which names entity " +
+                   std::to_string(maps->GetEntityIdByUniqueId(map->GetUniqueId()));
+        }
+    }
+    return std::string();
 }
 
 void RandomScene::PickAtRandom()

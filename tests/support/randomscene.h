@@ -72,17 +72,27 @@ public:
 
 private:
     class DeletionWatch;
+    class Listener;
     enum class Reaction
     {
         None,
         Kill,
         DeleteComponent,
         RemoveFromScene,
+        // Remove a random system, the map system included, from the manager and delete it.
+        DeleteSystem,
+        // Move a listener to another priority, and now and then withdraw it at once.
+        MoveListener,
+        // Wait for a kill the steps make, then create a component on the dying entity (from the
+        // first armed message or component deletion during that kill).
+        CreateDuringKill,
         // On a setter's announcement: kill the entity it names, the other entities of that
-        // entity's spawner, or the source of the clone that runs.
+        // entity's spawner, or the source of the clone that runs, or give the entity it names
+        // another unique id.
         KillAnnounced,
         KillSpawnerSiblings,
-        KillCloneSource
+        KillCloneSource,
+        RenameAnnounced
     };
 
     void Step();
@@ -104,6 +114,7 @@ private:
     void SaveAndReloadMap();
     void LoadSampleScene();
     void EmitRandomMessage();
+    void ReRegisterListener();
     void ArmReaction();
     void PickAtRandom();
 
@@ -112,6 +123,16 @@ private:
     void ActOnRandomEntity(Reaction reaction, const char* origin);
     void ReactToAnnouncement(Reaction reaction, Velmora::EntityId announced);
     void Kill(Velmora::EntityId id);
+    void DeleteRandomSystem(const char* origin);
+    /// Registers a listener first when few are registered; see Reaction::MoveListener.
+    void MoveListener(const char* origin);
+    void CreateOnDyingEntity(const char* origin);
+    void RenameAnnounced(Velmora::EntityId announced);
+    /// Called by the deletion watch before each component deletion.
+    void OnComponentDeleting(Velmora::EntityId id);
+    /// The unique ids announced so far that the map system's index maps to an entity, each to
+    /// the living entity whose map component holds it; every map component's id maps to its own.
+    std::string CheckUniqueIds() const;
     /// Whether the node is that of the entity's component in a system removed from the manager.
     bool HeldByRemovedSystem(const osg::Node& node, Velmora::EntityId id) const;
     /// Sets random values on the entity's component of the type, one by one; a setter's
@@ -156,6 +177,14 @@ private:
     std::vector<std::string> mSpawners;
     /// Systems removed from the entity manager and held for a later step to delete or add back.
     std::vector<Velmora::EntitySystem*> mRemovedSystems;
+    /// Every listener made, registered or withdrawn; a withdrawn one must not be called again.
+    std::vector<std::unique_ptr<Listener>> mListeners;
+    /// The unique ids the announcements named.
+    std::set<std::string> mAnnouncedUniqueIds;
+    /// The entity a step is killing, else 0.
+    Velmora::EntityId mKilling = 0;
+    /// A fault seen by a handler, reported by the next check.
+    std::string mFault;
 };
 
 /// The seeds of a run in batches of `batchSize` (one process each: start-up dominates a short
