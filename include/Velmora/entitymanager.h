@@ -84,7 +84,9 @@ public:
     /// False (and the caller keeps the system) when its type has a system already.
     bool AddEntitySystem(EntitySystem& system);
 
-    /// Gives the system back to the caller after emitting EntitySystemRemovedMessage.
+    /// Gives the system back to the caller after emitting EntitySystemRemovedMessage. False when
+    /// the system is not registered, or when a handler of the announcement removed it itself (that
+    /// removal gave it back; the caller of this one must not delete it).
     bool RemoveEntitySystem(EntitySystem& system);
 
     bool HasEntitySystem(ComponentType type) const;

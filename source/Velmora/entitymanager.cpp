@@ -299,14 +299,19 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
     }
     // Read first: a handler of the announcement may remove the system itself and delete it.
     const ComponentType baseType = system.GetBaseType();
+    const ContainerWatch watch(system);
     system.OnRemoveFromEntityManager(*this);
     EmitSystemMessage<EntitySystemRemovedMessage>(mMessagePump, type);
 
+    // A handler that removed the system itself gave it back (and may have deleted it, or added
+    // another system of the type in its place): this call has nothing left to give back.
     const auto registered = FindSystem(type);
-    if (registered != mEntitySystems.end() && registered->first == type)
+    if (watch.Destroyed() || registered == mEntitySystems.end() || registered->first != type ||
+        registered->second != &system)
     {
-        mEntitySystems.erase(registered);
+        return false;
     }
+    mEntitySystems.erase(registered);
     if (baseType != 0)
     {
         const auto derived = mTypeHierarchy.equal_range(baseType);

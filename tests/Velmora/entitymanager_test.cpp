@@ -519,6 +519,43 @@ TEST_F(EntityManagerTest, AddingAndRemovingSystemsIsAnnounced)
     }
 }
 
+// A handler of the departure may remove the departing system itself, delete it and add another
+// of its type: that removal gave the system back, so the outer one gives back nothing and leaves
+// the newcomer registered.
+TEST_F(EntityManagerTest, AHandlerThatRemovesTheDepartingSystemLeavesTheOuterRemovalNothing)
+{
+    struct Replacer
+    {
+        void OnRemoved(const Message&)
+        {
+            EntitySystem* doomed = std::exchange(departing, nullptr);
+            if (doomed == nullptr)
+            {
+                return;
+            }
+            innerRemoved = manager->RemoveEntitySystem(*doomed);
+            delete doomed;
+            newcomer = new AlphaSystem(*manager);
+            manager->AddEntitySystem(*newcomer);
+        }
+        EntityManager* manager;
+        EntitySystem* departing;
+        EntitySystem* newcomer = nullptr;
+        bool innerRemoved = false;
+    };
+    auto* system = new AlphaSystem(manager);
+    ASSERT_TRUE(manager.AddEntitySystem(*system));
+    Replacer replacer{&manager, system};
+    manager.GetMessagePump().RegisterForMessages(EntitySystemRemovedMessage::TYPE,
+                                                 MessageHandlerDelegate(&replacer, &Replacer::OnRemoved), 1, "");
+
+    EXPECT_FALSE(manager.RemoveEntitySystem(*system));
+    EXPECT_TRUE(replacer.innerRemoved);
+    ASSERT_NE(replacer.newcomer, nullptr);
+    EXPECT_EQ(manager.GetEntitySystem(AlphaComponent::TYPE), replacer.newcomer);
+    manager.GetMessagePump().UnregisterAll();
+}
+
 TEST_F(EntityManagerTest, HandlersSeeTheSystemWhileItsArrivalAndDepartureAreAnnounced)
 {
     struct Watcher
