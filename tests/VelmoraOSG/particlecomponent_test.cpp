@@ -159,6 +159,14 @@ GroupProperty* Bounce(float resilience, std::vector<Property*> domains)
                                                      {Ids::DomainsId, list}})}});
 }
 
+GroupProperty* ConstantRate(double perSecond, int minimum)
+{
+    return Variant(Ids::ConstantRateCounterId,
+                   {{Ids::ConstantRateCounterId,
+                     Members({{Ids::NumberOfParticlesPerSecondToCreateId, new DoubleProperty(perSecond)},
+                              {Ids::MinimumNumberOfParticlesToCreateId, new IntProperty(minimum)}})}});
+}
+
 GroupProperty* Force(const osg::Vec3f& force)
 {
     return Variant(Ids::ForceOperatorId, {{Ids::ForceOperatorId, Members({{Ids::ForceId, new Vec3Property(force)}})}});
@@ -727,11 +735,7 @@ TEST_F(ParticleTest, CounterValuesOutOfRangeKeepTheDefaults)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.perSecond);
-        const std::unique_ptr<GroupProperty> rate(Variant(
-            Ids::ConstantRateCounterId,
-            {{Ids::ConstantRateCounterId,
-              Members({{Ids::NumberOfParticlesPerSecondToCreateId, new DoubleProperty(c.perSecond)},
-                       {Ids::MinimumNumberOfParticlesToCreateId, new IntProperty(c.minimum)}})}}));
+        const std::unique_ptr<GroupProperty> rate(ConstantRate(c.perSecond, c.minimum));
         VelmoraTest::LogCapture log;
         mParticle->SetCounter(rate->GroupValue());
         EXPECT_EQ(log.Texts(), c.texts);
@@ -830,11 +834,7 @@ TEST_F(ParticleTest, OneEmitterStaysWithinTheParticlesASecondCap)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.frames);
-        const std::unique_ptr<GroupProperty> rate(Variant(
-            Ids::ConstantRateCounterId,
-            {{Ids::ConstantRateCounterId,
-              Members({{Ids::NumberOfParticlesPerSecondToCreateId, new DoubleProperty(c.perSecond)},
-                       {Ids::MinimumNumberOfParticlesToCreateId, new IntProperty(c.minimum)}})}}));
+        const std::unique_ptr<GroupProperty> rate(ConstantRate(c.perSecond, c.minimum));
         mParticle->SetCounter(rate->GroupValue());
         // Every particle lives longer than the run, so the live ones are those made.
         mParticle->SetDouble(Ids::LifeTimeId, 60.0);
