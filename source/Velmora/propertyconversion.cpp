@@ -102,7 +102,7 @@ const Property* FitValue(const Property& value, const Property& property, std::u
         return nullptr;
     }
     const DataType::e kind = value.GetDataType();
-    if (kind != DataType::ARRAY && kind != DataType::GROUP)
+    if ((kind != DataType::ARRAY && kind != DataType::GROUP) || !FixesMemberKinds(property))
     {
         return &value;
     }
