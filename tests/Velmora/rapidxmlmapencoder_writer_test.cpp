@@ -20,7 +20,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,11 +68,12 @@ Texts AttributeOfAll(const std::string& xml, const char* element, const char* at
 // The names of a scene file's libraries, in document order.
 Texts LibrariesOf(const std::string& xml)
 {
-    static const std::regex library("<library>([^<]*)</library>");
+    const std::string open = "<library>";
     Texts names;
-    for (auto match = std::sregex_iterator(xml.begin(), xml.end(), library); match != std::sregex_iterator(); ++match)
+    for (std::size_t start = xml.find(open); start != std::string::npos; start = xml.find(open, start))
     {
-        names.push_back((*match)[1]);
+        start += open.size();
+        names.push_back(xml.substr(start, xml.find('<', start) - start));
     }
     return names;
 }
@@ -694,7 +694,7 @@ TEST_F(EncoderTest, ASceneSaveWritesBackWhatTheSceneLoadCouldNotApply)
 // later follows in the order of loading.
 TEST_F(EncoderTest, ASceneKeepsTheLibrariesAndMapsItCouldNotLoadInItsOrder)
 {
-    const Texts libraries = {"throwing", "terrain", "throwingvalue", "noentry", "nosuchplugin"};
+    const Texts libraries = {"throwingvalue", "terrain", "throwing", "noentry", "nosuchplugin"};
     std::string scene = "<scene><libraries>";
     for (const std::string& name : libraries)
     {
