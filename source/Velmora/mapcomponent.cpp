@@ -827,11 +827,11 @@ std::vector<MapData>::const_iterator MapSystem::FindMap(const std::string& path)
     {
         return FindMapOfFile(CanonicalPath(found));
     }
+    if (osgDB::isAbsolutePath(path))
+    {
+        return FindMapOfFile(CanonicalPath(path));
+    }
     return std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) {
-        if (osgDB::isAbsolutePath(path))
-        {
-            return CanonicalPath(path) == map.file;
-        }
         return !map.dataPath.empty() && CanonicalPath(map.dataPath + "/" + path) == map.file;
     });
 }
