@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Velmora {
 
@@ -64,6 +65,10 @@ public:
     /// The plug-ins whose libraries supplied factories, with their save-with-scene flags.
     const LoadedPlugins& GetLoadedPlugins() const { return mLoadedPlugins; }
 
+    /// The names of GetLoadedPlugins() in the order their libraries were loaded: a library may
+    /// need the symbols of one loaded before it.
+    const std::vector<std::string>& GetPluginLoadOrder() const { return mLoadOrder; }
+
     /// ".so".
     static std::string GetLibExtension();
 
@@ -97,14 +102,18 @@ public:
     /// appends the factories handed over to `out`. Every symbol the library needs is bound when
     /// it is opened, so one that names a symbol nothing defines is refused then. A library that
     /// cannot be opened is logged with the loader's reason (and, when it is not found, the
-    /// folders searched) and leaves `out` unchanged. A library that supplied a factory, or whose
-    /// message entry point ran, stays loaded for the rest of the process.
+    /// folders searched) and leaves `out` unchanged, as does one that exports neither entry
+    /// point (a warning names the symbols looked for) and one whose entry point throws (an
+    /// error record names the library, the entry point and what was thrown; the factories it
+    /// handed over are deleted). A library that supplied a factory, or whose message entry point
+    /// was called, stays loaded for the rest of the process.
     void LoadPluginFactories(const std::string& name, const std::string& path,
                              std::list<ComponentPluginFactory*>& out);
 
 private:
     std::map<ComponentType, ComponentPluginFactory*> mFactories;
     LoadedPlugins mLoadedPlugins;
+    std::vector<std::string> mLoadOrder;
 };
 
 extern template class Singleton<ComponentPluginManager>;

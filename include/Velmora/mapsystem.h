@@ -11,20 +11,23 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Velmora {
 
 class Message;
 
-/// One loaded map: its map path (as given to LoadMap or AddEmptyMap; every map operation
-/// names the map by this text), the data folder its file was found under ("" when none) and
-/// its position when the scene is saved.
+/// One loaded map: its map path (as given to LoadMap or AddEmptyMap; its entities and spawners
+/// name the map by this text), the data folder its file was found under ("" when none), its
+/// position when the scene is saved, and its file in canonical form, by which any other spelling
+/// of the path names the same map.
 struct MapData
 {
     std::string mapPath;
     std::string dataPath;
     int saveOrder;
+    std::string file;
 };
 
 /// The entity system of map components and the hub of maps: it keeps the unique-id index,
@@ -90,13 +93,20 @@ public:
 
     /// Loads the scene file found on the data paths; SceneLoadedMessage follows whatever the
     /// encoder reported, but not when the file is missing or lies outside every data folder.
+    /// Data folders are compared in canonical form, so one written through a link, or with "."
+    /// or "..", holds its files.
     bool LoadScene(const std::string& path);
     /// Announces the unload and unloads every map; plug-ins and entity systems stay.
     bool UnloadScene();
-    /// Writes the scene file and, when asked and the scene was written, every loaded map.
+    /// Writes the scene file and, when asked and the scene was written, every loaded map. False
+    /// when the scene or any of the maps could not be written; the other maps are written all
+    /// the same.
     bool SaveScene(const std::string& path, bool saveAllMaps);
 
     /// Loads a map found on the data paths, between MapBeginLoadMessage and MapLoadedMessage.
+    /// A map is one map whatever the spelling of its path: a path that names the file of a
+    /// loaded map is refused with an error record, as is the loaded map's own path. Every map
+    /// operation below takes such another spelling for the loaded map.
     /// Every operation that announces stops when a handler removed and deleted this system; a
     /// load (or AddEmptyMap) then answers false with an error record, an unload true.
     bool LoadMap(const std::string& path);
@@ -107,7 +117,8 @@ public:
     /// Removes the map's entities from the scene, kills them, drops its spawners and the map.
     bool UnloadMap(const std::string& path);
 
-    /// Writes the map to its data folder; SaveMapAs to any file, keeping the map as it is.
+    /// Writes the map to its data folder (a map loaded by an absolute path inside a data folder
+    /// to that file); SaveMapAs to any file, keeping the map as it is.
     bool SaveMap(const std::string& path);
     bool SaveMapAs(const std::string& path, const std::string& filePath);
 
@@ -117,6 +128,13 @@ public:
     void KeepUnloadedElement(const std::string& mapPath, const std::string& element);
     /// The kept elements of the map, in the order they were read.
     std::vector<std::string> GetUnloadedElements(const std::string& mapPath) const;
+
+    /// Keeps a map that the scene being loaded lists but that did not load, so that saving the
+    /// scene lists it again in its place: after `previous`, the scene's entry before it ("" when
+    /// it comes first). Kept until the scene is unloaded or another one is loaded.
+    void KeepUnloadedSceneMap(const std::string& mapPath, const std::string& previous);
+    /// The kept maps of the scene, each with the entry it follows, in the scene's order.
+    std::vector<std::pair<std::string, std::string>> GetUnloadedSceneMaps() const;
 
     /// Whether the map's file is found on the data paths.
     bool MapExists(const std::string& path);
@@ -168,15 +186,20 @@ private:
     bool EmitSceneMessage(EntityId id, bool inScene);
     void OnSceneMessage(const Message& message);
     void KillEntities(const std::vector<EntityId>& ids);
+    /// The loaded map of the path, in its own or in another spelling.
     std::vector<MapData>::iterator FindMap(const std::string& path);
     std::vector<MapData>::const_iterator FindMap(const std::string& path) const;
-    std::string DataPathOf(const std::string& foundPath) const;
+    /// The loaded map of the file, given in canonical form.
+    std::vector<MapData>::const_iterator FindMapOfFile(const std::string& file) const;
+    /// The data folder the data-file search found the file of the path under, or "".
+    std::string DataPathOf(const std::string& path, const std::string& foundPath) const;
     /// The id of the type a property request names, hashed only when the name differs from the
     /// last request's: requests come in streams for one type.
     ComponentType RequestedType(const std::string& typeName);
 
     std::vector<MapData> mMaps;
     std::map<std::string, std::vector<std::string>> mUnloadedElements;
+    std::vector<std::pair<std::string, std::string>> mUnloadedSceneMaps;
     SpawnerMap mSpawners;
     MessageHandlerDelegate mSpawnEntityHandler;
     MessageHandlerDelegate mDeleteEntityHandler;

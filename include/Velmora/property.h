@@ -499,7 +499,7 @@ public:
 
 /// A 4x4 transformation, the identity by default. Two matrices are equal when no element is less
 /// or greater than its counterpart, so NaN elements do not tell them apart. Its text is the 16
-/// elements in storage order (row 0 first); they are read back in single precision.
+/// elements in storage order (row 0 first), read back in double precision.
 class MatrixProperty : public ValueProperty<MatrixProperty, osg::Matrixd, DataType::MATRIX, &Property::MatrixValue>
 {
 public:

@@ -23,9 +23,9 @@ struct SceneLeftovers;
 /// The map system's encoder of XML scene files ("velscene") and map files ("velmap"). It reads
 /// them into plug-ins, entity-system settings, spawners and entities, and writes the live state
 /// back, a map keeping only the values that differ from what spawners and defaults give. Of a
-/// scene it keeps what the last scene load read but could not apply (library names that did not
-/// load, settings of entity systems that could not be started), for the scene save to write
-/// back; the map system owns it.
+/// scene it keeps the library names the last scene load read, in their order, and the settings
+/// of entity systems that could not be started, for the scene save to write back; the map system
+/// owns it.
 class RapidXMLMapEncoder : public MapEncoder
 {
 public:
@@ -51,12 +51,15 @@ public:
     /// False without a record when the file is found nowhere; false with an error record when it
     /// is no regular file, cannot be read or parsed or has no "scene" root. The scene's maps are
     /// loaded only after the whole file was applied, and their own failures do not change the
-    /// result.
+    /// result: a map that does not load is kept with the map system for the scene save.
     bool LoadSceneFromFile(const std::string& path) override;
 
-    /// As SaveMapToFile. Library names and "entitysystem" elements that the last scene load could
-    /// not apply are written back; the settings it applied to a system that does not write them
-    /// to scenes (or no longer runs) are left out with a warning naming the system.
+    /// As SaveMapToFile. The libraries the last scene load named are written in its order, those
+    /// that did not load too, then the other plug-ins to be saved with scenes in the order they
+    /// were loaded; the maps in their save order, with the scene's maps that did not load in their
+    /// places. "entitysystem" elements that the last scene load could not apply are written back;
+    /// the settings it applied to a system that does not write them to scenes (or no longer runs)
+    /// are left out with a warning naming the system.
     bool SaveSceneToFile(const std::string& path) override;
 
     /// True for "velmap" only, case included.

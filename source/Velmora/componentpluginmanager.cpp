@@ -14,7 +14,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <exception>
 
 namespace Velmora {
 
@@ -197,6 +199,30 @@ Function FindEntryPoint(const BoundLibrary& library, const std::string& symbol)
     return reinterpret_cast<Function>(library.Find(symbol));
 }
 
+// Calls a plug-in's entry point. Whatever it throws stays with that plug-in: an error record names
+// the library, the entry point and what was thrown, and the result is false.
+template <typename EntryPoint, typename Argument>
+bool CallEntryPoint(EntryPoint entryPoint, Argument& argument, const std::string& path, const std::string& symbol)
+{
+    std::string thrown;
+    try
+    {
+        entryPoint(argument);
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        thrown = std::string("an exception: ") + error.what();
+    }
+    catch (...)
+    {
+        thrown = "a value that is no std::exception";
+    }
+    VELMORA_LOG_AS(LogLevel::SeverityError, "LoadPluginFactories",
+                   "Library " << path << " is skipped: its entry point " << symbol << " threw " << thrown);
+    return false;
+}
+
 }  // namespace
 
 ComponentPluginManager::~ComponentPluginManager()
@@ -206,6 +232,7 @@ ComponentPluginManager::~ComponentPluginManager()
         delete entry.second;
     }
     mLoadedPlugins.clear();
+    mLoadOrder.clear();
     mFactories.clear();
 }
 
@@ -304,6 +331,7 @@ std::set<ComponentType> ComponentPluginManager::AddPlugin(const std::string& pat
     if (!name.empty())
     {
         mLoadedPlugins[name] = saveWithScene;
+        mLoadOrder.push_back(name);
     }
 
     std::list<ComponentPluginFactory*> factories;
@@ -311,6 +339,7 @@ std::set<ComponentType> ComponentPluginManager::AddPlugin(const std::string& pat
     if (factories.empty())
     {
         mLoadedPlugins.erase(name);
+        mLoadOrder.erase(std::remove(mLoadOrder.begin(), mLoadOrder.end(), name), mLoadOrder.end());
         return types;
     }
 
@@ -401,31 +430,50 @@ void ComponentPluginManager::LoadPluginFactories(const std::string& name, const 
         return;
     }
 
-    bool keep = false;
-    const auto registerMessages = FindEntryPoint<PluginMessageFunction>(*library, MessageEntryPointPrefix + name);
-    if (registerMessages != nullptr)
+    const std::string messageSymbol = MessageEntryPointPrefix + name;
+    const std::string factorySymbol = FactoryEntryPointPrefix + name;
+    const auto registerMessages = FindEntryPoint<PluginMessageFunction>(*library, messageSymbol);
+    const auto handOverFactories = FindEntryPoint<PluginFactoryFunction>(*library, factorySymbol);
+    if (registerMessages == nullptr && handOverFactories == nullptr)
     {
-        registerMessages(*MessageFactory::GetInstance());
-        keep = true;
+        VELMORA_LOG_WARNING("Library " << path << " has no entry point: it exports no " << factorySymbol
+                                       << " (nor " << messageSymbol
+                                       << "); a plug-in declares its entry points extern \"C\"");
+        return;
     }
 
-    const auto handOverFactories = FindEntryPoint<PluginFactoryFunction>(*library, FactoryEntryPointPrefix + name);
+    if (registerMessages != nullptr)
+    {
+        // Creators registered before a throw may live in the library, so it stays loaded either way.
+        KeepLoaded(*library);
+        if (!CallEntryPoint(registerMessages, *MessageFactory::GetInstance(), path, messageSymbol))
+        {
+            return;
+        }
+    }
+
     if (handOverFactories != nullptr)
     {
         std::list<ComponentPluginFactory*> factories;
-        handOverFactories(factories);
+        if (!CallEntryPoint(handOverFactories, factories, path, factorySymbol))
+        {
+            // What it handed over before it threw belongs to a plug-in that is skipped.
+            for (ComponentPluginFactory* factory : factories)
+            {
+                delete factory;
+            }
+            return;
+        }
         DropNullFactories(factories, __func__, "Plugin " + name);
         for (ComponentPluginFactory* factory : factories)
         {
             factory->SetLibrary(library.get());
             out.push_back(factory);
-            keep = true;
         }
-    }
-
-    if (keep)
-    {
-        KeepLoaded(*library);
+        if (!factories.empty())
+        {
+            KeepLoaded(*library);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -734,6 +735,20 @@ bool FolderHolds(const std::string& folder, const std::string& foundPath)
     return folder.back() == '/' || foundPath.size() == folder.size() || foundPath[folder.size()] == '/';
 }
 
+// The path made absolute, with links, "." and ".." resolved as far as it exists: the one spelling
+// of a file or folder however it was written. The data-file search answers with such paths.
+std::string CanonicalPath(const std::string& path)
+{
+    std::error_code failed;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    if (failed)
+    {
+        return path;
+    }
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, failed);
+    return failed ? absolute.lexically_normal().string() : canonical.string();
+}
+
 // The record of a map whose system a handler deleted while the operation loaded it; false.
 bool MapSystemGone(const char* operation, const std::string& mapPath)
 {
@@ -793,27 +808,65 @@ MapEncoder* MapSystem::GetEncoderForScene(const std::string& extension) const
 
 std::vector<MapData>::iterator MapSystem::FindMap(const std::string& path)
 {
-    return std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) { return map.mapPath == path; });
+    return mMaps.begin() + (static_cast<const MapSystem*>(this)->FindMap(path) - mMaps.cbegin());
 }
 
 std::vector<MapData>::const_iterator MapSystem::FindMap(const std::string& path) const
 {
-    return std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) { return map.mapPath == path; });
+    const auto exact =
+        std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) { return map.mapPath == path; });
+    if (exact != mMaps.end() || mMaps.empty())
+    {
+        return exact;
+    }
+    // Another spelling of a loaded map's path names the file the data-file search finds for it;
+    // a map not saved yet has no file to find, so the path is taken under the map's data folder.
+    SystemInterface* systemInterface = GetSystemInterface();
+    const std::string found = systemInterface != nullptr ? systemInterface->FindDataFile(path) : std::string();
+    if (!found.empty())
+    {
+        return FindMapOfFile(CanonicalPath(found));
+    }
+    if (osgDB::isAbsolutePath(path))
+    {
+        return FindMapOfFile(CanonicalPath(path));
+    }
+    return std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) {
+        return !map.dataPath.empty() && CanonicalPath(map.dataPath + "/" + path) == map.file;
+    });
 }
 
-std::string MapSystem::DataPathOf(const std::string& foundPath) const
+std::vector<MapData>::const_iterator MapSystem::FindMapOfFile(const std::string& file) const
 {
-    for (const std::string& folder : osgDB::Registry::instance()->getDataFilePathList())
+    return std::find_if(mMaps.begin(), mMaps.end(), [&](const MapData& map) { return map.file == file; });
+}
+
+std::string MapSystem::DataPathOf(const std::string& path, const std::string& foundPath) const
+{
+    // Folders are compared in their canonical forms, as the search answers: a folder written
+    // through a link, or with "." or "..", holds its files all the same.
+    const std::string found = CanonicalPath(foundPath);
+    const osgDB::FilePathList& folders = osgDB::Registry::instance()->getDataFilePathList();
+    // The folder the search found the file in, first: in a folder inside another data folder, or
+    // as a link to a file elsewhere, the file lies under more than one folder, or under none.
+    if (!osgDB::isAbsolutePath(path))
+    {
+        for (const std::string& folder : folders)
+        {
+            if (!folder.empty() && CanonicalPath(folder + "/" + path) == found)
+            {
+                return folder;
+            }
+        }
+    }
+    for (const std::string& folder : folders)
     {
         if (folder.empty())
         {
             continue;
         }
         const std::string native = osgDB::convertFileNameToNativeStyle(folder);
-        // The data-file search answers with absolute paths, also for a folder given relative to
-        // the working directory, so such a folder is compared in its absolute form as well.
-        if (FolderHolds(native, foundPath) ||
-            (!osgDB::isAbsolutePath(native) && FolderHolds(osgDB::getRealPath(native), foundPath)))
+        if (FolderHolds(native, foundPath) || FolderHolds(CanonicalPath(native), found))
         {
             return folder;
         }
@@ -834,7 +887,7 @@ bool MapSystem::LoadScene(const std::string& path)
         VELMORA_LOG_ERROR("Cannot find scene file: " << path);
         return false;
     }
-    if (DataPathOf(foundPath).empty())
+    if (DataPathOf(path, foundPath).empty())
     {
         VELMORA_LOG_ERROR("No data path for scene found!");
         return false;
@@ -848,6 +901,7 @@ bool MapSystem::LoadScene(const std::string& path)
         return false;
     }
     MessagePump& pump = GetEntityManager().GetMessagePump();
+    mUnloadedSceneMaps.clear();
     const bool loaded = encoder->LoadSceneFromFile(path);
     SceneLoadedMessage message;
     message.SetSceneName(path);
@@ -859,6 +913,7 @@ bool MapSystem::UnloadScene()
 {
     // A handler of any announcement below may remove and delete this system, its maps with it.
     const ContainerWatch system(*this);
+    mUnloadedSceneMaps.clear();
     GetEntityManager().GetMessagePump().EmitMessage(SceneUnloadedMessage());
     while (!system.Destroyed() && !mMaps.empty())
     {
@@ -878,7 +933,7 @@ bool MapSystem::SaveScene(const std::string& path, bool saveAllMaps)
         VELMORA_LOG_ERROR("Could not save scene: Loader not found for extension " << extension);
         return false;
     }
-    const bool saved = encoder->SaveSceneToFile(path);
+    bool saved = encoder->SaveSceneToFile(path);
     if (saveAllMaps && saved)
     {
         for (const std::string& mapPath : GetLoadedMaps())
@@ -886,6 +941,7 @@ bool MapSystem::SaveScene(const std::string& path, bool saveAllMaps)
             if (!SaveMap(mapPath))
             {
                 VELMORA_LOG_ERROR("Could not save map file " << mapPath);
+                saved = false;
             }
         }
     }
@@ -894,7 +950,7 @@ bool MapSystem::SaveScene(const std::string& path, bool saveAllMaps)
 
 bool MapSystem::LoadMap(const std::string& path)
 {
-    if (IsMapLoaded(path))
+    if (std::any_of(mMaps.begin(), mMaps.end(), [&](const MapData& map) { return map.mapPath == path; }))
     {
         VELMORA_LOG_ERROR("Map already loaded: " << path);
         return false;
@@ -907,6 +963,15 @@ bool MapSystem::LoadMap(const std::string& path)
         VELMORA_LOG_ERROR("Map not found: " << path);
         return false;
     }
+    // Loaded a second time, the file's entities would take new unique ids and its spawners
+    // replace the first load's.
+    const std::string file = CanonicalPath(foundPath);
+    const auto same = FindMapOfFile(file);
+    if (same != mMaps.end())
+    {
+        VELMORA_LOG_ERROR("Map already loaded: " << path << " is the file of map " << same->mapPath);
+        return false;
+    }
     const std::string extension = ExtensionOf(path);
     // Held by the read: a handler run by it may delete this system and its encoders.
     const std::shared_ptr<MapEncoder> encoder = FirstEncoder(&MapEncoder::AcceptsMapExtension, extension);
@@ -915,7 +980,7 @@ bool MapSystem::LoadMap(const std::string& path)
         VELMORA_LOG_ERROR("Could not load map: Loader not found for extension " << extension);
         return false;
     }
-    const std::string dataPath = DataPathOf(foundPath);
+    const std::string dataPath = DataPathOf(path, foundPath);
     const auto saveOrder = static_cast<unsigned int>(mMaps.size());
     MessagePump& pump = GetEntityManager().GetMessagePump();
     const ContainerWatch system(*this);
@@ -937,7 +1002,7 @@ bool MapSystem::LoadMap(const std::string& path)
     {
         return false;
     }
-    mMaps.push_back(MapData{path, dataPath, static_cast<int>(mMaps.size())});
+    mMaps.push_back(MapData{path, dataPath, static_cast<int>(mMaps.size()), file});
     EmitMapLoadMessage<MapLoadedMessage>(pump, path, dataPath, saveOrder);
     return true;
 }
@@ -968,6 +1033,13 @@ bool MapSystem::AddEmptyMap(const std::string& dataPath, const std::string& mapP
         VELMORA_LOG_ERROR("Cannot create map in directory " << folder << "! Does it exist?");
         return false;
     }
+    const std::string file = CanonicalPath(dataPath + "/" + mapPath);
+    const auto same = FindMapOfFile(file);
+    if (same != mMaps.end())
+    {
+        VELMORA_LOG_ERROR("Cannot add empty map " << mapPath << ": it is the file of map " << same->mapPath);
+        return false;
+    }
     MessagePump& pump = GetEntityManager().GetMessagePump();
     const ContainerWatch system(*this);
     EmitMapMessage<MapBeginLoadMessage>(pump, mapPath);
@@ -976,7 +1048,7 @@ bool MapSystem::AddEmptyMap(const std::string& dataPath, const std::string& mapP
         return MapSystemGone("AddEmptyMap", mapPath);
     }
     mUnloadedElements.erase(mapPath);
-    mMaps.push_back(MapData{mapPath, dataPath, static_cast<int>(mMaps.size())});
+    mMaps.push_back(MapData{mapPath, dataPath, static_cast<int>(mMaps.size()), file});
     EmitMapMessage<MapLoadedMessage>(pump, mapPath);
     return true;
 }
@@ -998,13 +1070,17 @@ void MapSystem::KillEntities(const std::vector<EntityId>& ids)
     }
 }
 
-bool MapSystem::UnloadMap(const std::string& path)
+bool MapSystem::UnloadMap(const std::string& spelling)
 {
-    if (!IsMapLoaded(path))
+    const auto loaded = FindMap(spelling);
+    if (loaded == mMaps.end())
     {
-        VELMORA_LOG_ERROR("Cannot unload map: not loaded! " << path);
+        VELMORA_LOG_ERROR("Cannot unload map: not loaded! " << spelling);
         return false;
     }
+    // A copy under the map's own path: the unload erases the entry, and entities and spawners
+    // name the map by it.
+    const std::string path = loaded->mapPath;
     MessagePump& pump = GetEntityManager().GetMessagePump();
     // Handlers may have unloaded the map (or the whole scene) meanwhile, or removed and deleted
     // this system with its maps: then it is done.
@@ -1059,12 +1135,16 @@ bool MapSystem::SaveMap(const std::string& path)
         VELMORA_LOG_ERROR("Cannot save map: No map of this name exists!");
         return false;
     }
-    return encoder->SaveMapToFile(path, map->dataPath + "/" + path);
+    // A map loaded by an absolute path inside a data folder is written back to that file.
+    const std::string filePath =
+        osgDB::isAbsolutePath(map->mapPath) ? map->mapPath : map->dataPath + "/" + map->mapPath;
+    return encoder->SaveMapToFile(map->mapPath, filePath);
 }
 
 bool MapSystem::SaveMapAs(const std::string& path, const std::string& filePath)
 {
-    if (!IsMapLoaded(path))
+    const auto map = FindMap(path);
+    if (map == mMaps.end())
     {
         VELMORA_LOG_ERROR("Cannot save map as: No map of this name exists!");
         return false;
@@ -1076,7 +1156,7 @@ bool MapSystem::SaveMapAs(const std::string& path, const std::string& filePath)
         VELMORA_LOG_ERROR("Could not save map: Loader not found for extension " << extension);
         return false;
     }
-    return encoder->SaveMapToFile(path, filePath);
+    return encoder->SaveMapToFile(map->mapPath, filePath);
 }
 
 void MapSystem::KeepUnloadedElement(const std::string& mapPath, const std::string& element)
@@ -1088,6 +1168,17 @@ std::vector<std::string> MapSystem::GetUnloadedElements(const std::string& mapPa
 {
     const auto found = mUnloadedElements.find(mapPath);
     return found != mUnloadedElements.end() ? found->second : std::vector<std::string>();
+}
+
+void MapSystem::KeepUnloadedSceneMap(const std::string& mapPath, const std::string& previous)
+{
+    const auto loaded = previous.empty() ? mMaps.end() : FindMap(previous);
+    mUnloadedSceneMaps.emplace_back(mapPath, loaded != mMaps.end() ? loaded->mapPath : previous);
+}
+
+std::vector<std::pair<std::string, std::string>> MapSystem::GetUnloadedSceneMaps() const
+{
+    return mUnloadedSceneMaps;
 }
 
 bool MapSystem::MapExists(const std::string& path)
@@ -1132,9 +1223,13 @@ void MapSystem::SetMapSaveOrder(const std::string& path, int order)
 
 void MapSystem::GetEntitiesInMap(const std::string& path, std::vector<EntityId>& out) const
 {
+    // The entities of a loaded map name it by its own path; a map that is not loaded (one whose
+    // load failed part of the way) only as given.
+    const auto map = FindMap(path);
+    const std::string& mapPath = map != mMaps.end() ? map->mapPath : path;
     for (const auto& entry : mComponents)
     {
-        if (entry.second->GetString(MapComponent::MapNameId) == path)
+        if (entry.second->GetString(MapComponent::MapNameId) == mapPath)
         {
             out.push_back(entry.first);
         }
@@ -1143,13 +1238,14 @@ void MapSystem::GetEntitiesInMap(const std::string& path, std::vector<EntityId>&
 
 bool MapSystem::DeleteEntitiesByMap(const std::string& path)
 {
-    if (!IsMapLoaded(path))
+    const auto map = FindMap(path);
+    if (map == mMaps.end())
     {
         VELMORA_LOG_ERROR("Cannot unload map: not loaded! " << path);
         return false;
     }
     std::vector<EntityId> entities;
-    GetEntitiesInMap(path, entities);
+    GetEntitiesInMap(map->mapPath, entities);
     KillEntities(entities);
     return true;
 }

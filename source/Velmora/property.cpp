@@ -690,7 +690,7 @@ std::string MatrixProperty::StringValue() const
 
 void MatrixProperty::SetString(const std::string& text)
 {
-    ReadComponents<float>(text, mValue);
+    ReadComponents<double>(text, mValue);
 }
 
 ArrayProperty::ArrayProperty(const PropertyVector& elements)

@@ -45,8 +45,8 @@ namespace Velmora {
 struct SceneLeftovers
 {
     std::string scenePath;
-    /// Library names that did not load.
-    std::set<std::string> libraries;
+    /// Library names in the order the scene gave them, each once, whether they loaded or not.
+    std::vector<std::string> libraries;
     /// "entitysystem" elements, as the file wrote them, of types no system could be started for.
     std::vector<std::pair<ComponentType, std::string>> systems;
     /// Types whose running systems took settings from the scene.
@@ -744,14 +744,15 @@ void ParseScene(EntityManager& entityManager, const Node& scene, std::vector<std
     ForEachElementNamed(scene, "libraries", [&leftovers](const Node& libraries) {
         ForEachElementNamed(libraries, "library", [&leftovers](const Node& library) {
             const std::string name = TextOf(library);
-            ComponentPluginManager* plugins = ComponentPluginManager::GetInstance();
             if (ComponentPluginManager::IsPlainPluginName(name))
             {
-                plugins->AddPlugin(osgDB::Registry::instance()->createLibraryNameForNodeKit(name), true);
+                ComponentPluginManager::GetInstance()->AddPlugin(
+                    osgDB::Registry::instance()->createLibraryNameForNodeKit(name), true);
             }
-            if (!name.empty() && plugins->GetLoadedPlugins().count(name) == 0)
+            std::vector<std::string>& names = leftovers.libraries;
+            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
             {
-                leftovers.libraries.insert(name);
+                names.push_back(name);
             }
         });
     });
@@ -1960,13 +1961,20 @@ bool RapidXMLMapEncoder::LoadSceneFromFile(const std::string& path)
     {
         return false;
     }
+    std::string previous;
     for (const std::string& map : maps)
     {
         if (watch.Destroyed())
         {
             return false;
         }
-        mapSystem->LoadMap(map);
+        // A map that is missing or does not read stays in the scene, for a later load to try again.
+        if (!mapSystem->LoadMap(map) && !watch.Destroyed() && !mapSystem->IsMapLoaded(map))
+        {
+            mapSystem->KeepUnloadedSceneMap(map, previous);
+            ReportKeptAsWritten(__func__, path, "Map " + map, "it did not load");
+        }
+        previous = map;
     }
     return true;
 }
@@ -1982,13 +1990,25 @@ bool RapidXMLMapEncoder::SaveSceneToFile(const std::string& path)
     const Names names(document);
     Node* scene = AppendElement(document, document, names.scene);
 
-    // The libraries that did not load are written back, for a later load to try again.
-    std::set<std::string> libraryNames = mScene->libraries;
-    for (const auto& [name, saveWithScene] : ComponentPluginManager::GetInstance()->GetLoadedPlugins())
+    // The scene's libraries in its order, those that did not load too, for a later load to try
+    // again; a library whose flag was cleared since is left out. Then the other plug-ins to be
+    // saved, in the order they were loaded: a library may need the symbols of one before it.
+    const ComponentPluginManager& plugins = *ComponentPluginManager::GetInstance();
+    const ComponentPluginManager::LoadedPlugins& loadedPlugins = plugins.GetLoadedPlugins();
+    std::vector<std::string> libraryNames;
+    for (const std::string& name : mScene->libraries)
     {
-        if (saveWithScene)
+        const auto loaded = loadedPlugins.find(name);
+        if (loaded == loadedPlugins.end() || loaded->second)
         {
-            libraryNames.insert(name);
+            libraryNames.push_back(name);
+        }
+    }
+    for (const std::string& name : plugins.GetPluginLoadOrder())
+    {
+        if (loadedPlugins.at(name) && std::find(libraryNames.begin(), libraryNames.end(), name) == libraryNames.end())
+        {
+            libraryNames.push_back(name);
         }
     }
     Node* libraries = AppendElement(document, *scene, names.libraries);
@@ -2029,15 +2049,31 @@ bool RapidXMLMapEncoder::SaveSceneToFile(const std::string& path)
     }
 
     // Save orders compare as unsigned numbers, so a negative order comes after every other.
-    std::vector<std::string> loaded = mapSystem->GetLoadedMaps();
-    if (!loaded.empty())
+    std::vector<std::string> listed = mapSystem->GetLoadedMaps();
+    std::stable_sort(listed.begin(), listed.end(), [mapSystem](const std::string& left, const std::string& right) {
+        return static_cast<unsigned int>(mapSystem->GetMapSaveOrder(left)) <
+               static_cast<unsigned int>(mapSystem->GetMapSaveOrder(right));
+    });
+    // The scene's maps that did not load go back after the entry they followed in the scene, or
+    // last when that entry is gone.
+    for (const auto& [map, previous] : mapSystem->GetUnloadedSceneMaps())
     {
-        std::stable_sort(loaded.begin(), loaded.end(), [mapSystem](const std::string& left, const std::string& right) {
-            return static_cast<unsigned int>(mapSystem->GetMapSaveOrder(left)) <
-                   static_cast<unsigned int>(mapSystem->GetMapSaveOrder(right));
-        });
+        if (mapSystem->IsMapLoaded(map) || std::find(listed.begin(), listed.end(), map) != listed.end())
+        {
+            continue;
+        }
+        auto place = listed.begin();
+        if (!previous.empty())
+        {
+            place = std::find(listed.begin(), listed.end(), previous);
+            place = place == listed.end() ? place : std::next(place);
+        }
+        listed.insert(place, map);
+    }
+    if (!listed.empty())
+    {
         Node* maps = AppendElement(document, *scene, names.maps);
-        for (const std::string& map : loaded)
+        for (const std::string& map : listed)
         {
             SerializeMap(document, names, *maps, map);
         }

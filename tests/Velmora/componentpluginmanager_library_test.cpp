@@ -89,6 +89,14 @@ Record Registered(const std::string& name)
     return Record{LogLevel::SeverityDebug, Unit, "AddPlugin", "Registered entity system " + name};
 }
 
+Record NoEntryPoint(const std::string& path)
+{
+    return Record{LogLevel::SeverityWarning, Unit, "LoadPluginFactories",
+                  "Library " + path +
+                      " has no entry point: it exports no Velmora_noentry (nor VelmoraMessages_noentry); a plug-in "
+                      "declares its entry points extern \"C\""};
+}
+
 // A private manager per test (the process-wide one never forgets a factory or a plug-in), an
 // empty scratch folder, and the toolkit's notices kept off the console.
 class PluginLibraryTest : public ::testing::Test
@@ -245,15 +253,60 @@ TEST_F(PluginLibraryTest, AMessageOnlyPluginStaysLoadedButIsNotRemembered)
     EXPECT_EQ(copy->GetInt(SID("Count")), 7);
 }
 
-TEST_F(PluginLibraryTest, ALibraryWithoutEntryPointsIsClosedSilently)
+// A library that exports its entry points mangled, as C++ functions, looks like one without any.
+TEST_F(PluginLibraryTest, ALibraryWithoutEntryPointsIsClosedWithARecordNamingThem)
 {
     const std::string path = PluginPath("noentry");
 
     EXPECT_TRUE(manager.AddPlugin(path, true).empty());
 
     EXPECT_TRUE(manager.GetLoadedPlugins().empty());
-    EXPECT_TRUE(capture.Records().empty());
+    EXPECT_EQ(RecordsOf(capture), std::vector<Record>{NoEntryPoint(path)});
     EXPECT_FALSE(IsLoaded(path));
+}
+
+// Whatever an entry point throws stays with its library: the library is named and skipped, what
+// it handed over is not registered, and the next library loads as ever.
+TEST_F(PluginLibraryTest, AnEntryPointThatThrowsSkipsItsLibraryAlone)
+{
+    struct Case
+    {
+        std::string name;
+        std::string record;
+        const char* factory;
+        bool staysLoaded;
+    };
+    const std::vector<Case> cases = {
+        {"throwing", "its entry point Velmora_throwing threw an exception: no licence for Thrown", "Thrown", false},
+        // Message creators registered before the throw may live in the library, so it stays.
+        {"throwingvalue", "its entry point VelmoraMessages_throwingvalue threw a value that is no std::exception",
+         "Never", true},
+    };
+    for (const Case& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        capture.Clear();
+        const std::string path = PluginPath(testCase.name);
+
+        EXPECT_TRUE(manager.AddPlugin(path, true).empty());
+
+        EXPECT_EQ(RecordsOf(capture), (std::vector<Record>{{LogLevel::SeverityError, Unit, "LoadPluginFactories",
+                                                            "Library " + path + " is skipped: " + testCase.record}}));
+        EXPECT_TRUE(manager.GetLoadedPlugins().empty());
+        EXPECT_FALSE(manager.FactoryExists(SID(testCase.factory)));
+        EXPECT_EQ(IsLoaded(path), testCase.staysLoaded);
+    }
+    EXPECT_EQ(manager.AddPlugin(PluginPath("terrain"), true).size(), 2u);
+}
+
+TEST_F(PluginLibraryTest, PluginsAreListedInTheOrderTheyLoaded)
+{
+    ASSERT_EQ(manager.AddPlugin(PluginPath("terrain"), true).size(), 2u);
+    ASSERT_TRUE(manager.AddPlugin(PluginPath("noentry"), true).empty());
+    ASSERT_EQ(manager.AddPlugin(PluginPath("dependent"), false).size(), 2u);
+    ASSERT_TRUE(manager.AddPlugin(PluginPath("terrain"), false).empty());
+
+    EXPECT_EQ(manager.GetPluginLoadOrder(), (std::vector<std::string>{"terrain", "dependent"}));
 }
 
 TEST_F(PluginLibraryTest, AnUnopenableLibraryIsForgottenAndCanBeLoadedLater)
@@ -420,7 +473,10 @@ TEST_F(PluginLibraryTest, LoadPluginsInDirLoadsEveryDotSoFileOfTheFolder)
     std::vector<std::string> loaded;
     for (const Record& record : records)
     {
-        EXPECT_NE(record.level, LogLevel::SeverityWarning) << record;
+        if (record.level == LogLevel::SeverityWarning)
+        {
+            EXPECT_EQ(record, NoEntryPoint(folder + "/libnoentry.so"));
+        }
         if (record.function == "LoadPluginsInDir" && record.text != looking.text)
         {
             loaded.push_back(record.text);

@@ -412,6 +412,76 @@ TEST_F(MapsTest, DataFoldersRelativeToTheWorkingDirectory)
     EXPECT_EQ(recorder.Messages().back()->GetString(MapLoadedMessage::DataPathId), "Assets");
 }
 
+// The data-file search answers with canonical paths; a data folder written otherwise still holds
+// its scenes and maps, and they save to it.
+TEST_F(MapsTest, DataFoldersWrittenThroughALinkOrWithDotsHoldTheirFiles)
+{
+    ASSERT_EQ(symlink(data.c_str(), (root + "/Link").c_str()), 0);
+    MessageRecorder recorder(manager.GetMessagePump(), {MapLoadedMessage::TYPE});
+    for (const std::string& folder : {root + "/Link", data + "/../Assets", root + "/./Assets", root + "/Link/"})
+    {
+        SCOPED_TRACE(folder);
+        osgDB::Registry::instance()->setDataFilePathList(osgDB::FilePathList{folder});
+        encoder->savedMaps.clear();
+        recorder.Clear();
+        LogCapture capture;
+
+        EXPECT_TRUE(mapSystem->LoadScene("world.fakescene"));
+        ASSERT_TRUE(mapSystem->LoadMap("maps/m1.fakemap"));
+        EXPECT_TRUE(mapSystem->SaveScene("world.fakescene", true));
+
+        ASSERT_EQ(recorder.Messages().size(), 1u);
+        EXPECT_EQ(recorder.Messages()[0]->GetString(MapLoadedMessage::DataPathId), folder);
+        EXPECT_EQ(encoder->savedMaps, Names{"maps/m1.fakemap -> " + folder + "/maps/m1.fakemap"});
+        EXPECT_TRUE(capture.Texts().empty());
+        mapSystem->UnloadScene();
+    }
+}
+
+// Loading one file under a second path would load its entities twice, under new unique ids.
+TEST_F(MapsTest, AMapIsOneMapWhateverTheSpellingOfItsPath)
+{
+    ASSERT_EQ(symlink(data.c_str(), (root + "/Link").c_str()), 0);
+    ASSERT_TRUE(mapSystem->LoadMap("maps/m1.fakemap"));
+    ASSERT_TRUE(mapSystem->AddEmptyMap(data, "maps/new.fakemap"));
+    MessageRecorder recorder(manager.GetMessagePump(), MapMessages);
+    LogCapture capture;
+    for (const std::string& spelling : Names{"./maps/m1.fakemap", "maps/../maps/m1.fakemap", data + "/maps/m1.fakemap",
+                                        root + "/Link/maps/m1.fakemap"})
+    {
+        SCOPED_TRACE(spelling);
+        capture.Clear();
+        EXPECT_FALSE(mapSystem->LoadMap(spelling));
+        EXPECT_EQ(capture.Texts(), Names{"Map already loaded: " + spelling + " is the file of map maps/m1.fakemap"});
+        EXPECT_TRUE(mapSystem->IsMapLoaded(spelling));
+        EXPECT_EQ(mapSystem->GetMapSaveOrder(spelling), 0);
+        std::vector<EntityId> entities;
+        mapSystem->GetEntitiesInMap(spelling, entities);
+        EXPECT_EQ(entities.size(), 2u);
+    }
+    EXPECT_TRUE(recorder.Messages().empty());
+    EXPECT_FALSE(mapSystem->AddEmptyMap(data, "maps/./new.fakemap"));
+    EXPECT_TRUE(mapSystem->IsMapLoaded("./maps/new.fakemap"));
+
+    EXPECT_TRUE(mapSystem->SaveMap("./maps/m1.fakemap"));
+    EXPECT_TRUE(mapSystem->SaveMap("./maps/new.fakemap"));
+    EXPECT_EQ(encoder->savedMaps, (Names{"maps/m1.fakemap -> " + data + "/maps/m1.fakemap",
+                                         "maps/new.fakemap -> " + data + "/maps/new.fakemap"}));
+    EXPECT_TRUE(mapSystem->UnloadMap(data + "/maps/m1.fakemap"));
+    EXPECT_EQ(recorder.Messages().back()->GetString(MapUnloadedMessage::MapPathId), "maps/m1.fakemap");
+    EXPECT_FALSE(manager.HasEntities());
+    EXPECT_EQ(mapSystem->GetLoadedMaps(), Names{"maps/new.fakemap"});
+}
+
+// Not to the data folder with the absolute path glued behind it.
+TEST_F(MapsTest, AMapLoadedByAnAbsolutePathInsideADataFolderSavesToItsFile)
+{
+    const std::string path = data + "/maps/m2.fakemap";
+    ASSERT_TRUE(mapSystem->LoadMap(path));
+    EXPECT_TRUE(mapSystem->SaveMap(path));
+    EXPECT_EQ(encoder->savedMaps, Names{path + " -> " + path});
+}
+
 TEST_F(MapsTest, SavingMapsAndScenes)
 {
     LogCapture capture;
@@ -433,7 +503,7 @@ TEST_F(MapsTest, SavingMapsAndScenes)
     capture.Clear();
     encoder->savedMaps.clear();
     encoder->failingSave = "maps/m1.fakemap";
-    EXPECT_TRUE(mapSystem->SaveScene("world.fakescene", true));
+    EXPECT_FALSE(mapSystem->SaveScene("world.fakescene", true));
     EXPECT_EQ(encoder->savedMaps.size(), 1u);
     EXPECT_EQ(capture.Texts(), (Names{"Could not save map file maps/m1.fakemap",
                                       "Cannot save map: No map of this name exists!",

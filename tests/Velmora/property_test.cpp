@@ -432,6 +432,7 @@ TEST(PropertyKinds, VectorQuatAndMatrixParsing)
     };
     osg::Matrixd tenth;
     tenth(0, 0) = 0.1;
+    const osg::Matrixd far = osg::Matrixd::translate(5000000.3, 0.1, -2.7);
     const std::string sixteen = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
     const std::string sixteenText = Numbers({"1.0000000000", "2.0000000000", "3.0000000000", "4.0000000000",
                                              "5.0000000000", "6.0000000000", "7.0000000000", "8.0000000000",
@@ -458,8 +459,8 @@ TEST(PropertyKinds, VectorQuatAndMatrixParsing)
         {"matrix fifteen numbers", Make<MatrixProperty>(), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15", IdentityText()},
         {"matrix seventeen numbers", Make<MatrixProperty>(), sixteen + " 17", sixteenText},
         {"matrix own text", Make<MatrixProperty>(), IdentityText(), IdentityText()},
-        {"matrix read as float", Make<MatrixProperty>(), MatrixProperty(tenth).StringValue(),
-         IdentityText().replace(0, 12, "0.1000000015")},
+        {"matrix read as double", Make<MatrixProperty>(), MatrixProperty(far).StringValue(),
+         MatrixProperty(far).StringValue()},
         {"matrix blank keeps element exactly", Make<MatrixProperty>(tenth), " " + sixteen.substr(2) + " 16",
          "0.1000000000 " + sixteenText.substr(13)},
     };

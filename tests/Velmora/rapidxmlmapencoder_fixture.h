@@ -23,8 +23,6 @@
 
 #include <osgDB/Registry>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -251,9 +249,8 @@ inline Velmora::DataType::e CarriedKind(Velmora::DataType::e kind)
     }
 }
 
-/// Equal values, `actual` of the kind `kind`: arrays and groups element by element, matrices in
-/// the single precision they are read back in, everything else by its text form in the expected
-/// kind (ten decimals for the real kinds).
+/// Equal values, `actual` of the kind `kind`: arrays and groups element by element, everything
+/// else by its text form in the expected kind (ten decimals for the real kinds).
 inline void ExpectSameValueAs(const Velmora::Property& expected, const Velmora::Property& actual,
                               Velmora::DataType::e kind, const std::string& where, MemberKinds members)
 {
@@ -289,13 +286,6 @@ inline void ExpectSameValueAs(const Velmora::Property& expected, const Velmora::
         }
         return;
     }
-    case DataType::MATRIX:
-        for (int element = 0; element < 16; ++element)
-        {
-            const double left = expected.MatrixValue().ptr()[element];
-            EXPECT_NEAR(left, actual.MatrixValue().ptr()[element], 1e-6 * std::max(1.0, std::fabs(left))) << where;
-        }
-        return;
     default:
     {
         const std::unique_ptr<Velmora::Property> converted(expected.Clone());

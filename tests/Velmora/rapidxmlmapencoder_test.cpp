@@ -292,6 +292,10 @@ TEST(RapidXMLMapEncoderProperty, MatricesComeFromTheValueOrTheText)
     EXPECT_EQ(Parse("<matrixproperty value=\"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\"/>")->MatrixValue(),
               osg::Matrixd::identity());
     EXPECT_EQ(Parse("<matrixproperty/>")->MatrixValue(), osg::Matrixd::identity());
+    // Read in double precision: a translation far from the origin keeps its decimals.
+    const std::string far = MatrixProperty(osg::Matrixd::translate(5000000.3, 0.1, 0)).StringValue();
+    EXPECT_EQ(Parse("<matrixproperty value=\"" + far + "\"/>")->MatrixValue().getTrans(),
+              osg::Vec3d(5000000.3, 0.1, 0));
 }
 
 TEST(RapidXMLMapEncoderProperty, ArraysKeepTheOrderAndGroupsTheNames)

@@ -65,6 +65,19 @@ Texts AttributeOfAll(const std::string& xml, const char* element, const char* at
     return values;
 }
 
+// The names of a scene file's libraries, in document order.
+Texts LibrariesOf(const std::string& xml)
+{
+    const std::string open = "<library>";
+    Texts names;
+    for (std::size_t start = xml.find(open); start != std::string::npos; start = xml.find(open, start))
+    {
+        start += open.size();
+        names.push_back(xml.substr(start, xml.find('<', start) - start));
+    }
+    return names;
+}
+
 // Every spawner of the map in `before` is in `after` under its name, with the same values along
 // its chain as a component takes them (a file keeps the value, not the kind of a spawner's
 // vector); map values aside, which a spawner never carries into a file.
@@ -674,4 +687,61 @@ TEST_F(EncoderTest, ASceneSaveWritesBackWhatTheSceneLoadCouldNotApply)
                                 "system does not write its settings to scenes";
     const Texts records = EncoderRecords();
     EXPECT_NE(std::find(records.begin(), records.end(), warning), records.end());
+}
+
+// Libraries whose entry points throw or are missing, and maps that are missing or malformed, stay
+// with the scene in the places it gave them; the rest of the scene loads, and a plug-in loaded
+// later follows in the order of loading.
+TEST_F(EncoderTest, ASceneKeepsTheLibrariesAndMapsItCouldNotLoadInItsOrder)
+{
+    const Texts libraries = {"throwingvalue", "terrain", "throwing", "noentry", "nosuchplugin"};
+    std::string scene = "<scene><libraries>";
+    for (const std::string& name : libraries)
+    {
+        scene += "<library>" + name + "</library>";
+    }
+    scene += "</libraries><maps><map path=\"missing.velmap\"/><map path=\"one.velmap\"/>"
+             "<map path=\"broken.velmap\"/><map path=\"two.velmap\"/></maps></scene>";
+    Write("kept.velscene", scene);
+    for (const std::string map : {"one", "two"})
+    {
+        Write(map + ".velmap", "<map><entity><component type=\"Map\"><stringproperty name=\"UniqueId\">" + map +
+                                   "</stringproperty></component></entity></map>");
+    }
+    Write("broken.velmap", "<map><entity>");
+    osgDB::FilePathList& libraryPaths = osgDB::Registry::instance()->getLibraryFilePathList();
+    const osgDB::FilePathList savedLibraryPaths = libraryPaths;
+    libraryPaths = osgDB::FilePathList{VELMORA_TEST_PLUGIN_DIR};
+
+    const bool loaded = mapSystem->LoadScene("kept.velscene");
+    ASSERT_FALSE(ComponentPluginManager::GetInstance()
+                     ->AddPlugin(std::string(VELMORA_TEST_PLUGIN_DIR) + "/libdependent.so", true)
+                     .empty());
+    const std::string first = (scratch / "first.velscene").string();
+    const bool saved = mapSystem->SaveScene(first, false);
+    mapSystem->UnloadScene();
+    const bool reloaded = mapSystem->LoadScene("first.velscene");
+    libraryPaths = savedLibraryPaths;
+
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(log.Has(LogLevel::SeverityError, "componentpluginmanager", "LoadPluginFactories",
+                        "Library libthrowing.so is skipped: its entry point Velmora_throwing threw an exception: no "
+                        "licence for Thrown"));
+    EXPECT_EQ(mapSystem->GetLoadedMaps(), (Texts{"one.velmap", "two.velmap"}));
+    EXPECT_NE(world.EntityByUniqueId("two"), nullptr);
+    Texts expected = libraries;
+    expected.push_back("dependent");
+    EXPECT_EQ(LibrariesOf(Read(first)), expected);
+    EXPECT_EQ(AttributeOfAll(Read(first), "map", "path"),
+              (Texts{"missing.velmap", "one.velmap", "broken.velmap", "two.velmap"}));
+    const std::string second = (scratch / "second.velscene").string();
+    ASSERT_TRUE(mapSystem->SaveScene(second, false));
+    EXPECT_EQ(Read(second), Read(first));
+
+    // An unloaded scene keeps no maps, not even those that did not load.
+    mapSystem->UnloadScene();
+    ASSERT_TRUE(mapSystem->SaveScene(second, false));
+    EXPECT_TRUE(AttributeOfAll(Read(second), "map", "path").empty());
 }
