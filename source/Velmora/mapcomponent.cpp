@@ -303,7 +303,29 @@ std::string MapSystem::FirstFreeUniqueId(const std::string& uniqueId, const std:
     {
         candidate = uniqueId + "_" + std::to_string(++hint);
     }
+    // A reserved suffix is free all the same, so the hint stays below it.
+    const auto isReserved = [this, &own](const std::string& id) {
+        return id != own && std::any_of(mUniqueIdReservations.begin(), mUniqueIdReservations.end(),
+                                        [&id](const UniqueIdReservation& reserved) { return reserved(id); });
+    };
+    for (unsigned long long suffix = hint; isReserved(candidate);)
+    {
+        do
+        {
+            candidate = uniqueId + "_" + std::to_string(++suffix);
+        } while (!isFree(candidate));
+    }
     return candidate;
+}
+
+void MapSystem::PushUniqueIdReservation(UniqueIdReservation reservation)
+{
+    mUniqueIdReservations.push_back(std::move(reservation));
+}
+
+void MapSystem::PopUniqueIdReservation()
+{
+    mUniqueIdReservations.pop_back();
 }
 
 void MapSystem::ReleaseUniqueId(const std::string& uniqueId, EntityId id)

@@ -69,6 +69,22 @@ void ReportIgnoredAttribute(const std::string& file, std::string_view element, c
                                               << ", which is ignored");
 }
 
+void ReportNotABool(const std::string& file, const std::string& owner, std::string_view element,
+                    const std::string& name, const std::string& text)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityWarning, "ParseProperty",
+                   Where(file, element, name) << (owner.empty() ? std::string() : " of " + owner) << ": value=\""
+                                              << text << "\" is neither \"true\" nor \"false\" and reads as false");
+}
+
+void ReportRenamedEntity(const std::string& file, const std::string& asked, const std::string& held)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupComponent",
+                   "In " << file << ": component Map, property UniqueId: another entity holds \"" << asked
+                         << "\" already, so this entity takes \"" << held << "\"; messages and lookups for \""
+                         << asked << "\" reach the other one");
+}
+
 void ReportKeptAsWritten(const char* loadName, const std::string& file, const std::string& what,
                          const std::string& reason)
 {

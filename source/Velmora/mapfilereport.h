@@ -25,6 +25,14 @@ void ReportPartialNumber(const std::string& file, std::string_view element, cons
 void ReportIgnoredAttribute(const std::string& file, std::string_view element, const std::string& name,
                             std::string_view attribute);
 
+/// A boolean value other than "true" and "false", which reads as false. `owner` says what the
+/// property belongs to ("entity crate-1, component Light"), or is "".
+void ReportNotABool(const std::string& file, const std::string& owner, std::string_view element,
+                    const std::string& name, const std::string& text);
+
+/// An entity whose unique id `asked` another entity held already took `held` instead.
+void ReportRenamedEntity(const std::string& file, const std::string& asked, const std::string& held);
+
 /// Something the load could not apply (`what`: "Component Ghost of entity crate-1") is kept as
 /// the file wrote it and written back by the next save.
 void ReportKeptAsWritten(const char* loadName, const std::string& file, const std::string& what,
