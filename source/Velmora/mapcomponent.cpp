@@ -613,6 +613,9 @@ void MapSystem::OnSetComponentProperties(const Message& message)
     if (id == 0)
     {
         VELMORA_LOG_ERROR("Entity not found for SetComponentPropertiesMessage!");
+        VELMORA_LOG_ERROR("SetComponentProperties for entity " << request.EntityUniqueIdText() << ": no entity has "
+                                                               << "that unique id; component " << typeName
+                                                               << " is left as it was");
         return;
     }
     Component* component = nullptr;
