@@ -1,6 +1,8 @@
 #include "mapfilereport.h"
 
+#include <Velmora/entity.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 
 #include <osgDB/Registry>
 
@@ -17,7 +19,56 @@ std::string Where(const std::string& file, std::string_view element, const std::
     return "In " + file + ": " + std::string(element) + (name.empty() ? std::string(" without name") : " " + name);
 }
 
+EntityBeingRead*& InnermostEntityBeingRead()
+{
+    thread_local EntityBeingRead* innermost = nullptr;
+    return innermost;
+}
+
 }  // namespace
+
+EntityBeingRead::EntityBeingRead(EntityId id, std::function<std::string()> uniqueId)
+    : mId(id)
+    , mUniqueId(std::move(uniqueId))
+    , mOuter(InnermostEntityBeingRead())
+{
+    InnermostEntityBeingRead() = this;
+}
+
+EntityBeingRead::~EntityBeingRead()
+{
+    InnermostEntityBeingRead() = mOuter;
+}
+
+std::string EntityBeingRead::UniqueIdOf(EntityId id)
+{
+    for (const EntityBeingRead* read = InnermostEntityBeingRead(); read != nullptr; read = read->mOuter)
+    {
+        if (read->mId == id)
+        {
+            return read->mUniqueId();
+        }
+    }
+    return std::string();
+}
+
+std::string DescribeEntity(const Entity* entity)
+{
+    if (entity == nullptr)
+    {
+        return "0";
+    }
+    Component* component = nullptr;
+    if (!entity->GetComponent(MapComponent::TYPE, component, false))
+    {
+        return std::to_string(entity->GetId());
+    }
+    const auto& map = static_cast<const MapComponent&>(*component);
+    const std::string fromFile = EntityBeingRead::UniqueIdOf(entity->GetId());
+    const std::string mapName = map.GetString(MapComponent::MapNameId);
+    return (fromFile.empty() ? map.GetUniqueId() : fromFile) +
+           (mapName.empty() ? std::string() : " (map " + mapName + ")");
+}
 
 void ReportSyntaxError(const char* loadName, const std::string& file, std::size_t offset, const std::string& what)
 {

@@ -1018,6 +1018,7 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
         return false;
     }
     const EntityId id = entity->GetId();
+    const EntityBeingRead reading(id, [&element] { return UniqueIdIn(element); });
     // Held: a handler run by a spawn may unload the spawner's map.
     std::vector<osg::ref_ptr<Spawner>> spawners;
     for (const Attribute* attribute = element.first_attribute("spawner"); attribute != nullptr;

@@ -10,6 +10,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <osg/Geode>
@@ -207,13 +208,6 @@ void FillDefaultPlacer(Velmora::GroupProperty& placer)
     placer.Add(Ids::__SELECTED__Id, new Velmora::StringIdProperty(Ids::BoxId));
     placer.Add(Ids::BoxId, box);
     placer.Add(Ids::PointId, point);
-}
-
-// The id of the entity the component's node records; 0 off an entity.
-Velmora::EntityId EntityIdOf(const NodeStore& store)
-{
-    const Velmora::Entity* entity = store.GetNodeEntity();
-    return entity == nullptr ? 0 : entity->GetId();
 }
 
 const NameTable<osgParticle::Particle::Shape>& Shapes()
@@ -489,9 +483,9 @@ void ParticleComponent::Finished()
 
     if (mTextureUnit.IntValue() < 0 || mTextureUnit.IntValue() >= MaxTextureUnits)
     {
-        VELMORA_LOG_ERROR("Particle TextureUnit of entity " << EntityIdOf(*this) << " out of range 0 to "
-                                                            << MaxTextureUnits - 1 << ": " << mTextureUnit.IntValue()
-                                                            << ", unit " << mAppliedTextureUnit << " is kept");
+        VELMORA_LOG_ERROR("Particle TextureUnit of entity "
+                          << Velmora::DescribeEntity(GetNodeEntity()) << " out of range 0 to " << MaxTextureUnits - 1
+                          << ": " << mTextureUnit.IntValue() << ", unit " << mAppliedTextureUnit << " is kept");
         mTextureUnit.SetInt(mAppliedTextureUnit);
     }
     mAppliedTextureUnit = mTextureUnit.IntValue();
@@ -510,16 +504,16 @@ void ParticleComponent::Finished()
     else if (mShape.StringIdValue() != mReportedShape)
     {
         mReportedShape = mShape.StringIdValue();
-        VELMORA_LOG_ERROR("Unknown particle Shape of entity " << EntityIdOf(*this) << ": "
+        VELMORA_LOG_ERROR("Unknown particle Shape of entity " << Velmora::DescribeEntity(GetNodeEntity()) << ": "
                                                               << Velmora::GetStringFromSID(mReportedShape));
     }
     particle.setShape(shape);
     // Written so that NaN fails as well.
     if (!(mLifeTime.DoubleValue() > 0.0 && mLifeTime.DoubleValue() <= MaxLifeTime))
     {
-        VELMORA_LOG_ERROR("Particle LifeTime of entity " << EntityIdOf(*this) << " out of range above 0 to "
-                                                         << MaxLifeTime << ": " << mLifeTime.DoubleValue() << ", "
-                                                         << mAppliedLifeTime << " is kept");
+        VELMORA_LOG_ERROR("Particle LifeTime of entity "
+                          << Velmora::DescribeEntity(GetNodeEntity()) << " out of range above 0 to " << MaxLifeTime
+                          << ": " << mLifeTime.DoubleValue() << ", " << mAppliedLifeTime << " is kept");
         mLifeTime.SetDouble(mAppliedLifeTime);
     }
     mAppliedLifeTime = mLifeTime.DoubleValue();
@@ -545,7 +539,8 @@ void ParticleComponent::ApplyTexture()
     {
         if (status != Velmora::AssetStatus::Refused)
         {
-            VELMORA_LOG_ERROR("Could not load particle texture of entity " << EntityIdOf(*this) << " from " << path);
+            VELMORA_LOG_ERROR("Could not load particle texture of entity " << Velmora::DescribeEntity(GetNodeEntity())
+                                                                           << " from " << path);
         }
         return;
     }
