@@ -237,22 +237,24 @@ bool WithinBounds(const char* function, StringId id, Value value, Value maximum)
     return false;
 }
 
-// Reads a counter parameter into `value` when `within` accepts it. A value it refuses is not
-// applied: the counter keeps `value`, its own default, and the store's member gets that back too, so
-// that the property holds what is applied and a save does not write the refused value again.
+// Reads a counter parameter into `value` when `within` accepts it. A member left out keeps
+// `value`, the counter's own default, which is the documented one. A value `within` refuses is not
+// applied either, and the store's member gets the default back, so that the property holds what is
+// applied and a save does not write the refused value again.
 template <typename Held, typename Value, typename Within>
-bool ReadWithin(const VariantReader& reader, const Velmora::PropertyMap& parameters, StringId id,
-                Value (Velmora::Property::*getter)() const, Value& value, Within within)
+bool ReadWithin(const Velmora::PropertyMap& parameters, StringId id, Value (Velmora::Property::*getter)() const,
+                Value& value, Within within)
 {
-    Value requested = value;
-    if (!reader.Read(parameters, id, getter, requested))
+    const auto found = parameters.find(id);
+    Velmora::Property* member = found == parameters.end() ? nullptr : found->second;
+    if (member == nullptr)
     {
         return false;
     }
+    const Value requested = (member->*getter)();
     if (!within(requested))
     {
-        // Read found the member.
-        parameters.find(id)->second->SetFrom(Held(value));
+        member->SetFrom(Held(value));
         return false;
     }
     value = requested;
@@ -636,7 +638,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
         osg::ref_ptr<osgParticle::ConstantRateCounter> constantRate = new CappedRateCounter;
         int minimum = constantRate->getMinimumNumberOfParticlesToCreate();
         if (ReadWithin<Velmora::IntProperty>(
-                reader, parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum,
+                parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum,
                 [](int value) {
                     return WithinBounds("SetCounter", MinimumNumberOfParticlesToCreateId, value, MaxParticlesPerFrame);
                 }))
@@ -645,7 +647,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
         }
         double perSecond = constantRate->getNumberOfParticlesPerSecondToCreate();
         if (ReadWithin<Velmora::DoubleProperty>(
-                reader, parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond,
+                parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond,
                 [](double value) {
                     return WithinBounds("SetCounter", NumberOfParticlesPerSecondToCreateId, value,
                                         static_cast<double>(MaxParticlesPerSecond));
@@ -659,7 +661,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
     osg::ref_ptr<osgParticle::RandomRateCounter> randomRate = new osgParticle::RandomRateCounter;
     osg::Vec2f rateRange = Vec(randomRate->getRateRange());
     if (ReadWithin<Velmora::Vec2Property>(
-            reader, parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange, [](const osg::Vec2f& range) {
+            parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange, [](const osg::Vec2f& range) {
                 const auto maximum = static_cast<float>(MaxParticlesPerSecond);
                 return WithinBounds("SetCounter", RateRangeId, range.x(), maximum) &&
                        WithinBounds("SetCounter", RateRangeId, range.y(), maximum);
