@@ -13,6 +13,7 @@
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
 
+#include "mapfilereport.h"
 #include "propertyconversion.h"
 
 #include <osgDB/FileNameUtils>
@@ -153,6 +154,24 @@ void MapComponent::SetUniqueId(const std::string& id)
     {
         mUniqueId = free;
     }
+}
+
+std::string DescribeEntity(const Entity* entity)
+{
+    if (entity == nullptr)
+    {
+        return "0";
+    }
+    Component* component = nullptr;
+    if (!entity->GetComponent(MapComponent::TYPE, component, false))
+    {
+        return std::to_string(entity->GetId());
+    }
+    const auto& map = static_cast<const MapComponent&>(*component);
+    const std::string fromFile = EntityBeingRead::UniqueIdOf(entity->GetId());
+    const std::string mapName = map.GetString(MapComponent::MapNameId);
+    return (fromFile.empty() ? map.GetUniqueId() : fromFile) +
+           (mapName.empty() ? std::string() : " (map " + mapName + ")");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 #include "mapfilereport.h"
 
-#include <Velmora/entity.h>
 #include <Velmora/log.h>
-#include <Velmora/mapcomponent.h>
 
 #include <osgDB/Registry>
 
@@ -50,24 +48,6 @@ std::string EntityBeingRead::UniqueIdOf(EntityId id)
         }
     }
     return std::string();
-}
-
-std::string DescribeEntity(const Entity* entity)
-{
-    if (entity == nullptr)
-    {
-        return "0";
-    }
-    Component* component = nullptr;
-    if (!entity->GetComponent(MapComponent::TYPE, component, false))
-    {
-        return std::to_string(entity->GetId());
-    }
-    const auto& map = static_cast<const MapComponent&>(*component);
-    const std::string fromFile = EntityBeingRead::UniqueIdOf(entity->GetId());
-    const std::string mapName = map.GetString(MapComponent::MapNameId);
-    return (fromFile.empty() ? map.GetUniqueId() : fromFile) +
-           (mapName.empty() ? std::string() : " (map " + mapName + ")");
 }
 
 void ReportSyntaxError(const char* loadName, const std::string& file, std::size_t offset, const std::string& what)
