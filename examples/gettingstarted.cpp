@@ -1,7 +1,8 @@
 // A host of the core library alone, in the order a host sets the framework up: a log listener,
 // a system interface, the data paths, the default systems and factories, then its own factory.
-// It then makes entities of its own component, sends and queues messages, spawns from a
-// spawner, saves a map and loads it back.
+// The first run makes a map: entities of its own component and one spawned from a spawner, saved
+// and loaded back. A later run in the same folder loads the map the first one saved. Every run
+// then sends and queues messages.
 //
 //   velmora_getting_started --projectAssets <writable folder>
 //
@@ -176,7 +177,7 @@ std::string OptionValue(int argc, char** argv, const std::string& option)
 }
 
 // A new entity of the map, with a robot component.
-EntityId NewRobot(EntityManager& entityManager, const std::string& mapPath, const std::string& label)
+void NewRobot(EntityManager& entityManager, const std::string& mapPath, const std::string& label)
 {
     Entity* entity = nullptr;
     entityManager.CreateEntity(entity);
@@ -188,13 +189,45 @@ EntityId NewRobot(EntityManager& entityManager, const std::string& mapPath, cons
     entity->CreateComponent(RobotComponent::TYPE, robot);
     robot->SetString(RobotComponent::LabelId, label);
     robot->Finished();
-    return entity->GetId();
 }
 
 bool Check(bool condition, const std::string& step)
 {
     std::cout << (condition ? "ok:     " : "FAILED: ") << step << "\n";
     return condition;
+}
+
+// A new map with a robot made in code and one spawned from a spawner, saved under the data folder,
+// unloaded and loaded back.
+bool MakeMap(EntityManager& entityManager, MapSystem& mapSystem, const std::string& dataFolder,
+             const std::string& mapPath)
+{
+    bool ok = Check(mapSystem.AddEmptyMap(dataFolder, mapPath), "an empty map to fill");
+    NewRobot(entityManager, mapPath, "scout");
+
+    // A spawner: a named template of component values, owned by the map system's store and saved
+    // with its map.
+    osg::ref_ptr<Spawner> spawner = new Spawner("FastRobot", mapPath, nullptr);
+    GroupProperty values;
+    values.Add(RobotComponent::SpeedId, new FloatProperty(5.0f));
+    spawner->AddComponent(RobotComponent::TYPE, values);
+    mapSystem.AddSpawner(*spawner);
+    Entity* spawned = nullptr;
+    entityManager.CreateEntity(spawned);
+    Component* map = nullptr;
+    spawned->CreateComponent(MapComponent::TYPE, map);
+    map->SetString(MapComponent::MapNameId, mapPath);
+    ok &= Check(mapSystem.Spawn("FastRobot", *spawned), "a spawn from the spawner");
+    RobotComponent* fast = nullptr;
+    spawned->GetComponent(fast);
+    ok &= Check(fast != nullptr && fast->GetFloat(RobotComponent::SpeedId) == 5.0f, "the spawned robot is fast");
+
+    // Save the map, unload it, load it back.
+    ok &= Check(mapSystem.SaveMap(mapPath), "the map is saved");
+    ok &= Check(mapSystem.UnloadMap(mapPath), "the map is unloaded");
+    ok &= Check(!entityManager.HasEntities(), "its entities are gone");
+    ok &= Check(mapSystem.LoadMap(mapPath), "the map loads back");
+    return ok;
 }
 
 }  // namespace
@@ -234,43 +267,18 @@ int main(int argc, char** argv)
 
     bool ok = true;
 
-    // Entities: the robot system starts from its factory on the first request.
+    // The map: made, saved and loaded back by the first run; loaded by every later one. A map that
+    // exists already cannot be made again (AddEmptyMap refuses it), so a host checks first.
     const std::string mapPath = "robots.velmap";
-    ok &= Check(mapSystem->AddEmptyMap(dataFolder, mapPath), "an empty map to fill");
-    const EntityId first = NewRobot(entityManager, mapPath, "scout");
+    if (mapSystem->MapExists(mapPath))
+    {
+        ok &= Check(mapSystem->LoadMap(mapPath), "the map an earlier run saved loads");
+    }
+    else
+    {
+        ok &= MakeMap(entityManager, *mapSystem, dataFolder, mapPath);
+    }
     ok &= Check(entityManager.HasEntitySystem(RobotComponent::TYPE), "the robot system started on demand");
-
-    // Messages: emitted at once, or queued as clones until the host's frame flushes the queue.
-    ArrivalCounter counter(entityManager.GetMessagePump());
-    RobotArrivedMessage arrived;
-    arrived.SetUInt(RobotArrivedMessage::RobotId, first);
-    entityManager.GetMessagePump().EmitMessage(arrived);
-    entityManager.GetMessagePump().EnqueueMessage(arrived);
-    ok &= Check(counter.Count() == 1, "an emitted message reaches its handler at once");
-    systemInterface.EmitTickMessagesAndQueuedMessages();
-    ok &= Check(counter.Count() == 2, "a queued message reaches it in the next frame");
-
-    // A spawner: a named template of component values, owned by the map system's store.
-    osg::ref_ptr<Spawner> spawner = new Spawner("FastRobot", mapPath, nullptr);
-    GroupProperty values;
-    values.Add(RobotComponent::SpeedId, new FloatProperty(5.0f));
-    spawner->AddComponent(RobotComponent::TYPE, values);
-    mapSystem->AddSpawner(*spawner);
-    Entity* spawned = nullptr;
-    entityManager.CreateEntity(spawned);
-    Component* map = nullptr;
-    spawned->CreateComponent(MapComponent::TYPE, map);
-    map->SetString(MapComponent::MapNameId, mapPath);
-    ok &= Check(mapSystem->Spawn("FastRobot", *spawned), "a spawn from the spawner");
-    RobotComponent* fast = nullptr;
-    spawned->GetComponent(fast);
-    ok &= Check(fast != nullptr && fast->GetFloat(RobotComponent::SpeedId) == 5.0f, "the spawned robot is fast");
-
-    // Save the map, unload it, load it back.
-    ok &= Check(mapSystem->SaveMap(mapPath), "the map is saved");
-    ok &= Check(mapSystem->UnloadMap(mapPath), "the map is unloaded");
-    ok &= Check(!entityManager.HasEntities(), "its entities are gone");
-    ok &= Check(mapSystem->LoadMap(mapPath), "the map loads back");
     std::vector<EntityId> loaded;
     mapSystem->GetEntitiesInMap(mapPath, loaded);
     ok &= Check(loaded.size() == 2, "with both robots");
@@ -285,6 +293,16 @@ int main(int argc, char** argv)
     }
     std::sort(robots.begin(), robots.end());
     ok &= Check(robots == std::vector<std::string>{" 5.0000000000", "scout 1.0000000000"}, "with their values");
+
+    // Messages: emitted at once, or queued as clones until the host's frame flushes the queue.
+    ArrivalCounter counter(entityManager.GetMessagePump());
+    RobotArrivedMessage arrived;
+    arrived.SetUInt(RobotArrivedMessage::RobotId, loaded.empty() ? 0 : loaded.front());
+    entityManager.GetMessagePump().EmitMessage(arrived);
+    entityManager.GetMessagePump().EnqueueMessage(arrived);
+    ok &= Check(counter.Count() == 1, "an emitted message reaches its handler at once");
+    systemInterface.EmitTickMessagesAndQueuedMessages();
+    ok &= Check(counter.Count() == 2, "a queued message reaches it in the next frame");
 
     // The system interface must outlive every call that may use it.
     mapSystem->UnloadMap(mapPath);

@@ -12,7 +12,7 @@ namespace Velmora {
 
 /// The kinds of asset file that scene and map content may name, each read only in its own
 /// formats (by the file name's last extension, any case):
-///  - Model: osg, osgt, osgb, ive, obj, ply, 3ds, stl;
+///  - Model: osg, osgt, osgb, ive, obj, stl;
 ///  - Image: rgb, rgba, sgi, int, inta, bw, png, jpg, jpeg, bmp, tga, dds, tif, tiff, gif;
 ///  - Font: ttf, otf;
 ///  - Shader: vert, frag, glsl (read as text).

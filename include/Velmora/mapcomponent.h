@@ -11,6 +11,7 @@
 
 namespace Velmora {
 
+class Entity;
 class Spawner;
 
 /// Identity of an entity that belongs to a map: display name, map, spawner, unique id, whether
@@ -82,5 +83,11 @@ private:
     Entity* mOwner = nullptr;
     UnloadedComponents mUnloadedComponents;
 };
+
+/// How records name an entity: by the unique id and map of its map component, the names a map
+/// file and the command messages use ("crate-1 (map maps/yard.velmap)"; while its map file
+/// loads it, by the unique id the file gives it); by its number when it has no map component;
+/// "0" for none.
+std::string DescribeEntity(const Entity* entity);
 
 }  // namespace Velmora

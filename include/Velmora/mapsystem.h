@@ -8,6 +8,7 @@
 #include <Velmora/spawner.h>
 #include <Velmora/uniqueidindex.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +67,17 @@ public:
     /// when no entity holds it or when it is `own`, the asking entity's current id. The search
     /// starts from a hint per id below which every suffix is taken, so entities that all ask for
     /// one id do not each try every suffix from 1.
+    /// A suffix that a reservation holds is passed over, unless it is `own`.
     std::string FirstFreeUniqueId(const std::string& uniqueId, const std::string& own);
+
+    /// Tells, for a unique id, whether a map file being loaded gives it to one of its entities.
+    using UniqueIdReservation = std::function<bool(const std::string& uniqueId)>;
+    /// While a map file loads, a taken id is never renamed to an id the file gives another of its
+    /// entities: that entity would be renamed in turn, and messages for it would reach the first.
+    /// The reservation is asked only when a rename looks for a suffix. Reservations nest with the
+    /// loads; the loader pops its own before it returns.
+    void PushUniqueIdReservation(UniqueIdReservation reservation);
+    void PopUniqueIdReservation();
 
     /// Moves the index entry of the entity from `oldId` to `newId` and announces it with
     /// EntityNameUpdatedMessage. False when another entity holds `newId`. When a handler of the
@@ -210,6 +221,7 @@ private:
     UniqueIdIndex mUniqueIds;
     /// Per unique id that was asked for while taken: the lowest suffix that may be free.
     std::map<std::string, unsigned long long> mSuffixHints;
+    std::vector<UniqueIdReservation> mUniqueIdReservations;
     std::vector<std::shared_ptr<MapEncoder>> mEncoders;
     std::string mRequestedTypeName;
     ComponentType mRequestedType;

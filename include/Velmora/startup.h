@@ -8,8 +8,9 @@ class EntityManager;
 /// working directory, replaced by VELMORA_PROJECTASSETS / VELMORA_BASEASSETS when set, replaced
 /// by --projectAssets / --baseAssets when given - and appends them to the toolkit's data-file
 /// path list (the project value may list several folders separated by ":"; entries already in
-/// the list are not added again). With `checkPaths`, a missing folder prints a hint on standard
-/// output and returns false without touching the list. Needs the system interface (false without).
+/// the list are not added again). With `checkPaths`, a missing folder prints a line on standard
+/// output naming it and how to give it, and returns false without touching the list. Needs the
+/// system interface (false without).
 bool SetupDataPaths(int argc, char** argv, bool checkPaths);
 
 /// A host sets up, in this order: a log listener (nothing is logged without one), the system

@@ -154,8 +154,13 @@ public:
         found = !file.empty();
         if (!found)
         {
-            // The loader reads a bare name as one to look for in the system's folders.
-            file = osgDB::getFilePath(path).empty() ? "./" + path : path;
+            file = path;
+        }
+        // The loader reads a bare name as one to look for in the system's folders, so a name that
+        // the search found in the working folder, or that it did not find, is opened there.
+        if (osgDB::getFilePath(file).empty())
+        {
+            file = "./" + file;
         }
         HANDLE handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (handle == nullptr)

@@ -13,6 +13,7 @@
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
 
+#include "mapfilereport.h"
 #include "propertyconversion.h"
 
 #include <osgDB/FileNameUtils>
@@ -154,6 +155,24 @@ void MapComponent::SetUniqueId(const std::string& id)
     {
         mUniqueId = free;
     }
+}
+
+std::string DescribeEntity(const Entity* entity)
+{
+    if (entity == nullptr)
+    {
+        return "0";
+    }
+    Component* component = nullptr;
+    if (!entity->GetComponent(MapComponent::TYPE, component, false))
+    {
+        return std::to_string(entity->GetId());
+    }
+    const auto& map = static_cast<const MapComponent&>(*component);
+    const std::string fromFile = EntityBeingRead::UniqueIdOf(entity->GetId());
+    const std::string mapName = map.GetString(MapComponent::MapNameId);
+    return (fromFile.empty() ? map.GetUniqueId() : fromFile) +
+           (mapName.empty() ? std::string() : " (map " + mapName + ")");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,7 +323,29 @@ std::string MapSystem::FirstFreeUniqueId(const std::string& uniqueId, const std:
     {
         candidate = uniqueId + "_" + std::to_string(++hint);
     }
+    // A reserved suffix is free all the same, so the hint stays below it.
+    const auto isReserved = [this, &own](const std::string& id) {
+        return id != own && std::any_of(mUniqueIdReservations.begin(), mUniqueIdReservations.end(),
+                                        [&id](const UniqueIdReservation& reserved) { return reserved(id); });
+    };
+    for (unsigned long long suffix = hint; isReserved(candidate);)
+    {
+        do
+        {
+            candidate = uniqueId + "_" + std::to_string(++suffix);
+        } while (!isFree(candidate));
+    }
     return candidate;
+}
+
+void MapSystem::PushUniqueIdReservation(UniqueIdReservation reservation)
+{
+    mUniqueIdReservations.push_back(std::move(reservation));
+}
+
+void MapSystem::PopUniqueIdReservation()
+{
+    mUniqueIdReservations.pop_back();
 }
 
 void MapSystem::ReleaseUniqueId(const std::string& uniqueId, EntityId id)
@@ -592,6 +633,9 @@ void MapSystem::OnSetComponentProperties(const Message& message)
     if (id == 0)
     {
         VELMORA_LOG_ERROR("Entity not found for SetComponentPropertiesMessage!");
+        VELMORA_LOG_ERROR("SetComponentProperties for entity " << request.EntityUniqueIdText() << ": no entity has "
+                                                               << "that unique id; component " << typeName
+                                                               << " is left as it was");
         return;
     }
     Component* component = nullptr;

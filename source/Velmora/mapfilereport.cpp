@@ -17,7 +17,38 @@ std::string Where(const std::string& file, std::string_view element, const std::
     return "In " + file + ": " + std::string(element) + (name.empty() ? std::string(" without name") : " " + name);
 }
 
+EntityBeingRead*& InnermostEntityBeingRead()
+{
+    thread_local EntityBeingRead* innermost = nullptr;
+    return innermost;
+}
+
 }  // namespace
+
+EntityBeingRead::EntityBeingRead(EntityId id, std::function<std::string()> uniqueId)
+    : mId(id)
+    , mUniqueId(std::move(uniqueId))
+    , mOuter(InnermostEntityBeingRead())
+{
+    InnermostEntityBeingRead() = this;
+}
+
+EntityBeingRead::~EntityBeingRead()
+{
+    InnermostEntityBeingRead() = mOuter;
+}
+
+std::string EntityBeingRead::UniqueIdOf(EntityId id)
+{
+    for (const EntityBeingRead* read = InnermostEntityBeingRead(); read != nullptr; read = read->mOuter)
+    {
+        if (read->mId == id)
+        {
+            return read->mUniqueId();
+        }
+    }
+    return std::string();
+}
 
 void ReportSyntaxError(const char* loadName, const std::string& file, std::size_t offset, const std::string& what)
 {
@@ -67,6 +98,22 @@ void ReportIgnoredAttribute(const std::string& file, std::string_view element, c
     VELMORA_LOG_AS(LogLevel::SeverityWarning, "ParseProperty",
                    Where(file, element, name) << ": the element does not take the attribute " << attribute
                                               << ", which is ignored");
+}
+
+void ReportNotABool(const std::string& file, const std::string& owner, std::string_view element,
+                    const std::string& name, const std::string& text)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityWarning, "ParseProperty",
+                   Where(file, element, name) << (owner.empty() ? std::string() : " of " + owner) << ": value=\""
+                                              << text << "\" is neither \"true\" nor \"false\" and reads as false");
+}
+
+void ReportRenamedEntity(const std::string& file, const std::string& asked, const std::string& held)
+{
+    VELMORA_LOG_AS(LogLevel::SeverityWarning, "SetupComponent",
+                   "In " << file << ": component Map, property UniqueId: another entity holds \"" << asked
+                         << "\" already, so this entity takes \"" << held << "\"; messages and lookups for \""
+                         << asked << "\" reach the other one");
 }
 
 void ReportKeptAsWritten(const char* loadName, const std::string& file, const std::string& what,

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <Velmora/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +28,39 @@ void ReportPartialNumber(const std::string& file, std::string_view element, cons
 void ReportIgnoredAttribute(const std::string& file, std::string_view element, const std::string& name,
                             std::string_view attribute);
 
+/// A boolean value other than "true" and "false", which reads as false. `owner` says what the
+/// property belongs to ("entity crate-1, component Light"), or is "".
+void ReportNotABool(const std::string& file, const std::string& owner, std::string_view element,
+                    const std::string& name, const std::string& text);
+
+/// An entity whose unique id `asked` another entity held already took `held` instead.
+void ReportRenamedEntity(const std::string& file, const std::string& asked, const std::string& held);
+
 /// Something the load could not apply (`what`: "Component Ghost of entity crate-1") is kept as
 /// the file wrote it and written back by the next save.
 void ReportKeptAsWritten(const char* loadName, const std::string& file, const std::string& what,
                          const std::string& reason);
+
+/// Marks, on this thread, the entity that a map file is being read into, so that records name it
+/// by the unique id the file gives it (which its map component may take only after other
+/// components have had their values). `uniqueId` is asked only when a record names the entity.
+class EntityBeingRead
+{
+public:
+    EntityBeingRead(EntityId id, std::function<std::string()> uniqueId);
+    ~EntityBeingRead();
+    EntityBeingRead(const EntityBeingRead&) = delete;
+    EntityBeingRead& operator=(const EntityBeingRead&) = delete;
+
+    /// The unique id the innermost file being read gives the entity; "" when no file is reading
+    /// it or the file gives none.
+    static std::string UniqueIdOf(EntityId id);
+
+private:
+    EntityId mId;
+    std::function<std::string()> mUniqueId;
+    EntityBeingRead* mOuter;
+};
 
 /// A map that no data folder holds: names the folders searched, in their order.
 void ReportMapNotFound(const std::string& path);

@@ -365,10 +365,51 @@ void AddTo(GroupProperty& group, StringId id, std::unique_ptr<Property> member)
     member.release();
 }
 
-std::unique_ptr<Property> ParseBoolProperty(const Node& element)
+std::string UniqueIdIn(const Node& entity);
+
+// What a property element belongs to, for records: "entity crate-1, component Light", "spawner
+// Lamp, component Light" or "entity system Settings"; "" outside those.
+std::string OwnerOf(const Node& property)
+{
+    const Node* holder = property.parent();
+    while (holder != nullptr && NameOf(*holder) != "component" && NameOf(*holder) != "entitysystem")
+    {
+        holder = holder->parent();
+    }
+    if (holder == nullptr)
+    {
+        return std::string();
+    }
+    const std::string type = LastValue(*holder, "type");
+    if (NameOf(*holder) == "entitysystem")
+    {
+        return "entity system " + type;
+    }
+    const Node* owner = holder->parent();
+    std::string name;
+    if (owner != nullptr && NameOf(*owner) == "spawner")
+    {
+        name = "spawner " + LastValue(*owner, "name");
+    }
+    else if (owner != nullptr)
+    {
+        const std::string uniqueId = UniqueIdIn(*owner);
+        name = uniqueId.empty() ? "an entity without UniqueId" : "entity " + uniqueId;
+    }
+    return name + ", component " + type;
+}
+
+// Only "true" is true; any other text is false, which a file may not mean, so that is said.
+std::unique_ptr<Property> ParseBoolProperty(const Node& element, const std::string& file)
 {
     bool value = false;
-    ForEachValue(element, "value", [&value](const std::string& text) { value = value || text == "true"; });
+    ForEachValue(element, "value", [&](const std::string& text) {
+        value = value || text == "true";
+        if (!file.empty() && text != "true" && text != "false")
+        {
+            ReportNotABool(file, OwnerOf(element), NameOf(element), LastValue(element, "name"), text);
+        }
+    });
     return std::make_unique<BoolProperty>(value);
 }
 
@@ -549,7 +590,7 @@ struct PropertyReader
 // In the order in which the prefixes are tried.
 const PropertyReader PropertyReaders[] = {
     {"array", &ParseArrayProperty, ""},
-    {"bool", [](const Node& element, std::size_t, const std::string&) { return ParseBoolProperty(element); },
+    {"bool", [](const Node& element, std::size_t, const std::string& file) { return ParseBoolProperty(element, file); },
      "value"},
     {"double", [](const Node& element, std::size_t, const std::string& file) {
          return ParseNumberProperty<DoubleProperty>(element, file);
@@ -888,6 +929,29 @@ void KeepUnloadedComponent(EntityManager& entityManager, const Node& element, En
                         "no entity system for its type");
 }
 
+// A unique id that the file gives and another entity holds already: the entity took the next free
+// one instead, and the file's id goes on naming the other entity.
+void ReportTakenUniqueId(const Node& element, const MapComponent& map, const std::string& mapPath)
+{
+    const Node* given = nullptr;
+    ForEachElement(element, [&given](const Node& property) {
+        if (SID(LastValue(property, "name")) == MapComponent::UniqueIdId)
+        {
+            given = &property;
+        }
+    });
+    if (given == nullptr)
+    {
+        return;
+    }
+    const std::string asked = TextOf(*given);
+    const std::string held = map.GetUniqueId();
+    if (held != asked)
+    {
+        ReportRenamedEntity(mapPath, asked, held);
+    }
+}
+
 void SetupComponent(EntityManager& entityManager, const Node& element, EntityId id, const std::string& mapPath)
 {
     const Attribute* typeAttribute = LastAttribute(element, "type");
@@ -914,10 +978,15 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
                            "In Map " << mapPath << ": Property " << name << " of component "
                                      << GetStringFromSID(type) << " " << mismatch);
         });
-    if (applied)
+    if (!applied)
     {
-        component->Finished();
+        return;
     }
+    if (type == MapComponent::TYPE)
+    {
+        ReportTakenUniqueId(element, static_cast<const MapComponent&>(*component), mapPath);
+    }
+    component->Finished();
 }
 
 // Gives the entity a map component if it has none and sets its map name directly: the map name
@@ -950,6 +1019,7 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
         return false;
     }
     const EntityId id = entity->GetId();
+    const EntityBeingRead reading(id, [&element] { return UniqueIdIn(element); });
     // Held: a handler run by a spawn may unload the spawner's map.
     std::vector<osg::ref_ptr<Spawner>> spawners;
     for (const Attribute* attribute = element.first_attribute("spawner"); attribute != nullptr;
@@ -1004,11 +1074,55 @@ bool ParseEntity(EntityManager& entityManager, MapSystem& mapSystem, const Node&
     return entityManager.AddToScene(id);
 }
 
+// Keeps the unique ids that a map file gives its entities from being handed to other entities
+// while the file loads. They are gathered the first time a rename looks for a suffix, which most
+// loads never do.
+class FileUniqueIds
+{
+public:
+    FileUniqueIds(MapSystem& mapSystem, const Node& map)
+        : mMapSystem(mapSystem)
+        , mWatch(mapSystem)
+        , mMap(map)
+    {
+        mMapSystem.PushUniqueIdReservation([this](const std::string& id) { return Gives(id); });
+    }
+
+    ~FileUniqueIds()
+    {
+        if (!mWatch.Destroyed())
+        {
+            mMapSystem.PopUniqueIdReservation();
+        }
+    }
+
+    FileUniqueIds(const FileUniqueIds&) = delete;
+    FileUniqueIds& operator=(const FileUniqueIds&) = delete;
+
+private:
+    bool Gives(const std::string& id)
+    {
+        if (!mGathered)
+        {
+            mGathered = true;
+            ForEachElementNamed(mMap, "entity", [this](const Node& entity) { mIds.insert(UniqueIdIn(entity)); });
+        }
+        return mIds.count(id) != 0;
+    }
+
+    MapSystem& mMapSystem;
+    const ContainerWatch mWatch;
+    const Node& mMap;
+    bool mGathered = false;
+    std::set<std::string> mIds;
+};
+
 void ParseMap(EntityManager& entityManager, MapSystem& mapSystem, const Node& map, const std::string& mapPath)
 {
     // A handler run by an entity or spawner may remove and delete the map system: the rest of the
     // map has nothing to join.
     const ContainerWatch system(mapSystem);
+    const FileUniqueIds reserved(mapSystem, map);
     ForEachElement(map, [&](const Node& child) {
         if (system.Destroyed())
         {

@@ -62,6 +62,13 @@ void AppendOnce(osgDB::FilePathList& paths, const std::string& folder)
     }
 }
 
+// How a folder that SetupDataPaths requires can be given.
+std::string MissingFolderHint(const char* kind, const char* option, const char* variable, const char* folder)
+{
+    return std::string("the ") + kind + " assets folder (give " + option + " <folder>, set " + variable +
+           " or make a folder " + folder + " in the working directory).";
+}
+
 }  // namespace
 
 bool SetupDataPaths(int argc, char** argv, bool checkPaths)
@@ -112,8 +119,17 @@ bool SetupDataPaths(int argc, char** argv, bool checkPaths)
 
     if (checkPaths && (projectAssets.empty() || baseAssets.empty()))
     {
-        std::cout << "Please give argument --projectAssets and --baseAssets with path to project assets dir!"
-                  << std::flush;
+        std::cout << "Please give argument --projectAssets and --baseAssets with path to project assets dir!";
+        if (projectAssets.empty())
+        {
+            std::cout << " Missing: " << MissingFolderHint("project", "--projectAssets", "VELMORA_PROJECTASSETS",
+                                                            "ProjectAssets");
+        }
+        if (baseAssets.empty())
+        {
+            std::cout << " Missing: " << MissingFolderHint("base", "--baseAssets", "VELMORA_BASEASSETS", "BaseAssets");
+        }
+        std::cout << std::endl;
         return false;
     }
 

@@ -12,6 +12,7 @@
 #include <Velmora/entitymanager.h>
 #include <Velmora/inputinterface.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
@@ -133,12 +134,29 @@ bool LiesIn(const osg::Node& node, const osg::Node& scene)
     return false;
 }
 
-void LogCameraInsideScene(Velmora::EntityId id, int contextId)
+void LogCameraInsideScene(const Velmora::Entity* entity, int contextId)
 {
     VELMORA_LOG_AS(Velmora::LogLevel::SeverityError, "TryAssignContext",
                    "Cannot show the scene through the camera of entity "
-                       << id << " on context " << contextId
+                       << Velmora::DescribeEntity(entity) << " on context " << contextId
                        << ": its camera hangs inside that scene (attached by a layer or a group)");
+}
+
+// A camera that takes a window from another camera component's camera leaves that one drawing
+// nowhere until its ContextId is set again; where a map's camera takes the window of a camera
+// made in code, that is seldom what was meant.
+void ReportTakeover(const Velmora::Entity& entity, const osg::Camera& previous, int contextId)
+{
+    const auto* record = dynamic_cast<const EntityData*>(previous.getUserData());
+    const Velmora::Entity* holder = record == nullptr ? nullptr : record->GetEntity();
+    if (holder == nullptr || holder == &entity)
+    {
+        return;
+    }
+    VELMORA_LOG_AS(Velmora::LogLevel::SeverityWarning, "TryAssignContext",
+                   "Camera of entity " << Velmora::DescribeEntity(&entity) << " takes context " << contextId
+                                       << " from the camera of entity " << Velmora::DescribeEntity(holder)
+                                       << ", which shows nothing until its ContextId is set again");
 }
 
 }  // namespace
@@ -324,8 +342,7 @@ void CameraComponent::SetProjectionMode(StringId mode)
     const std::vector<StringId>& known = ProjectionModeNames();
     if (std::find(known.begin(), known.end(), mode) == known.end() && mode != mProjectionMode)
     {
-        const Velmora::Entity* entity = GetNodeEntity();
-        VELMORA_LOG_ERROR("Camera of entity " << (entity == nullptr ? 0 : entity->GetId())
+        VELMORA_LOG_ERROR("Camera of entity " << Velmora::DescribeEntity(GetNodeEntity())
                                               << ": unknown ProjectionMode " << Velmora::GetStringFromSID(mode)
                                               << ", keeping the projection");
     }
@@ -495,10 +512,11 @@ osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
         {
             if (LiesIn(*camera, *found->getChild(i)))
             {
-                LogCameraInsideScene(entity.GetId(), mContextId);
+                LogCameraInsideScene(&entity, mContextId);
                 return nullptr;
             }
         }
+        ReportTakeover(entity, *found, mContextId);
         viewer->stopThreading();
         osg::ref_ptr<osg::GraphicsContext> context = found->getGraphicsContext();
         // A camera coming from a window that showed the same scene holds it already.
@@ -604,8 +622,7 @@ bool CameraComponent::AttachScene(osgViewer::View& view, Velmora::EntityManager&
     }
     if (scene != nullptr && LiesIn(*view.getCamera(), *scene))
     {
-        const Velmora::Entity* entity = GetNodeEntity();
-        LogCameraInsideScene(entity != nullptr ? entity->GetId() : 0, mContextId);
+        LogCameraInsideScene(GetNodeEntity(), mContextId);
         return false;
     }
     view.setSceneData(scene);

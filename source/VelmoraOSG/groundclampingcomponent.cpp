@@ -209,7 +209,12 @@ void GroundClampingComponent::Finished()
     const bool known = mode == 0 || std::find(modes.begin(), modes.end(), mode) != modes.end();
     if (!known && mode != mUnknownMode)
     {
-        VELMORA_LOG_ERROR("GroundClamping of entity " << mEntityId << ": unknown ClampingMode "
+        Velmora::Entity* entity = nullptr;
+        if (mEntityManager != nullptr)
+        {
+            mEntityManager->GetEntity(mEntityId, entity);
+        }
+        VELMORA_LOG_ERROR("GroundClamping of entity " << Velmora::DescribeEntity(entity) << ": unknown ClampingMode "
                                                       << Velmora::GetStringFromSID(mode)
                                                       << ", setting the height to the terrain's");
     }

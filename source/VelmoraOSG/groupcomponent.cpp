@@ -29,11 +29,10 @@ void ReportMissingInMap(Velmora::Entity& entity, Velmora::ComponentType type, Ve
     {
         return;
     }
-    // Not the unique id: a map's entity gets its own only after its spawners' values.
     VELMORA_LOG_AS(Velmora::LogLevel::SeverityWarning, "SetChildren",
-                   "In map " << mapName->StringValue() << ": entity " << entity.GetId() << ": component "
-                             << Velmora::GetStringFromSID(groupType) << " lists " << Velmora::GetStringFromSID(type)
-                             << " in Children, but the entity has no such component");
+                   Velmora::GetStringFromSID(groupType)
+                       << " of entity " << Velmora::DescribeEntity(&entity) << ": lists "
+                       << Velmora::GetStringFromSID(type) << " in Children, but the entity has no such component");
 }
 
 }  // namespace

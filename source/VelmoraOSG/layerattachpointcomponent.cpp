@@ -5,6 +5,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <iterator>
@@ -103,8 +104,7 @@ void LayerAttachPointComponent::SetName(Velmora::StringId name)
         {
             return;
         }
-        const Velmora::Entity* entity = GetNodeEntity();
-        const Velmora::EntityId id = entity == nullptr ? 0 : entity->GetId();
+        const std::string id = Velmora::DescribeEntity(GetNodeEntity());
         if (holder == pointSystem->GetRootLayer() && name == LayerAttachPointSystem::RootId)
         {
             // Cameras and the scene's teardown find the scene root under this name.

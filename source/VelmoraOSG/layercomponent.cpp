@@ -261,7 +261,7 @@ bool LayerComponent::Attach(LayerAttachPointComponent* point)
     osg::Node* node = store->GetNode();
     if (point->HoldsAttachmentGroup(*node))
     {
-        VELMORA_LOG_ERROR("Cannot attach entity " << mEntity.Get()->GetId() << " to layer "
+        VELMORA_LOG_ERROR("Cannot attach entity " << Velmora::DescribeEntity(mEntity.Get()) << " to layer "
                           << Velmora::GetStringFromSID(mLayer)
                           << ": the attach point would become a child of itself!");
         return false;
@@ -295,7 +295,7 @@ void LayerComponent::AttachToLayer()
     }
     if (mLayer != mMissingLayer && GetAttachedNodeStore() != nullptr)
     {
-        VELMORA_LOG_WARNING("Entity " << mEntity.Get()->GetId() << ": no layer attach point named "
+        VELMORA_LOG_WARNING("Entity " << Velmora::DescribeEntity(mEntity.Get()) << ": no layer attach point named "
                                       << Velmora::GetStringFromSID(mLayer) << ", its "
                                       << Velmora::GetStringFromSID(mAttachedComponent)
                                       << " stays out of the scene until one takes that name");

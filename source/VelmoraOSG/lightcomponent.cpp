@@ -2,6 +2,7 @@
 
 #include <Velmora/entity.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <osg/Light>
@@ -114,8 +115,7 @@ void LightComponent::SetLightNum(int number)
 {
     if (number < 0 || number > MaxLightNum)
     {
-        const Velmora::Entity* entity = GetNodeEntity();
-        VELMORA_LOG_ERROR("Light of entity " << (entity == nullptr ? 0 : entity->GetId()) << ": LightNum " << number
+        VELMORA_LOG_ERROR("Light of entity " << Velmora::DescribeEntity(GetNodeEntity()) << ": LightNum " << number
                                              << " out of range 0 to " << MaxLightNum << ", keeping "
                                              << mLight->getLightNum());
         return;
@@ -128,8 +128,7 @@ void LightComponent::SetSpotCutoff(float degrees)
     // Written so that NaN fails too.
     if (!((degrees >= 0.0f && degrees <= MaxSpotCone) || degrees == NoSpotCone))
     {
-        const Velmora::Entity* entity = GetNodeEntity();
-        VELMORA_LOG_ERROR("Light of entity " << (entity == nullptr ? 0 : entity->GetId()) << ": SpotCutoff "
+        VELMORA_LOG_ERROR("Light of entity " << Velmora::DescribeEntity(GetNodeEntity()) << ": SpotCutoff "
                                              << degrees << " neither within 0 to " << MaxSpotCone << " nor "
                                              << NoSpotCone << ", keeping " << mLight->getSpotCutoff());
         return;

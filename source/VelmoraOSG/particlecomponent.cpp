@@ -10,6 +10,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <osg/Geode>
@@ -209,13 +210,6 @@ void FillDefaultPlacer(Velmora::GroupProperty& placer)
     placer.Add(Ids::PointId, point);
 }
 
-// The id of the entity the component's node records; 0 off an entity.
-Velmora::EntityId EntityIdOf(const NodeStore& store)
-{
-    const Velmora::Entity* entity = store.GetNodeEntity();
-    return entity == nullptr ? 0 : entity->GetId();
-}
-
 const NameTable<osgParticle::Particle::Shape>& Shapes()
 {
     static const NameTable<osgParticle::Particle::Shape> shapes = {
@@ -243,22 +237,24 @@ bool WithinBounds(const char* function, StringId id, Value value, Value maximum)
     return false;
 }
 
-// Reads a counter parameter into `value` when `within` accepts it. A value it refuses is not
-// applied: the counter keeps `value`, its own default, and the store's member gets that back too, so
-// that the property holds what is applied and a save does not write the refused value again.
+// Reads a counter parameter into `value` when `within` accepts it. A member left out keeps
+// `value`, the counter's own default, which is the documented one. A value `within` refuses is not
+// applied either, and the store's member gets the default back, so that the property holds what is
+// applied and a save does not write the refused value again.
 template <typename Held, typename Value, typename Within>
-bool ReadWithin(const VariantReader& reader, const Velmora::PropertyMap& parameters, StringId id,
-                Value (Velmora::Property::*getter)() const, Value& value, Within within)
+bool ReadWithin(const Velmora::PropertyMap& parameters, StringId id, Value (Velmora::Property::*getter)() const,
+                Value& value, Within within)
 {
-    Value requested = value;
-    if (!reader.Read(parameters, id, getter, requested))
+    const auto found = parameters.find(id);
+    Velmora::Property* member = found == parameters.end() ? nullptr : found->second;
+    if (member == nullptr)
     {
         return false;
     }
+    const Value requested = (member->*getter)();
     if (!within(requested))
     {
-        // Read found the member.
-        parameters.find(id)->second->SetFrom(Held(value));
+        member->SetFrom(Held(value));
         return false;
     }
     value = requested;
@@ -489,9 +485,9 @@ void ParticleComponent::Finished()
 
     if (mTextureUnit.IntValue() < 0 || mTextureUnit.IntValue() >= MaxTextureUnits)
     {
-        VELMORA_LOG_ERROR("Particle TextureUnit of entity " << EntityIdOf(*this) << " out of range 0 to "
-                                                            << MaxTextureUnits - 1 << ": " << mTextureUnit.IntValue()
-                                                            << ", unit " << mAppliedTextureUnit << " is kept");
+        VELMORA_LOG_ERROR("Particle TextureUnit of entity "
+                          << Velmora::DescribeEntity(GetNodeEntity()) << " out of range 0 to " << MaxTextureUnits - 1
+                          << ": " << mTextureUnit.IntValue() << ", unit " << mAppliedTextureUnit << " is kept");
         mTextureUnit.SetInt(mAppliedTextureUnit);
     }
     mAppliedTextureUnit = mTextureUnit.IntValue();
@@ -510,16 +506,16 @@ void ParticleComponent::Finished()
     else if (mShape.StringIdValue() != mReportedShape)
     {
         mReportedShape = mShape.StringIdValue();
-        VELMORA_LOG_ERROR("Unknown particle Shape of entity " << EntityIdOf(*this) << ": "
+        VELMORA_LOG_ERROR("Unknown particle Shape of entity " << Velmora::DescribeEntity(GetNodeEntity()) << ": "
                                                               << Velmora::GetStringFromSID(mReportedShape));
     }
     particle.setShape(shape);
     // Written so that NaN fails as well.
     if (!(mLifeTime.DoubleValue() > 0.0 && mLifeTime.DoubleValue() <= MaxLifeTime))
     {
-        VELMORA_LOG_ERROR("Particle LifeTime of entity " << EntityIdOf(*this) << " out of range above 0 to "
-                                                         << MaxLifeTime << ": " << mLifeTime.DoubleValue() << ", "
-                                                         << mAppliedLifeTime << " is kept");
+        VELMORA_LOG_ERROR("Particle LifeTime of entity "
+                          << Velmora::DescribeEntity(GetNodeEntity()) << " out of range above 0 to " << MaxLifeTime
+                          << ": " << mLifeTime.DoubleValue() << ", " << mAppliedLifeTime << " is kept");
         mLifeTime.SetDouble(mAppliedLifeTime);
     }
     mAppliedLifeTime = mLifeTime.DoubleValue();
@@ -545,7 +541,8 @@ void ParticleComponent::ApplyTexture()
     {
         if (status != Velmora::AssetStatus::Refused)
         {
-            VELMORA_LOG_ERROR("Could not load particle texture of entity " << EntityIdOf(*this) << " from " << path);
+            VELMORA_LOG_ERROR("Could not load particle texture of entity " << Velmora::DescribeEntity(GetNodeEntity())
+                                                                           << " from " << path);
         }
         return;
     }
@@ -641,7 +638,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
         osg::ref_ptr<osgParticle::ConstantRateCounter> constantRate = new CappedRateCounter;
         int minimum = constantRate->getMinimumNumberOfParticlesToCreate();
         if (ReadWithin<Velmora::IntProperty>(
-                reader, parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum,
+                parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum,
                 [](int value) {
                     return WithinBounds("SetCounter", MinimumNumberOfParticlesToCreateId, value, MaxParticlesPerFrame);
                 }))
@@ -650,7 +647,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
         }
         double perSecond = constantRate->getNumberOfParticlesPerSecondToCreate();
         if (ReadWithin<Velmora::DoubleProperty>(
-                reader, parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond,
+                parameters, NumberOfParticlesPerSecondToCreateId, &Velmora::Property::DoubleValue, perSecond,
                 [](double value) {
                     return WithinBounds("SetCounter", NumberOfParticlesPerSecondToCreateId, value,
                                         static_cast<double>(MaxParticlesPerSecond));
@@ -664,7 +661,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
     osg::ref_ptr<osgParticle::RandomRateCounter> randomRate = new osgParticle::RandomRateCounter;
     osg::Vec2f rateRange = Vec(randomRate->getRateRange());
     if (ReadWithin<Velmora::Vec2Property>(
-            reader, parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange, [](const osg::Vec2f& range) {
+            parameters, RateRangeId, &Velmora::Property::Vec2Value, rateRange, [](const osg::Vec2f& range) {
                 const auto maximum = static_cast<float>(MaxParticlesPerSecond);
                 return WithinBounds("SetCounter", RateRangeId, range.x(), maximum) &&
                        WithinBounds("SetCounter", RateRangeId, range.y(), maximum);

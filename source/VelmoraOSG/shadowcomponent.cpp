@@ -7,6 +7,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 
@@ -102,7 +103,7 @@ unsigned UIntParameter(const Velmora::PropertyMap& parameters, StringId id, unsi
 // the parameter and the value, and the fallback, which then replaces the value in the group too:
 // a save writes what is applied, and the next load does not log the same again.
 unsigned BoundedParameter(const Velmora::PropertyMap& parameters, StringId id, unsigned fallback, unsigned min,
-                          unsigned max, Velmora::EntityId entity)
+                          unsigned max, const std::string& entity)
 {
     const unsigned value = UIntParameter(parameters, id, fallback);
     if (value >= min && value <= max)
@@ -265,7 +266,7 @@ void ShadowComponent::Finished()
     {
         if (selection != mUnknownSelection)
         {
-            VELMORA_LOG_ERROR("Shadow of entity " << (mEntity.Get() == nullptr ? 0 : mEntity.Get()->GetId())
+            VELMORA_LOG_ERROR("Shadow of entity " << Velmora::DescribeEntity(mEntity.Get())
                                                   << ": unknown ShadowType " << Velmora::GetStringFromSID(selection)
                                                   << ", keeping the technique");
             mUnknownSelection = selection;
@@ -304,7 +305,7 @@ void ShadowComponent::Finished()
 
 osgShadow::ShadowTechnique* ShadowComponent::CreatePSSM(const Velmora::PropertyMap& parameters)
 {
-    const Velmora::EntityId entity = mEntity.Get() == nullptr ? 0 : mEntity.Get()->GetId();
+    const std::string entity = Velmora::DescribeEntity(mEntity.Get());
     const unsigned mapCount = BoundedParameter(parameters, MapCountId, DefaultMapCount, MinMapCount, MaxMapCount, entity);
     auto* technique = new osgShadow::ParallelSplitShadowMap(nullptr, static_cast<int>(mapCount));
     technique->setTextureResolution(
@@ -333,7 +334,7 @@ void ShadowComponent::ConfigureLISP(osgShadow::ShadowTechnique& technique, const
                                     osg::Light* light)
 {
     auto& lisp = static_cast<osgShadow::LightSpacePerspectiveShadowMapDB&>(technique);
-    const Velmora::EntityId entity = mEntity.Get() == nullptr ? 0 : mEntity.Get()->GetId();
+    const std::string entity = Velmora::DescribeEntity(mEntity.Get());
     // The bounds keep the size within a short, which the technique takes.
     const auto texSize = static_cast<short>(
         BoundedParameter(parameters, TexSizeId, DefaultTexSize, MinTextureSize, MaxTextureSize, entity));

@@ -2,6 +2,7 @@
 
 #include <Velmora/assetreader.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <osg/ClearNode>
@@ -41,6 +42,35 @@ constexpr int SkyRenderBin = -10000;
 void SetCubeMap(osg::StateSet& stateSet, osg::TextureCubeMap* cubeMap)
 {
     stateSet.setTextureAttributeAndModes(0, cubeMap, osg::StateAttribute::ON);
+}
+
+// A sky with some faces named and others not shows none of them, which is never what was meant;
+// a sky with none named is the component's default and says nothing. A face that is named but
+// cannot be read is logged by the reading.
+void ReportEmptyFaces(const SkyBoxComponent& sky)
+{
+    std::string empty;
+    bool named = false;
+    for (const Velmora::StringId face : {SkyBoxComponent::TextureUpId, SkyBoxComponent::TextureDownId,
+                                         SkyBoxComponent::TextureNorthId, SkyBoxComponent::TextureSouthId,
+                                         SkyBoxComponent::TextureEastId, SkyBoxComponent::TextureWestId})
+    {
+        if (sky.GetString(face).empty())
+        {
+            empty += (empty.empty() ? "" : ", ") + Velmora::GetStringFromSID(face);
+        }
+        else
+        {
+            named = true;
+        }
+    }
+    if (named && !empty.empty())
+    {
+        VELMORA_LOG_AS(Velmora::LogLevel::SeverityWarning, "Finished",
+                       "SkyBox of entity " << Velmora::DescribeEntity(sky.GetNodeEntity()) << ": " << empty
+                                           << " empty; the cube map is built only from all six faces, so the "
+                                              "sky keeps the images it had (none at first)");
+    }
 }
 
 }  // namespace
@@ -166,6 +196,7 @@ osg::Group* SkyBoxComponent::GetAttachmentGroup() const
 
 void SkyBoxComponent::Finished()
 {
+    ReportEmptyFaces(*this);
     osg::ref_ptr<osg::TextureCubeMap> cubeMap = readCubeMap(this);
     if (cubeMap.valid())
     {

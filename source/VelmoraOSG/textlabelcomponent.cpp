@@ -4,6 +4,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <osg/BoundingBox>
@@ -56,13 +57,6 @@ osg::ref_ptr<osgText::Text> NewLabel()
     text->setInitialBound(InitialBox);
     text->dirtyBound();
     return text;
-}
-
-// The id of the entity the component's node records; 0 off an entity.
-Velmora::EntityId EntityIdOf(const NodeStore& store)
-{
-    const Velmora::Entity* entity = store.GetNodeEntity();
-    return entity == nullptr ? 0 : entity->GetId();
 }
 
 // A new group with the default members of a label.
@@ -245,8 +239,8 @@ void TextLabelComponent::SetText(unsigned index, const std::string& text)
         [&](osgText::Text& label) {
             if (kept < text.size())
             {
-                VELMORA_LOG_ERROR("Text label " << index << " of entity " << EntityIdOf(*this) << ": text of "
-                                                << text.size() << " bytes cut to " << kept);
+                VELMORA_LOG_ERROR("Text label " << index << " of entity " << Velmora::DescribeEntity(GetNodeEntity())
+                                                << ": text of " << text.size() << " bytes cut to " << kept);
             }
             label.setText(shown, osgText::String::ENCODING_UTF8);
         },
@@ -295,7 +289,7 @@ void TextLabelComponent::SetFont(unsigned index, const std::string& font)
             }
             mReportedFont = font;
             VELMORA_LOG_ERROR("Could not load font " << font << " for text label " << index << " of entity "
-                                                     << EntityIdOf(*this));
+                                                     << Velmora::DescribeEntity(GetNodeEntity()));
         },
         [&](Velmora::Property& member) { member.SetString(font); });
 }
@@ -320,7 +314,8 @@ void TextLabelComponent::SetAlignment(unsigned index, const std::string& name)
             else if (name != mReportedAlignment)
             {
                 mReportedAlignment = name;
-                VELMORA_LOG_ERROR("Unknown text label Alignment of entity " << EntityIdOf(*this) << ": " << name);
+                VELMORA_LOG_ERROR("Unknown text label Alignment of entity "
+                                  << Velmora::DescribeEntity(GetNodeEntity()) << ": " << name);
             }
         },
         [&](Velmora::Property& member) { member.SetString(name); });

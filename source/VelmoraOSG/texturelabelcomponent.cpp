@@ -4,6 +4,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 
 #include <osg/BlendFunc>
@@ -59,13 +60,6 @@ void main()
     gl_FragColor = vec4(diffuseColor.rgb * gl_Color.rgb, diffuseColor.a);
 }
 )";
-
-// The id of the entity the component's node records; 0 off an entity.
-Velmora::EntityId EntityIdOf(const NodeStore& store)
-{
-    const Velmora::Entity* entity = store.GetNodeEntity();
-    return entity == nullptr ? 0 : entity->GetId();
-}
 
 const Velmora::AssetUser LabelPath{"TextureLabel", "Path"};
 
@@ -243,7 +237,7 @@ void TextureLabelSystem::SetupLabel(TextureLabelComponent& component)
     if (status == Velmora::AssetStatus::Missing)
     {
         VELMORA_LOG_ERROR("Could not find image " << path << " for the texture label of entity "
-                                                  << EntityIdOf(component));
+                                                  << Velmora::DescribeEntity(component.GetNodeEntity()));
     }
     if (status != Velmora::AssetStatus::Read)
     {

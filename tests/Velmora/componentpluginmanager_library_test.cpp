@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <osgDB/FileUtils>
+#include <osgDB/Registry>
 
 #include <dlfcn.h>
 
@@ -337,6 +338,24 @@ TEST_F(PluginLibraryTest, AnUnopenableLibraryIsForgottenAndCanBeLoadedLater)
 
     EXPECT_EQ(manager.AddPlugin(PluginPath("terrain"), true).size(), 2u);
     EXPECT_EQ(manager.GetLoadedPlugins(), (Loaded{{"terrain", true}}));
+}
+
+// A library that the toolkit's search finds in the working folder is opened there: its bare name
+// would send the loader to the system's folders instead.
+TEST_F(PluginLibraryTest, ALibraryInTheWorkingFolderIsOpenedThere)
+{
+    fs::copy_file(PluginPath("noentry"), scratch / "libnoentry.so");
+    osgDB::FilePathList& libraryPaths = osgDB::Registry::instance()->getLibraryFilePathList();
+    const osgDB::FilePathList savedLibraryPaths = libraryPaths;
+    libraryPaths.clear();
+    const fs::path working = fs::current_path();
+    fs::current_path(scratch);
+
+    EXPECT_TRUE(manager.AddPlugin("libnoentry.so", false).empty());
+
+    fs::current_path(working);
+    libraryPaths = savedLibraryPaths;
+    EXPECT_EQ(RecordsOf(capture), std::vector<Record>{});
 }
 
 TEST_F(PluginLibraryTest, ALibraryWithAnUnresolvedSymbolIsRefusedWhenOpened)

@@ -780,6 +780,24 @@ TEST_F(MapWorld, SetComponentPropertiesCommand)
     AlphaComponent::Journal() = nullptr;
 }
 
+// A request for a unique id that no entity holds keeps its fixed record, and a second one says
+// which id and component the request named.
+TEST_F(MapWorld, SetComponentPropertiesForAnUnknownUniqueIdNamesIt)
+{
+    LogCapture capture;
+    IntProperty value(3);
+    SetComponentPropertiesMessage request("crate-7", "Alpha", "Value", value);
+    manager.GetMessagePump().EmitMessage(request);
+    const std::vector<LogRecord> records = capture.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "Entity not found for SetComponentPropertiesMessage!");
+    EXPECT_EQ(records[1].level, LogLevel::SeverityError);
+    for (const char* part : {"SetComponentProperties", "crate-7", "Alpha"})
+    {
+        EXPECT_NE(records[1].text.find(part), std::string::npos) << part;
+    }
+}
+
 // A value of a kind the property cannot take leaves the property as it was, as a map load does, and
 // one record names the entity, the component, the property and both kinds; the other values of
 // the request are still set.

@@ -183,6 +183,87 @@ TEST_F(EncoderTest, MistakesInAMapFileAreNamedWhereTheyAre)
                      Warning + in + "bool without name: the element does not take the attribute w, which is ignored"}));
 }
 
+// An entity of the map with the unique id and an Alpha value telling it apart.
+std::string MapEntity(const std::string& uniqueId, int value)
+{
+    return "<entity><component type=\"Map\"><stringproperty name=\"UniqueId\">" + uniqueId +
+           "</stringproperty></component><component type=\"Alpha\"><intproperty name=\"Value\" value=\"" +
+           std::to_string(value) + "\"/></component></entity>";
+}
+
+// Whether one record of the unit holds every part.
+bool HasRecordWith(const std::vector<std::string>& records, const std::vector<std::string>& parts)
+{
+    return std::count_if(records.begin(), records.end(), [&parts](const std::string& record) {
+               return std::all_of(parts.begin(), parts.end(), [&record](const std::string& part) {
+                   return record.find(part) != std::string::npos;
+               });
+           }) == 1;
+}
+
+// A unique id that the file gives twice is renamed with a record, and the rename never takes an id
+// that the file gives another entity, loaded before or after it; once the file is loaded, renames
+// take the first free suffix again.
+TEST_F(EncoderTest, ADuplicateUniqueIdNeverTakesAnIdTheFileGivesAnotherEntity)
+{
+    world.NewMapEntity("maps/other.velmap", "bot_2");
+    const std::string map = "maps/bots.velmap";
+    Write(map, "<map>" + MapEntity("bot", 1) + MapEntity("bot_1", 2) + MapEntity("bot", 3) + MapEntity("bot_3", 4) +
+                   MapEntity("bot", 5) + "</map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+
+    const std::pair<std::string, int> expected[] = {{"bot", 1}, {"bot_1", 2}, {"bot_4", 3}, {"bot_3", 4}, {"bot_5", 5}};
+    for (const auto& [uniqueId, value] : expected)
+    {
+        AlphaComponent* alpha = world.ComponentOf<AlphaComponent>(world.EntityByUniqueId(uniqueId));
+        ASSERT_NE(alpha, nullptr) << uniqueId;
+        EXPECT_EQ(alpha->Value(), value) << uniqueId;
+    }
+    const std::vector<std::string> records = RecordsOf("mapfilereport");
+    EXPECT_EQ(records.size(), 2u);
+    for (const char* renamed : {"\"bot_4\"", "\"bot_5\""})
+    {
+        EXPECT_TRUE(HasRecordWith(records, {Warning, map, "Map", "UniqueId", "\"bot\"", renamed})) << renamed;
+    }
+
+    EXPECT_EQ(world.ComponentOf<MapComponent>(world.NewMapEntity(map, "bot"))->GetUniqueId(), "bot_6");
+}
+
+// Only "true" reads as true; any other text but "false" reads as false with a record naming the
+// file, what the property belongs to, the property and the text.
+TEST_F(EncoderTest, ABoolOtherThanTrueOrFalseReadsAsFalseWithARecord)
+{
+    const std::string map = "maps/flags.velmap";
+    Write(map, "<map><spawner name=\"Lamp\"><component type=\"Kinds\"><boolproperty name=\"Flag\" value=\"True\"/>"
+               "</component></spawner>"
+               "<entity><component type=\"Kinds\"><boolproperty name=\"Flag\" value=\"1\"/>"
+               "<groupproperty name=\"Settings\"><boolproperty name=\"on\" value=\"false\"/>"
+               "<boolproperty name=\"off\" value=\"yes\"/></groupproperty></component>"
+               "<component type=\"Map\"><stringproperty name=\"UniqueId\">k</stringproperty></component></entity>"
+               "<entity spawner=\"Lamp\"><component type=\"Kinds\"><boolproperty name=\"Flag\" value=\"true\"/>"
+               "</component></entity></map>");
+    const std::string scene = "flags.velscene";
+    Write(scene, "<scene><entitysystem type=\"Settings\"><boolproperty name=\"Enabled\" value=\"TRUE\"/>"
+                 "</entitysystem><maps><map path=\"" + map + "\"/></maps></scene>");
+    ASSERT_TRUE(mapSystem->LoadScene(scene));
+
+    KindsComponent* kinds = world.ComponentOf<KindsComponent>(world.EntityByUniqueId("k"));
+    ASSERT_NE(kinds, nullptr);
+    EXPECT_FALSE(kinds->flag.BoolValue());
+    EXPECT_FALSE(kinds->settings.GroupValue().at(SID("off"))->BoolValue());
+    SettingsSystem* settings = nullptr;
+    ASSERT_TRUE(manager.GetES(settings));
+    EXPECT_FALSE(settings->enabled.BoolValue());
+
+    const std::vector<std::string> records = RecordsOf("mapfilereport");
+    EXPECT_EQ(records.size(), 4u);
+    const std::string reads = "reads as false";
+    EXPECT_TRUE(HasRecordWith(records, {Warning, scene, "entity system Settings", "Enabled", "\"TRUE\"", reads}));
+    EXPECT_TRUE(HasRecordWith(records, {Warning, map, "spawner Lamp", "component Kinds", "Flag", "\"True\"", reads}));
+    EXPECT_TRUE(HasRecordWith(records, {Warning, map, "entity k", "component Kinds", "Flag", "\"1\"", reads}));
+    EXPECT_TRUE(HasRecordWith(records, {Warning, map, "entity k", "component Kinds", "off", "\"yes\"", reads}));
+}
+
 TEST_F(EncoderTest, SyntaxErrorsAndMissingMapsNameTheFileAndWhere)
 {
     struct Case

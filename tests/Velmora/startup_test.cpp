@@ -7,6 +7,7 @@
 
 #include <osgDB/Registry>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -78,6 +79,13 @@ protected:
 const std::string MissingFoldersText =
     "Please give argument --projectAssets and --baseAssets with path to project assets dir!";
 
+// The hint for missing folders: the fixed text first, then the missing folders, on a line of its own.
+bool IsMissingFoldersHint(const std::string& output)
+{
+    return output.compare(0, MissingFoldersText.size(), MissingFoldersText) == 0 && output.back() == '\n' &&
+           std::count(output.begin(), output.end(), '\n') == 1;
+}
+
 }  // namespace
 
 TEST_F(SetupDataPathsTest, DefaultFoldersInTheWorkingDirectory)
@@ -99,7 +107,7 @@ TEST_F(SetupDataPathsTest, MissingFoldersFailOnlyWhenRequired)
 {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Run({}, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), MissingFoldersText);
+    EXPECT_TRUE(IsMissingFoldersHint(testing::internal::GetCapturedStdout()));
     EXPECT_EQ(DataPaths(), Paths{"/existing"});
 
     testing::internal::CaptureStdout();
@@ -137,7 +145,42 @@ TEST_F(SetupDataPathsTest, EmptyEnvironmentValueRemovesTheDefault)
     setenv("VELMORA_PROJECTASSETS", "", 1);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Run({}, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), MissingFoldersText);
+    EXPECT_TRUE(IsMissingFoldersHint(testing::internal::GetCapturedStdout()));
+}
+
+// The hint names the folder that is missing, and only that one, with the ways to give it.
+TEST_F(SetupDataPathsTest, TheHintForMissingFoldersNamesEachMissingOne)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::vector<std::string> named;
+        std::vector<std::string> unnamed;
+    };
+    const std::string project = "project assets folder";
+    const std::string base = "base assets folder";
+    const Case cases[] = {
+        {{"--projectAssets", folder}, {base, "--baseAssets", "VELMORA_BASEASSETS", "BaseAssets"}, {project}},
+        {{"--baseAssets", folder}, {project, "--projectAssets", "VELMORA_PROJECTASSETS", "ProjectAssets"}, {base}},
+        {{}, {project, base}, {}},
+    };
+    for (const Case& test : cases)
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Run(test.arguments, true));
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(IsMissingFoldersHint(output)) << output;
+        const std::string hint = output.substr(MissingFoldersText.size());
+        for (const std::string& text : test.named)
+        {
+            EXPECT_NE(hint.find(text), std::string::npos) << text << " in " << output;
+        }
+        for (const std::string& text : test.unnamed)
+        {
+            EXPECT_EQ(hint.find(text), std::string::npos) << text << " in " << output;
+        }
+        EXPECT_EQ(DataPaths(), Paths{"/existing"});
+    }
 }
 
 TEST_F(SetupDataPathsTest, OptionArguments)

@@ -11,6 +11,7 @@
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/inputinterface.h>
+#include <Velmora/mapcomponent.h>
 #include <Velmora/stringid.h>
 #include <Velmora/systeminterface.h>
 #include <Velmora/systemmessages.h>
@@ -162,6 +163,43 @@ TEST_F(CameraComponentTest, SettingContextIdTakesOverTheViewOfThatWindow)
     EXPECT_EQ(added.Messages().size(), 1u);
     EXPECT_EQ(GetView().getSceneData(), GetRoot());
     EXPECT_EQ(GetCameraSystem().GetCameraEntityByContextId(static_cast<int>(ContextId())), entity->GetId());
+}
+
+// A map's camera that takes the window of a camera made in code says so, naming both; once the map
+// camera is gone, setting the code camera's ContextId again brings it back, without a record.
+TEST_F(CameraComponentTest, TakingTheWindowOfAnotherCameraIsNamedAndCanBeUndone)
+{
+    CameraComponent& code = CreateCamera();
+    const int contextId = static_cast<int>(ContextId());
+    code.SetContextId(contextId);
+    ASSERT_EQ(GetView().getCamera(), code.GetCamera());
+
+    const Velmora::EntityId mapCameraId = CreateEntity();
+    auto* map = Create<Velmora::MapComponent>(mapCameraId);
+    ASSERT_NE(map, nullptr);
+    map->SetUniqueId("overview");
+    map->SetString(Velmora::MapComponent::MapNameId, "maps/yard.velmap");
+    CameraComponent* fromMap = Create<CameraComponent>(mapCameraId);
+    mLog.Clear();
+    fromMap->SetContextId(contextId);
+    ASSERT_EQ(GetView().getCamera(), fromMap->GetCamera());
+    const std::vector<VelmoraTest::LogRecord> records = mLog.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Velmora::LogLevel::SeverityWarning);
+    for (const std::string& part : {std::string("overview (map maps/yard.velmap)"),
+                                    "entity " + std::to_string(code.GetNodeEntity()->GetId()),
+                                    "context " + std::to_string(contextId), std::string("ContextId")})
+    {
+        EXPECT_NE(records[0].text.find(part), std::string::npos) << part << " in " << records[0].text;
+    }
+
+    mLog.Clear();
+    ASSERT_TRUE(GetEntityManager().KillEntity(mapCameraId));
+    code.SetContextId(contextId);
+    EXPECT_EQ(GetView().getCamera(), code.GetCamera());
+    EXPECT_EQ(code.GetCamera()->getGraphicsContext(), &GetWindow());
+    EXPECT_EQ(GetView().getSceneData(), GetRoot());
+    EXPECT_TRUE(mLog.Records().empty());
 }
 
 // A camera whose node hangs inside the scene (a layer or a group attached it) cannot show that

@@ -372,8 +372,8 @@ TEST_F(GroupComponentTest, AMapsGroupFindsTheEntitysOwnComponentsAndNamesWhatIsM
     EXPECT_TRUE(group->GetAttachmentGroup()->containsNode(node->GetNode()));
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                                "Could not attach component to group, not found: Nodes",
-                               "In map frames.velmap: entity " + std::to_string(loaded->GetId()) +
-                                   ": component Group lists Nodes in Children, but the entity has no such component"}));
+                               "Group of entity framed (map frames.velmap): lists Nodes in Children, but the "
+                               "entity has no such component"}));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <Velmora/entity.h>
 #include <Velmora/entitymanager.h>
+#include <Velmora/mapsystem.h>
 #include <Velmora/property.h>
 #include <Velmora/stringid.h>
 
 #include "bindingtest.h"
+#include "datafolder.h"
 #include "logcapture.h"
 
 #include <osg/Light>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +163,35 @@ TEST_F(LightComponentTest, OutOfRangeNumbersAndCutoffsAreRefusedWithARecord)
         EXPECT_EQ(light.getSpotCutoff(), degrees);
     }
     EXPECT_TRUE(log.Records().empty());
+}
+
+// A light of a map names its entity by the unique id and the map, as the file writes them: also
+// for values its spawner or its own element gives before the map component's element is read
+// (a saved map writes Light before Map).
+TEST_F(LightComponentTest, ARecordOfAMapsLightNamesTheUniqueIdAndTheMap)
+{
+    VelmoraTest::DataFolder folder;
+    std::ofstream(folder.PathOf("lamps.velmap"))
+        << "<map><spawner name=\"Lamp\"><component type=\"Light\"><intproperty name=\"LightNum\" value=\"9\"/>"
+           "</component></spawner>"
+           "<entity spawner=\"Lamp\"><component type=\"Light\"><floatproperty name=\"SpotCutoff\" value=\"95\"/>"
+           "</component><component type=\"Map\"><stringproperty name=\"UniqueId\">porch</stringproperty>"
+           "</component></entity></map>";
+    MapSystem* maps = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(maps));
+    VelmoraTest::LogCapture log;
+    ASSERT_TRUE(maps->LoadMap("lamps.velmap"));
+    Entity* porch = nullptr;
+    ASSERT_TRUE(maps->GetEntityByUniqueId("porch", porch));
+    LightComponent* light = nullptr;
+    ASSERT_TRUE(porch->GetComponent(light));
+    light->SetInt(LightComponent::LightNumId, 12);
+
+    const std::string entity = "Light of entity porch (map lamps.velmap): ";
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{entity + "LightNum 9 out of range 0 to 7, keeping 0",
+                                        entity + "SpotCutoff 95 neither within 0 to 90 nor 180, keeping 180",
+                                        entity + "LightNum 12 out of range 0 to 7, keeping 0"}));
 }
 
 TEST_F(LightComponentTest, IsAnInstanceOfLightOnly)

@@ -793,6 +793,47 @@ TEST_F(ParticleTest, CounterValuesOutOfRangeAreReplacedInTheProperty)
     EXPECT_TRUE(log.Texts().empty());
 }
 
+// A counter member left out takes its documented default (no particles a second, no minimum, a
+// rate range of 1 to 1) without a record; the group is stored as it was given.
+TEST_F(ParticleTest, ACounterMemberLeftOutTakesItsDocumentedDefault)
+{
+    struct Case
+    {
+        std::vector<std::pair<StringId, Property*>> members;
+        double perSecond;
+        int minimum;
+    };
+    const Case cases[] = {
+        {{{Ids::NumberOfParticlesPerSecondToCreateId, new DoubleProperty(50.0)}}, 50.0, 0},
+        {{{Ids::MinimumNumberOfParticlesToCreateId, new IntProperty(3)}}, 0.0, 3},
+        {{}, 0.0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.members.size() == 1 ? GetStringFromSID(c.members[0].first) : "no member");
+        const std::unique_ptr<GroupProperty> group(
+            Variant(Ids::ConstantRateCounterId, {{Ids::ConstantRateCounterId, Members(c.members)}}));
+        VelmoraTest::LogCapture log;
+        mParticle->SetCounter(group->GroupValue());
+        EXPECT_TRUE(log.Records().empty());
+        auto* counter = dynamic_cast<osgParticle::ConstantRateCounter*>(mParticle->GetEmitter()->getCounter());
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(counter->getNumberOfParticlesPerSecondToCreate(), c.perSecond);
+        EXPECT_EQ(counter->getMinimumNumberOfParticlesToCreate(), c.minimum);
+        EXPECT_TRUE(SameValue(GroupProperty(mParticle->GetCounter()), *group));
+    }
+
+    const std::unique_ptr<GroupProperty> random(
+        Variant(Ids::RandomRateCounterId, {{Ids::RandomRateCounterId, Members({})}}));
+    VelmoraTest::LogCapture log;
+    mParticle->SetCounter(random->GroupValue());
+    EXPECT_TRUE(log.Records().empty());
+    auto* counter = dynamic_cast<osgParticle::RandomRateCounter*>(mParticle->GetEmitter()->getCounter());
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->getRateRange().minimum, 1.0f);
+    EXPECT_EQ(counter->getRateRange().maximum, 1.0f);
+}
+
 // The per-frame minimum, short frames and one long frame after a pause all count toward the
 // per-second cap, so one emitter makes at most the cap a second (and holds that many times its
 // lifetime); a counter at the cap is never cut, and a cut counter says so once.

@@ -219,7 +219,9 @@ TEST_F(SkyBoxTest, SixReadableFacesBuildTheCubeMapWithUpAndDownSwapped)
     EXPECT_EQ(cubeMap->getFilter(osg::Texture::MAG_FILTER), osg::Texture::LINEAR);
 }
 
-TEST_F(SkyBoxTest, AnEmptyPathKeepsTheCubeMapSilently)
+// Some faces named and others empty keep the cube map the sky had, with a warning naming the
+// empty faces; none named at all is the component's default and says nothing.
+TEST_F(SkyBoxTest, AnEmptyPathKeepsTheCubeMapAndIsNamed)
 {
     WriteFaces();
     SetAllPaths();
@@ -228,10 +230,29 @@ TEST_F(SkyBoxTest, AnEmptyPathKeepsTheCubeMapSilently)
     ASSERT_TRUE(working.valid());
 
     mSky->SetString(SkyBoxComponent::TextureSouthId, "");
+    mSky->SetString(SkyBoxComponent::TextureWestId, "");
+    mSky->SetString(SkyBoxComponent::TextureNorthId, "misspelt.png");
     VelmoraTest::LogCapture log;
     mSky->Finished();
     EXPECT_EQ(VelmoraOSG::readCubeMap(mSky), nullptr);
+    EXPECT_EQ(CubeMap(), working.get());
 
+    const std::vector<VelmoraTest::LogRecord> records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Velmora::LogLevel::SeverityWarning);
+    for (const char* part : {"SkyBox", "TextureSouth, TextureWest", "six"})
+    {
+        EXPECT_NE(records[0].text.find(part), std::string::npos) << part << " in " << records[0].text;
+    }
+    EXPECT_EQ(records[0].text.find("TextureNorth"), std::string::npos) << records[0].text;
+
+    log.Clear();
+    for (const Velmora::StringId face : {SkyBoxComponent::TextureUpId, SkyBoxComponent::TextureDownId,
+                                         SkyBoxComponent::TextureNorthId, SkyBoxComponent::TextureEastId})
+    {
+        mSky->SetString(face, "");
+    }
+    mSky->Finished();
     EXPECT_TRUE(log.Records().empty());
     EXPECT_EQ(CubeMap(), working.get());
 }

@@ -12,6 +12,7 @@
 #include <VelmoraOSG/standardfactories.h>
 #include <VelmoraOSG/textlabelcomponent.h>
 
+#include <Velmora/assetreader.h>
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/entity.h>
 #include <Velmora/mapsystem.h>
@@ -162,6 +163,31 @@ TEST(ComponentReference, EveryValueOfFixedNamesListsTheNamesTheProgramTakes)
                 << row.name << " takes names: list them, or count it among the free ones";
         }
     }
+}
+
+// The formats the page lists for a mesh, "(`osg osgt ...`)" in the row of StaticMesh's Mesh, are
+// the ones a mesh is read in: a file of each, in a data folder, is found and not refused.
+TEST(ComponentReference, TheMeshFormatsListedAreTheOnesAMeshIsReadIn)
+{
+    const std::string page = ReadFile(DocsFolder + "/components.md");
+    const std::size_t row = page.find("| `Mesh` |", page.find("## StaticMesh"));
+    ASSERT_NE(row, std::string::npos);
+    const std::size_t open = page.find("(`", row);
+    const std::size_t close = page.find("`)", open);
+    ASSERT_LT(close, page.find('\n', row));
+    std::istringstream listed(page.substr(open + 2, close - open - 2));
+
+    DataFolder folder;
+    std::size_t formats = 0;
+    for (std::string format; listed >> format; ++formats)
+    {
+        const std::string name = "probe." + format;
+        std::ofstream(folder.PathOf(name)) << "";
+        std::string found;
+        EXPECT_EQ(FindAssetFile(name, AssetKind::Model, AssetUser{"StaticMesh", "Mesh"}, found), AssetStatus::Read)
+            << format;
+    }
+    EXPECT_GT(formats, 0u);
 }
 
 // The first xml block after the heading "## A complete map".
