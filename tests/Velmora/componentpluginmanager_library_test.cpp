@@ -355,7 +355,8 @@ TEST_F(PluginLibraryTest, ALibraryInTheWorkingFolderIsOpenedThere)
 
     fs::current_path(working);
     libraryPaths = savedLibraryPaths;
-    EXPECT_EQ(RecordsOf(capture), std::vector<Record>{});
+    // Only a library that was opened can be found to lack its entry points.
+    EXPECT_EQ(RecordsOf(capture), std::vector<Record>{NoEntryPoint("libnoentry.so")});
 }
 
 TEST_F(PluginLibraryTest, ALibraryWithAnUnresolvedSymbolIsRefusedWhenOpened)
