@@ -29,10 +29,11 @@ namespace Velmora {
 
 namespace {
 
-// Sorted. Left out on purpose, among others: cameras (render targets of any size), shape
-// drawables (tessellated to any detail), script callbacks, overlay, shadow, effect and volume
-// nodes, image streams other than sequences, and particle effects whose emitters make particles
-// for the distance they move.
+// The content list, sorted; the README's trust section lists it too. Left out on purpose, among
+// others: cameras (render targets of any size), shape drawables (tessellated to any detail),
+// script callbacks, overlay, shadow, effect and volume nodes, image streams other than sequences
+// (an animated GIF plays on a thread of its own), and the fire and smoke particle effects, whose
+// emitters make particles for the distance they move, past any counter.
 const char* const Classes[] = {
     "osg::AlphaFunc",
     "osg::AnimationPath",
@@ -44,6 +45,7 @@ const char* const Classes[] = {
     "osg::BlendFunc",
     "osg::BoolValueObject",
     "osg::ByteArray",
+    "osg::CharValueObject",
     "osg::ColorMask",
     "osg::CoordinateSystemNode",
     "osg::CullFace",
@@ -85,6 +87,7 @@ const char* const Classes[] = {
     "osg::Node",
     "osg::PagedLOD",
     "osg::PixelBufferObject",
+    "osg::PlaneValueObject",
     "osg::Point",
     "osg::PointSprite",
     "osg::PolygonMode",
@@ -97,6 +100,7 @@ const char* const Classes[] = {
     "osg::ShadeModel",
     "osg::Shader",
     "osg::ShortArray",
+    "osg::ShortValueObject",
     "osg::StateAttributeCallback",
     "osg::StateSet",
     "osg::Stencil",
@@ -111,9 +115,11 @@ const char* const Classes[] = {
     "osg::TextureCubeMap",
     "osg::TextureRectangle",
     "osg::UByteArray",
+    "osg::UCharValueObject",
     "osg::UIntArray",
     "osg::UIntValueObject",
     "osg::UShortArray",
+    "osg::UShortValueObject",
     "osg::Uniform",
     "osg::Vec2Array",
     "osg::Vec2bArray",
@@ -431,12 +437,6 @@ void HoldMembers(osg::Object& object, const Hold& hold)
 }
 
 }  // namespace
-
-const std::vector<std::string>& ContentClasses()
-{
-    static const std::vector<std::string> classes(std::begin(Classes), std::end(Classes));
-    return classes;
-}
 
 bool WalkContent(osg::Object& root, std::vector<osg::ref_ptr<osg::Object>>& objects, std::string& why)
 {
