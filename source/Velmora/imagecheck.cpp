@@ -1083,7 +1083,7 @@ bool HasPixels(const osg::Texture& texture)
 bool CheckTexture(const osg::Texture& texture, std::string& why)
 {
     const int sides[] = {texture.getTextureWidth(), texture.getTextureHeight(), texture.getTextureDepth()};
-    if (sides[0] == 0 && sides[1] == 0)
+    if (sides[0] == 0 || sides[1] == 0)
     {
         return true;
     }
@@ -1094,7 +1094,7 @@ bool CheckTexture(const osg::Texture& texture, std::string& why)
     {
         if (side < 0 || std::uint64_t(side) > MaxImageSide)
         {
-            why = "a texture of " + size + ", over " + std::to_string(MaxImageSide) + " pixels a side";
+            why = "a texture of " + size + ", outside 0 to " + std::to_string(MaxImageSide) + " pixels a side";
             return false;
         }
         texels *= std::uint64_t(std::max(side, 1));
