@@ -39,7 +39,10 @@ enum class AssetStatus
     /// A URL, a file found outside the data folders, not a regular file, a format outside the
     /// kind's list, an image whose header gives sizes that are zero, negative, inconsistent or
     /// over 16384 pixels a side or 256 MiB decoded, a model that would make the process load a
-    /// library or holds an image needing more bytes than it carries, or a reader that threw.
+    /// library, holds an object of a class off the content list, an image needing more bytes
+    /// than it carries, a texture or image over the caps or an emitter over the particle caps,
+    /// a read that with the reads nested in it inflates and decodes more than 256 MiB, or a
+    /// reader that threw.
     Refused
 };
 

@@ -4,6 +4,7 @@
 
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/dynamicproperty.h>
+#include <Velmora/particlecaps.h>
 #include <Velmora/property.h>
 #include <Velmora/types.h>
 
@@ -109,17 +110,18 @@ public:
     /// A constant-rate counter's MinimumNumberOfParticlesToCreate (created every frame) lies
     /// within 0 to this; out of it the counter's default is kept, with an error record. What it
     /// makes counts toward MaxParticlesPerSecond: past that a frame makes fewer (one record per
-    /// counter, the first time), so short frames do not multiply it.
-    static constexpr int MaxParticlesPerFrame = 1000;
+    /// counter, the first time), so short frames do not multiply it (Velmora::CappedRateCounter).
+    static constexpr int MaxParticlesPerFrame = Velmora::MaxParticlesPerFrame;
     /// NumberOfParticlesPerSecondToCreate and both ends of a random-rate counter's RateRange lie
     /// within 0 to this (NaN is outside); out of it the counter's default is kept, with an error
     /// record. With the default LifeTime of 4 s one emitter then holds at most some 50000 particles.
-    static constexpr int MaxParticlesPerSecond = 10000;
+    static constexpr int MaxParticlesPerSecond = Velmora::MaxParticlesPerSecond;
     /// LifeTime, in seconds, lies above 0 (the toolkit keeps a particle of lifetime 0 or less
     /// for ever) and at most this; out of it the last applied lifetime (first the default 4) is
     /// kept, with an error record. At the highest rate one emitter holds at most some 610000
-    /// particles.
-    static constexpr double MaxLifeTime = 60.0;
+    /// particles, and the particle system makes room for at most MaxParticlesPerSecond for each
+    /// second of LifeTime.
+    static constexpr double MaxLifeTime = Velmora::MaxParticleLifeTime;
 
     /// Builds the particle objects; the default counter and placer groups are stored, not
     /// applied, so the emitter keeps the toolkit's own counter and placer until they are set.

@@ -6,17 +6,17 @@
 #include "cappedcompressor.h"
 #include "checkedimagereader.h"
 #include "contentreadscope.h"
+#include "contentwalk.h"
 #include "imagecheck.h"
 #include "modelcheck.h"
+#include "particlecheck.h"
 
 #include <OpenThreads/Mutex>
 #include <OpenThreads/ScopedLock>
 #include <osg/FragmentProgram>
 #include <osg/ImageSequence>
-#include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
-#include <osg/Texture>
 #include <osg/VertexProgram>
 #include <osgDB/Callbacks>
 #include <osgDB/DotOsgWrapper>
@@ -394,11 +394,13 @@ ReadResult Guarded(const Call& call, std::string& why)
 }
 
 // Runs one reader call on a found file with no library loading, and with every file the model's
-// classes read or look up by name going through the rules' callbacks, then checks the images of
-// a model it gives; `why` says what made the read a refusal.
+// classes read or look up by name going through the rules' callbacks, then walks a model it
+// gives: every object of a class on the content list, its images, textures, terrain tiles and
+// particles within the caps, all the read spent within its budget. `objects` is what the walk
+// found; `why` says what made the read a refusal.
 template <typename Call>
 ReadResult ReadConfined(const Call& call, osgDB::ReadFileCallback* reads, osgDB::FindFileCallback* search,
-                        std::string& why)
+                        std::vector<osg::ref_ptr<osg::Object>>& objects, std::string& why)
 {
     const ContentReadScope scope(reads, search);
     ReadResult result = Guarded(call, why);
@@ -410,6 +412,11 @@ ReadResult ReadConfined(const Call& call, osgDB::ReadFileCallback* reads, osgDB:
     if (!refusedLibraries.empty())
     {
         why = "it names a class, namespace or compressor no loaded library knows (" + refusedLibraries.front() + ")";
+        return result;
+    }
+    if (ContentReadScope::OverBudget())
+    {
+        why = ContentReadScope::OverBudgetReason();
         return result;
     }
     const std::vector<std::string> refusedStreams = scope.RefusedStreams();
@@ -425,7 +432,9 @@ ReadResult ReadConfined(const Call& call, osgDB::ReadFileCallback* reads, osgDB:
         return result;
     }
     osg::Node* model = result.getNode();
-    if (model != nullptr && !CheckModelImages(*model, scope.DecodedImages(), why))
+    if (model != nullptr &&
+        !(WalkContent(*model, objects, why) && CheckModelImages(objects, scope.DecodedImages(), why) &&
+          CheckModelParticles(objects, why)))
     {
         why = "it holds " + why;
     }
@@ -568,7 +577,7 @@ private:
     osg::ref_ptr<ChildReads> mReads;
 };
 
-void ConfineLaterReads(osg::Node* node, ChildReads* reads);
+void ConfineLaterReads(const std::vector<osg::ref_ptr<osg::Object>>& objects, ChildReads* reads);
 
 // Applies the same rules to every file a reader reads in turn (a model's textures, external
 // nodes) and to the children the pagers load later, since the toolkit hands them the options of
@@ -645,12 +654,14 @@ private:
         {
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         }
-        ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options); }, this, mSearch.get(), why);
+        std::vector<osg::ref_ptr<osg::Object>> objects;
+        ReadResult result =
+            ReadConfined([&] { return (reader->*reading)(found, options); }, this, mSearch.get(), objects, why);
         if (!why.empty())
         {
             return mReads->Refused(name, why);
         }
-        ConfineLaterReads(result.getNode(), mReads.get());
+        ConfineLaterReads(objects, mReads.get());
         return result;
     }
 
@@ -672,69 +683,26 @@ osg::ref_ptr<osgDB::Options> RestrictedOptions(ChildReads* reads)
 
 // The pagers read a paged node's children, and an image sequence's frames, with the options the
 // node or the sequence carries, and with the toolkit's defaults (every plug-in, the network, any
-// path) when it carries none: each gets options bound to the rules of the read that loaded it.
-class LaterReadsConfiner : public osg::NodeVisitor
+// path) when it carries none: each one a read's walk found gets options bound to the rules of
+// that read.
+void ConfineLaterReads(const std::vector<osg::ref_ptr<osg::Object>>& objects, ChildReads* reads)
 {
-public:
-    LaterReadsConfiner(ChildReads* reads)
-        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN)
-        , mOptions(RestrictedOptions(reads))
+    const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(reads);
+    for (const osg::ref_ptr<osg::Object>& object : objects)
     {
-    }
-
-    void apply(osg::Node& node) override
-    {
-        ConfineImageSequences(node.getStateSet());
-        traverse(node);
-    }
-
-    void apply(osg::PagedLOD& node) override
-    {
-        node.setDatabaseOptions(mOptions.get());
-        osg::NodeVisitor::apply(node);
-    }
-
-    void apply(osg::ProxyNode& node) override
-    {
-        node.setDatabaseOptions(mOptions.get());
-        osg::NodeVisitor::apply(node);
-    }
-
-private:
-    void ConfineImageSequences(osg::StateSet* stateSet)
-    {
-        if (stateSet == nullptr)
+        if (auto* paged = dynamic_cast<osg::PagedLOD*>(object.get()))
         {
-            return;
+            paged->setDatabaseOptions(options.get());
         }
-        for (const osg::StateSet::AttributeList& attributes : stateSet->getTextureAttributeList())
+        else if (auto* proxy = dynamic_cast<osg::ProxyNode*>(object.get()))
         {
-            for (const auto& attribute : attributes)
-            {
-                auto* texture = dynamic_cast<osg::Texture*>(attribute.second.first.get());
-                for (unsigned int index = 0; texture != nullptr && index < texture->getNumImages(); ++index)
-                {
-                    auto* sequence = dynamic_cast<osg::ImageSequence*>(texture->getImage(index));
-                    if (sequence != nullptr)
-                    {
-                        sequence->setReadOptions(mOptions.get());
-                    }
-                }
-            }
+            proxy->setDatabaseOptions(options.get());
+        }
+        else if (auto* sequence = dynamic_cast<osg::ImageSequence*>(object.get()))
+        {
+            sequence->setReadOptions(options.get());
         }
     }
-
-    osg::ref_ptr<osgDB::Options> mOptions;
-};
-
-void ConfineLaterReads(osg::Node* node, ChildReads* reads)
-{
-    if (node == nullptr)
-    {
-        return;
-    }
-    LaterReadsConfiner confiner(reads);
-    node->accept(confiner);
 }
 
 // Calls the reader registered for the found file's extension directly, so the toolkit never falls
@@ -757,13 +725,14 @@ AssetStatus ReadFoundAsset(const std::string& path, const std::string& found, co
     const osg::ref_ptr<ChildReads> reads = new ChildReads(user);
     reads->Pass(found);
     const osg::ref_ptr<osgDB::Options> options = RestrictedOptions(reads.get());
+    std::vector<osg::ref_ptr<osg::Object>> objects;
     ReadResult result = ReadConfined([&] { return (reader->*reading)(found, options.get()); },
-                                     options->getReadFileCallback(), options->getFindFileCallback(), why);
+                                     options->getReadFileCallback(), options->getFindFileCallback(), objects, why);
     if (!why.empty())
     {
         return Refuse(user.component, user.property, path, why);
     }
-    ConfineLaterReads(result.getNode(), reads.get());
+    ConfineLaterReads(objects, reads.get());
     osg::ref_ptr<Object> read = dynamic_cast<Object*>(result.getObject());
     if (!read.valid())
     {

@@ -59,6 +59,13 @@ bool InflateCapped(std::istream& stream, std::string& target, std::string& why)
                 why = "it inflates to more than " + std::to_string(MaxImageBytes >> 20) + " MiB";
                 break;
             }
+            // The budget of the whole read, which every other stream and image it takes in
+            // spends too.
+            if (!ContentReadScope::Spend(produced))
+            {
+                why = ContentReadScope::OverBudgetReason();
+                break;
+            }
             target.append(output.data(), produced);
         } while (inflater.avail_out == 0 && status != Z_STREAM_END);
     }

@@ -9,9 +9,10 @@
 namespace Velmora {
 
 /// Stands in the toolkit's registry for its "zlib" compressor of binary models. Inside a content
-/// read it inflates the model itself and refuses, with a note on the read's scope, a stream that
-/// inflates past the decoded cap (MaxImageBytes) or ends before its end; elsewhere, and for
-/// writing, the toolkit's own compressor does the work, which this one owns.
+/// read it inflates the model itself, spending the read's budget, and refuses, with a note on the
+/// read's scope, a stream that inflates past the decoded cap (MaxImageBytes), takes the read past
+/// its budget (MaxContentReadBytes) or ends before its end; elsewhere, and for writing, the
+/// toolkit's own compressor does the work, which this one owns.
 class CappedZlibCompressor : public osgDB::BaseCompressor
 {
 public:

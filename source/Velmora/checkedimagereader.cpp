@@ -6,6 +6,7 @@
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 
+#include <cstdint>
 #include <mutex>
 
 namespace Velmora {
@@ -62,7 +63,20 @@ osgDB::ReaderWriter::ReadResult CheckedImageReader::Read(const Checking& check, 
         return Refused(why);
     }
     ReadResult result = read(*reader);
-    ContentReadScope::NoteDecodedImage(result.getImage());
+    osg::Image* image = result.getImage();
+    if (image == nullptr)
+    {
+        return result;
+    }
+    // Fields that lay out no image spend nothing here; the check of a model holding the image
+    // refuses them.
+    std::uint64_t bytes = 0;
+    ImageBytes(*image, bytes);
+    if (!ContentReadScope::Spend(bytes))
+    {
+        return ReadResult(ContentReadScope::OverBudgetReason());
+    }
+    ContentReadScope::NoteDecodedImage(image);
     return result;
 }
 

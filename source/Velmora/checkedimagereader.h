@@ -11,8 +11,9 @@ namespace Velmora {
 /// Stands in the toolkit's registry for one image format's reader and checks each image's header
 /// before that reader decodes it, whoever reads: an asset read, the pagers, the host, and a model
 /// that carries an image file inside itself, which the toolkit decodes from a stream with no file
-/// name for any rule to see; inside a content read the refusal is noted on the read's scope. It
-/// only observes the reader it checks for: the reader's plug-in owns it and may unload first.
+/// name for any rule to see; inside a content read the refusal is noted on the read's scope, and
+/// the decoded pixels are spent from the read's budget. It only observes the reader it checks
+/// for: the reader's plug-in owns it and may unload first.
 class CheckedImageReader : public osgDB::ReaderWriter
 {
 public:

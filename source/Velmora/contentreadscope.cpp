@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace Velmora {
@@ -29,6 +30,8 @@ thread_local std::vector<std::string> RefusedNames;
 thread_local std::vector<std::string> RefusedImageReasons;
 thread_local std::vector<osg::ref_ptr<osg::Image>> DecodedImageNotes;
 thread_local std::vector<std::string> RefusedStreamReasons;
+thread_local std::uint64_t SpentBytes = 0;
+thread_local bool OverBudgetNoted = false;
 
 template <typename Note>
 std::vector<Note> Since(const std::vector<Note>& notes, std::size_t first)
@@ -277,6 +280,8 @@ ContentReadScope::~ContentReadScope()
         RefusedImageReasons.clear();
         DecodedImageNotes.clear();
         RefusedStreamReasons.clear();
+        SpentBytes = 0;
+        OverBudgetNoted = false;
     }
 }
 
@@ -309,6 +314,17 @@ void ContentReadScope::NoteRefusedStream(const std::string& why)
     }
 }
 
+bool ContentReadScope::Spend(std::uint64_t bytes)
+{
+    if (ScopeDepth == 0)
+    {
+        return true;
+    }
+    SpentBytes += std::min(bytes, MaxContentReadBytes + 1);
+    OverBudgetNoted = OverBudgetNoted || SpentBytes > MaxContentReadBytes;
+    return !OverBudgetNoted;
+}
+
 std::vector<std::string> ContentReadScope::RefusedLibraries() const
 {
     return Since(RefusedNames, mFirstLibrary);
@@ -327,6 +343,16 @@ std::vector<osg::ref_ptr<osg::Image>> ContentReadScope::DecodedImages() const
 std::vector<std::string> ContentReadScope::RefusedStreams() const
 {
     return Since(RefusedStreamReasons, mFirstStream);
+}
+
+bool ContentReadScope::OverBudget()
+{
+    return OverBudgetNoted;
+}
+
+std::string ContentReadScope::OverBudgetReason()
+{
+    return "the read inflates and decodes more than " + std::to_string(MaxContentReadBytes >> 20) + " MiB in all";
 }
 
 }  // namespace Velmora

@@ -4,6 +4,7 @@
 #include <osg/ref_ptr>
 #include <osgDB/Callbacks>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ void LoadContentLibraries(const std::vector<std::string>& extensions);
 std::string FindDataFileAsHost(const std::string& name, const osgDB::Options* options,
                                osgDB::CaseSensitivity sensitivity);
 
+/// The most bytes one content read, with every read nested in it, may inflate (compressed model
+/// data) and decode (image pixels, and textures that size themselves): what one image may take.
+constexpr std::uint64_t MaxContentReadBytes = std::uint64_t(256) << 20;
+
 /// While it lives, content read on this thread loads no library: each one the toolkit looks up
 /// (for a class, namespace, compressor or format that nothing loaded yet) is refused and noted.
 /// Every file a class reads or searches by name on this thread through the registry without
@@ -31,7 +36,8 @@ std::string FindDataFileAsHost(const std::string& name, const osgDB::Options* op
 /// rules' callbacks: those given, or the enclosing scope's; without any it is found nowhere.
 /// The checked image readers note on it what they refuse and what they decode, the capped
 /// compressor the streams it refuses; it keeps the decoded images until the outermost scope on
-/// the thread ends.
+/// the thread ends. The outermost scope on the thread holds the budget of the whole read, which
+/// every read nested in it spends.
 class ContentReadScope
 {
 public:
@@ -51,6 +57,9 @@ public:
     /// Notes why a compressed stream inside a model was refused on this thread; outside a scope,
     /// nothing.
     static void NoteRefusedStream(const std::string& why);
+    /// Spends `bytes` of the outermost scope's budget on this thread: false once the read has
+    /// spent more than MaxContentReadBytes in all, which is noted. Outside a scope, true.
+    static bool Spend(std::uint64_t bytes);
 
     /// The names of the libraries refused on this thread since the scope began.
     std::vector<std::string> RefusedLibraries() const;
@@ -60,6 +69,10 @@ public:
     std::vector<osg::ref_ptr<osg::Image>> DecodedImages() const;
     /// Why each compressed stream refused on this thread since the scope began was refused.
     std::vector<std::string> RefusedStreams() const;
+    /// Whether the read this scope belongs to has gone over its budget.
+    static bool OverBudget();
+    /// Why a read over its budget is refused.
+    static std::string OverBudgetReason();
 
 private:
     osg::ref_ptr<osgDB::ReadFileCallback> mOuterReads;

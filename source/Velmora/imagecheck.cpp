@@ -1,9 +1,7 @@
 #include "imagecheck.h"
 
-#include <osg/Drawable>
-#include <osg/DrawPixels>
-#include <osg/NodeVisitor>
-#include <osg/StateSet>
+#include "contentreadscope.h"
+
 #include <osg/Texture>
 #include <osgTerrain/Layer>
 #include <osgTerrain/TerrainTile>
@@ -947,52 +945,171 @@ bool CheckSgi(FileBytes& file, std::string& why)
     return true;
 }
 
-// The bytes an image's pixels were given. A model's reader allocates an image's pixels as one
-// heap block, whatever allocation mode the file then gives the image, and the block's length is
-// the only record of what it allocated. Pixels a decoder made are never asked about: it may keep
-// them inside a larger buffer of its own.
+// The bytes a model's reader allocated for an image's pixels: one heap block, whatever
+// allocation mode the file then gives the image, whose length is the only record of what it
+// allocated. Pixels a decoder made are never asked about: it may keep them inside a larger
+// buffer of its own.
 std::uint64_t CarriedBytes(const osg::Image& image)
 {
     return ::malloc_usable_size(const_cast<unsigned char*>(image.data()));
 }
 
-bool CheckImageData(const osg::Image& image, std::string& why)
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t multiple)
 {
-    if (image.data() == nullptr)
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// The bytes one level of the given sizes takes as the toolkit lays the image out for the driver:
+// rows in whole multiples of the packing, compressed formats in whole blocks. The sizes, the
+// packing and the pixel or block size are bounded, so nothing here overflows.
+std::uint64_t LevelBytes(const osg::Image& image, std::uint64_t width, std::uint64_t height, std::uint64_t depth,
+                         std::uint64_t blockBytes, std::uint64_t pixelBits)
+{
+    const std::uint64_t packing = image.getPacking();
+    if (blockBytes == 0)
     {
-        return true;
+        return RoundUp(width * pixelBits, 8 * packing) / 8 * height * depth;
     }
+    const osg::Vec3i footprint = osg::Image::computeBlockFootprint(image.getPixelFormat());
+    const std::uint64_t across = std::uint64_t(std::max(footprint.x(), 1));
+    const std::uint64_t down = std::uint64_t(std::max(footprint.y(), 1));
+    return RoundUp(blockBytes * ((width + across - 1) / across), packing) * ((height + down - 1) / down) * depth;
+}
+
+// One side of a mipmap level.
+std::uint64_t LevelSide(std::uint64_t side, unsigned int level)
+{
+    return std::max<std::uint64_t>(level < 64 ? side >> level : 0, 1);
+}
+
+// The bytes the image's pixels take, mipmaps included, computed from its own fields alone: its
+// sizes, pixel format and type, row packing and mipmap offsets. False, with the reason, when the
+// fields describe no layout the toolkit and the driver share (a packing the driver refuses, which
+// also ends the toolkit's own arithmetic in a division by zero) or one past the caps.
+bool ImageBytes(const osg::Image& image, std::uint64_t& bytes, std::string& why)
+{
     const int width = image.s();
     const int height = image.t();
     const int depth = image.r();
-    const unsigned int pixelBits = osg::Image::computePixelSizeInBits(image.getPixelFormat(), image.getDataType());
-    if (width <= 0 || height <= 0 || depth <= 0 || pixelBits == 0)
+    const unsigned int packing = image.getPacking();
+    const GLenum format = image.getPixelFormat();
+    const std::uint64_t pixelBits = osg::Image::computePixelSizeInBits(format, image.getDataType());
+    const std::uint64_t blockBytes = image.isCompressed() ? osg::Image::computeBlockSize(format, 0) : 0;
+    if (width <= 0 || height <= 0 || depth <= 0 || (pixelBits == 0 && blockBytes == 0))
     {
         why = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(depth) +
               " at " + std::to_string(pixelBits) + " bits a pixel";
         return false;
     }
-    // Within the caps the toolkit's own 32-bit sizes cannot wrap.
-    const std::uint64_t pixelBytes = (pixelBits + 7) / 8;
-    if (!CheckSizes(std::uint64_t(width), std::uint64_t(height), std::uint64_t(depth),
-                    std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(depth) * pixelBytes, why))
+    const std::string size = SizeText(std::uint64_t(width), std::uint64_t(height), std::uint64_t(depth));
+    if (packing != 1 && packing != 2 && packing != 4 && packing != 8)
+    {
+        why = "an image of " + size + " whose rows are packed to " + std::to_string(packing) + " bytes";
+        return false;
+    }
+    // Past a side's cap CheckSizes refuses whatever the bytes, which are then not computed.
+    const bool bounded = std::uint64_t(width) <= MaxImageSide && std::uint64_t(height) <= MaxImageSide &&
+                         std::uint64_t(depth) <= MaxImageSide;
+    bytes = bounded ? LevelBytes(image, std::uint64_t(width), std::uint64_t(height), std::uint64_t(depth), blockBytes,
+                                 pixelBits)
+                    : 0;
+    if (!CheckSizes(std::uint64_t(width), std::uint64_t(height), std::uint64_t(depth), bytes, why))
     {
         why = "an image: " + why;
         return false;
     }
-    std::uint64_t needed = image.getTotalSizeInBytes();
     for (unsigned int level = 1; level < image.getNumMipmapLevels(); ++level)
     {
-        const std::uint64_t levelBytes = osg::Image::computeImageSizeInBytes(
-            std::max(width >> level, 1), std::max(height >> level, 1), std::max(depth >> level, 1),
-            image.getPixelFormat(), image.getDataType(), image.getPacking());
-        needed = std::max(needed, std::uint64_t(image.getMipmapOffset(level)) + levelBytes);
+        const std::uint64_t levelBytes = LevelBytes(image, LevelSide(std::uint64_t(width), level),
+                                                    LevelSide(std::uint64_t(height), level),
+                                                    LevelSide(std::uint64_t(depth), level), blockBytes, pixelBits);
+        bytes = std::max(bytes, std::uint64_t(image.getMipmapOffset(level)) + levelBytes);
+    }
+    return true;
+}
+
+// An image of a model: its fields within the caps and, for pixels a model's reader allocated,
+// within the bytes the image carries. An image without pixels (an image sequence before its
+// frames come) is never drawn from.
+bool CheckImage(const osg::Image& image, bool decoded, std::string& why)
+{
+    if (image.data() == nullptr)
+    {
+        return true;
+    }
+    std::uint64_t needed = 0;
+    if (!ImageBytes(image, needed, why))
+    {
+        return false;
+    }
+    if (decoded)
+    {
+        return true;
     }
     const std::uint64_t carried = CarriedBytes(image);
     if (needed > carried)
     {
-        why = "an image of " + SizeText(std::uint64_t(width), std::uint64_t(height), std::uint64_t(depth)) +
+        why = "an image of " + SizeText(std::uint64_t(image.s()), std::uint64_t(image.t()), std::uint64_t(image.r())) +
               " needs " + std::to_string(needed) + " bytes and carries " + std::to_string(carried);
+        return false;
+    }
+    return true;
+}
+
+// The bits of a texel of the internal format; an unknown format counts as the widest, four
+// 32-bit floats.
+std::uint64_t TexelBits(GLenum internalFormat)
+{
+    const GLenum type = osg::Image::computeFormatDataType(internalFormat);
+    const std::uint64_t bits = osg::Image::computePixelSizeInBits(internalFormat, type != 0 ? type : GL_UNSIGNED_BYTE);
+    return bits != 0 ? bits : 128;
+}
+
+bool HasPixels(const osg::Texture& texture)
+{
+    for (unsigned int index = 0; index < texture.getNumImages(); ++index)
+    {
+        if (texture.getImage(index) != nullptr && texture.getImage(index)->data() != nullptr)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A texture's own size, which the driver allocates at the first draw when no image gives the
+// texture its pixels, whatever the model carries: within the caps like an image's, and spent from
+// the read's budget like a decoded image's.
+bool CheckTexture(const osg::Texture& texture, std::string& why)
+{
+    const int sides[] = {texture.getTextureWidth(), texture.getTextureHeight(), texture.getTextureDepth()};
+    if (sides[0] == 0 || sides[1] == 0)
+    {
+        return true;
+    }
+    const std::string size = std::to_string(sides[0]) + " x " + std::to_string(sides[1]) +
+                             (sides[2] > 1 ? " x " + std::to_string(sides[2]) : std::string());
+    std::uint64_t texels = texture.getNumImages();
+    for (const int side : sides)
+    {
+        if (side < 0 || std::uint64_t(side) > MaxImageSide)
+        {
+            why = "a texture of " + size + ", outside 0 to " + std::to_string(MaxImageSide) + " pixels a side";
+            return false;
+        }
+        texels *= std::uint64_t(std::max(side, 1));
+    }
+    const std::uint64_t bytes = RoundUp(texels * TexelBits(GLenum(texture.getInternalFormat())), 8) / 8;
+    if (bytes > MaxImageBytes)
+    {
+        why = "a texture of " + size + ", " + std::to_string(bytes / Mebibyte) + " MiB, over " +
+              std::to_string(MaxImageBytes / Mebibyte) + " MiB";
+        return false;
+    }
+    if (!HasPixels(texture) && !ContentReadScope::Spend(bytes))
+    {
+        why = "a texture of " + size + " that takes the read past " + std::to_string(MaxContentReadBytes / Mebibyte) +
+              " MiB";
         return false;
     }
     return true;
@@ -1020,106 +1137,6 @@ bool CheckTerrainTile(const osgTerrain::TerrainTile& tile, std::string& why)
     }
     return true;
 }
-
-// Finds the images of state sets (textures), of pixel drawables and of terrain layers, stopping
-// at the first that fails. It walks the children itself and never calls a node's own traversal,
-// which some classes use to build content on the spot (a terrain tile its geometry): checking a
-// model never runs it. Hidden nodes are checked too.
-class ImageChecker : public osg::NodeVisitor
-{
-public:
-    explicit ImageChecker(const std::vector<osg::ref_ptr<osg::Image>>& decoded)
-        : mDecoded(decoded)
-    {
-        setNodeMaskOverride(~0u);
-    }
-
-    void apply(osg::Node& node) override
-    {
-        Check(node.getStateSet());
-        const auto* tile = dynamic_cast<const osgTerrain::TerrainTile*>(&node);
-        if (tile != nullptr && mWhy.empty() && CheckTerrainTile(*tile, mWhy))
-        {
-            Check(tile->getElevationLayer());
-            for (unsigned int index = 0; index < tile->getNumColorLayers(); ++index)
-            {
-                Check(tile->getColorLayer(index));
-            }
-        }
-        osg::Group* group = node.asGroup();
-        for (unsigned int index = 0; group != nullptr && mWhy.empty() && index < group->getNumChildren(); ++index)
-        {
-            group->getChild(index)->accept(*this);
-        }
-    }
-
-    void apply(osg::Drawable& drawable) override
-    {
-        const osg::DrawPixels* pixels = dynamic_cast<const osg::DrawPixels*>(&drawable);
-        if (pixels != nullptr && pixels->getImage() != nullptr)
-        {
-            Check(*pixels->getImage());
-        }
-        apply(static_cast<osg::Node&>(drawable));
-    }
-
-    const std::string& Why() const { return mWhy; }
-
-private:
-    void Check(const osg::Image& image)
-    {
-        // A decoder's pixels, an animation's frames among them, are sized by the header it read.
-        const bool decoded = std::find(mDecoded.begin(), mDecoded.end(), &image) != mDecoded.end();
-        if (mWhy.empty() && !decoded)
-        {
-            CheckImageData(image, mWhy);
-        }
-    }
-
-    void Check(const osg::StateSet* stateSet)
-    {
-        if (stateSet == nullptr)
-        {
-            return;
-        }
-        for (const osg::StateSet::AttributeList& attributes : stateSet->getTextureAttributeList())
-        {
-            for (const auto& entry : attributes)
-            {
-                const osg::Texture* texture = dynamic_cast<const osg::Texture*>(entry.second.first.get());
-                for (unsigned int index = 0; texture != nullptr && index < texture->getNumImages(); ++index)
-                {
-                    const osg::Image* image = texture->getImage(index);
-                    if (image != nullptr)
-                    {
-                        Check(*image);
-                    }
-                }
-            }
-        }
-    }
-
-    // A layer's image becomes a texture once the tile is built; a composite's layers each do.
-    void Check(const osgTerrain::Layer* layer)
-    {
-        if (layer == nullptr)
-        {
-            return;
-        }
-        if (layer->getImage() != nullptr)
-        {
-            Check(*layer->getImage());
-        }
-        const auto* composite = dynamic_cast<const osgTerrain::CompositeLayer*>(layer);
-        for (unsigned int index = 0; composite != nullptr && index < composite->getNumLayers(); ++index)
-        {
-            Check(composite->getLayer(index));
-        }
-    }
-
-    const std::vector<osg::ref_ptr<osg::Image>>& mDecoded;
-    std::string mWhy;
-};
 
 using Check = bool (*)(FileBytes&, std::string&);
 
@@ -1185,12 +1202,32 @@ bool CheckImageHeader(std::istream& stream, const std::string& extension, std::s
     return CheckFormat(file, extension, why);
 }
 
-bool CheckModelImages(osg::Node& model, const std::vector<osg::ref_ptr<osg::Image>>& decoded, std::string& why)
+bool ImageBytes(const osg::Image& image, std::uint64_t& bytes)
 {
-    ImageChecker checker(decoded);
-    model.accept(checker);
-    why = checker.Why();
-    return why.empty();
+    std::string why;
+    return ImageBytes(image, bytes, why);
+}
+
+bool CheckModelImages(const std::vector<osg::ref_ptr<osg::Object>>& objects,
+                      const std::vector<osg::ref_ptr<osg::Image>>& decoded, std::string& why)
+{
+    for (const osg::ref_ptr<osg::Object>& object : objects)
+    {
+        const auto* image = dynamic_cast<const osg::Image*>(object.get());
+        const auto* texture = dynamic_cast<const osg::Texture*>(object.get());
+        const auto* tile = dynamic_cast<const osgTerrain::TerrainTile*>(object.get());
+        const bool passed =
+            image != nullptr
+                ? CheckImage(*image, std::find(decoded.begin(), decoded.end(), image) != decoded.end(), why)
+            : texture != nullptr ? CheckTexture(*texture, why)
+            : tile != nullptr    ? CheckTerrainTile(*tile, why)
+                                 : true;
+        if (!passed)
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace Velmora

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <osg/Image>
-#include <osg/Node>
+#include <osg/Object>
+#include <osg/ref_ptr>
 
 #include <cstdint>
 #include <iosfwd>
@@ -25,10 +26,19 @@ bool CheckImageHeader(const std::string& path, const std::string& extension, std
 /// The same for an image read from a stream, from where the stream stands; the stream is left there.
 bool CheckImageHeader(std::istream& stream, const std::string& extension, std::string& why);
 
-/// Checks every image the model's state sets, pixel drawables and terrain layers hold, but those an
-/// image reader decoded from a checked header: sizes within the caps and pixels, mipmaps included,
-/// that fit in the bytes the image carries; and that every terrain tile can be built. Runs none of
-/// the model's own traversals. False, with the reason in `why`, at the first that fails.
-bool CheckModelImages(osg::Node& model, const std::vector<osg::ref_ptr<osg::Image>>& decoded, std::string& why);
+/// The bytes the image's pixels take as the toolkit lays them out for the driver, mipmaps
+/// included, computed from the image's own fields (sizes, pixel format and type, row packing,
+/// mipmap offsets) without overflow; false when they describe no such layout (a packing other
+/// than 1, 2, 4 or 8, an unknown format) or one past the caps.
+bool ImageBytes(const osg::Image& image, std::uint64_t& bytes);
+
+/// Checks the images, textures and terrain tiles among a model's objects, as WalkContent lists
+/// them: an image's own fields within the caps and, unless an image reader decoded it from a
+/// checked header, within the bytes the image carries; a texture's own size, the size the driver
+/// allocates when no image gives it one, within the caps like an image's and then spent from the
+/// read's budget; every terrain tile buildable. False, with the reason in `why`, at the first
+/// that fails.
+bool CheckModelImages(const std::vector<osg::ref_ptr<osg::Object>>& objects,
+                      const std::vector<osg::ref_ptr<osg::Image>>& decoded, std::string& why);
 
 }  // namespace Velmora

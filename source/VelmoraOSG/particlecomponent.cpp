@@ -11,6 +11,7 @@
 #include <Velmora/entitymanager.h>
 #include <Velmora/log.h>
 #include <Velmora/mapcomponent.h>
+#include <Velmora/particlecaps.h>
 #include <Velmora/stringid.h>
 
 #include <osg/Geode>
@@ -34,7 +35,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -260,56 +260,6 @@ bool ReadWithin(const Velmora::PropertyMap& parameters, StringId id, Value (Velm
     value = requested;
     return true;
 }
-
-// A constant-rate counter whose every particle, those of the per-frame minimum included, counts
-// toward the per-second cap: a frame may make what the simulated time since the counter began
-// allows at MaxParticlesPerSecond, with at most one second's worth saved up, however short or long
-// the frames. The first frame it makes fewer than asked, it logs that once.
-class CappedRateCounter : public osgParticle::ConstantRateCounter
-{
-public:
-    CappedRateCounter() = default;
-
-    CappedRateCounter(const CappedRateCounter& copy, const osg::CopyOp& copyOp = osg::CopyOp::SHALLOW_COPY)
-        : osgParticle::ConstantRateCounter(copy, copyOp)
-        , mAllowance(copy.mAllowance)
-        , mCutLogged(copy.mCutLogged)
-    {
-    }
-
-    // Copies keep the cap; the class name stays the toolkit's, so a written scene reads back anywhere.
-    osg::Object* cloneType() const override { return new CappedRateCounter; }
-    osg::Object* clone(const osg::CopyOp& copyOp) const override { return new CappedRateCounter(*this, copyOp); }
-
-    int numParticlesToCreate(double dt) const override
-    {
-        constexpr double cap = ParticleComponent::MaxParticlesPerSecond;
-        const double step = dt > 0.0 ? std::min(dt, 1.0) : 0.0;
-        mAllowance = std::min(mAllowance + cap * step, cap);
-        const int wanted = osgParticle::ConstantRateCounter::numParticlesToCreate(step);
-        // Rounded up, so a counter at the cap is never cut by the two sums' rounding; the
-        // allowance then runs at most one particle below zero.
-        const int allowed = std::max(0, std::min(wanted, static_cast<int>(std::ceil(mAllowance))));
-        mAllowance -= allowed;
-        if (allowed < wanted && !mCutLogged)
-        {
-            mCutLogged = true;
-            VELMORA_LOG_AS(Velmora::LogLevel::SeverityWarning, "ParticleCounter",
-                           "Particle counter asked for " << wanted << " particles in a frame of " << dt
-                                                         << " s; cut to " << allowed << " to stay within "
-                                                         << ParticleComponent::MaxParticlesPerSecond
-                                                         << " particles a second");
-        }
-        return allowed;
-    }
-
-protected:
-    ~CappedRateCounter() override = default;
-
-private:
-    mutable double mAllowance = 0.0;
-    mutable bool mCutLogged = false;
-};
 
 }  // namespace
 
@@ -635,7 +585,7 @@ void ParticleComponent::SetCounter(const Velmora::PropertyMap& counter)
     }
     if (selection == ConstantRateCounterId)
     {
-        osg::ref_ptr<osgParticle::ConstantRateCounter> constantRate = new CappedRateCounter;
+        osg::ref_ptr<osgParticle::ConstantRateCounter> constantRate = new Velmora::CappedRateCounter;
         int minimum = constantRate->getMinimumNumberOfParticlesToCreate();
         if (ReadWithin<Velmora::IntProperty>(
                 parameters, MinimumNumberOfParticlesToCreateId, &Velmora::Property::IntValue, minimum,

@@ -6,22 +6,47 @@
 #include <Velmora/stackmark.h>
 
 #include "logcapture.h"
+#include "patchfile.h"
 #include "testsysteminterface.h"
 #include "watchdog.h"
 
+#include <osg/BindImageTexture>
+#include <osg/Camera>
 #include <osg/FragmentProgram>
 #include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/Image>
 #include <osg/ImageSequence>
+#include <osg/MatrixTransform>
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
+#include <osg/PrimitiveSet>
+#include <osg/Program>
 #include <osg/ProxyNode>
+#include <osg/ScriptEngine>
+#include <osg/Shape>
 #include <osg/Texture2D>
+#include <osg/Texture3D>
 #include <osg/VertexProgram>
+#include <osgAnimation/BasicAnimationManager>
+#include <osgAnimation/MorphGeometry>
+#include <osgAnimation/RigGeometry>
+#include <osgAnimation/StackedTranslateElement>
+#include <osgAnimation/UpdateMatrixTransform>
+#include <osgAnimation/UpdateUniform>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
+#include <osgParticle/ConnectedParticleSystem>
+#include <osgParticle/ConstantRateCounter>
+#include <osgParticle/ExplosionEffect>
+#include <osgParticle/LinearInterpolator>
+#include <osgParticle/ModularEmitter>
+#include <osgParticle/ModularProgram>
+#include <osgParticle/OrbitOperator>
 #include <osgParticle/ParticleEffect>
+#include <osgParticle/ParticleSystemUpdater>
+#include <osgParticle/RandomRateCounter>
 #include <osgTerrain/Layer>
 #include <osgTerrain/Locator>
 #include <osgTerrain/TerrainTile>
@@ -40,12 +65,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 
 using namespace Velmora;
 using VelmoraTest::LogCapture;
+using VelmoraTest::ReplaceInFile;
 using VelmoraTest::Watchdog;
 
 namespace {
@@ -308,6 +335,349 @@ TEST_F(AssetReaderTest, TheResourceCacheRefusesTheSame)
     }
     EXPECT_FALSE(std::filesystem::exists("marker"));
     EXPECT_TRUE(resources.GetNode(manager, "model.osgt", ResourceManager::CACHE_ALL, User).valid());
+}
+
+// The last record, after any the toolkit's classes made looking files up as they were read.
+std::string LastText(const LogCapture& log)
+{
+    const std::vector<std::string> texts = log.Texts();
+    return texts.empty() ? std::string() : texts.back();
+}
+
+// A geometry carrying `carried` where the toolkit keeps a drawable's shape.
+osg::Geometry* GeometryWithShape(osg::Shape* carried)
+{
+    auto* geometry = new osg::Geometry;
+    geometry->setShape(carried);
+    return geometry;
+}
+
+// An object of a listed class carrying a camera, a class off the list, as its user data.
+template <typename Listed>
+Listed* CarryingACamera(Listed* listed)
+{
+    listed->setUserData(new osg::Camera);
+    return listed;
+}
+
+osg::Node* Holding(osg::Drawable* drawable)
+{
+    auto* geode = new osg::Geode;
+    geode->addDrawable(drawable);
+    return geode;
+}
+
+osg::Node* Holding(osg::StateSet* stateSet)
+{
+    auto* geode = new osg::Geode;
+    geode->setStateSet(stateSet);
+    return geode;
+}
+
+// A model that hides an object of a class off the list in one place of a listed class.
+struct HiddenClass
+{
+    std::string place;
+    std::function<osg::Node*()> model;
+    std::string name;
+};
+
+std::vector<HiddenClass> HiddenClasses()
+{
+    const auto stateSet = [](const std::function<void(osg::StateSet&)>& fill) {
+        auto* state = new osg::StateSet;
+        fill(*state);
+        return Holding(state);
+    };
+    return {
+        {"a child", [] { return CarryingACamera(new osg::Group); }, "osg::Camera"},
+        {"a user object",
+         [] {
+             auto* group = new osg::Group;
+             group->getOrCreateUserDataContainer()->addUserObject(new osg::Script);
+             return group;
+         },
+         "osg::Script"},
+        {"a node's callback",
+         [] {
+             auto* group = new osg::Group;
+             group->setUpdateCallback(new osg::ScriptNodeCallback);
+             return group;
+         },
+         "osg::ScriptNodeCallback"},
+        {"a state attribute",
+         [=] { return stateSet([](osg::StateSet& state) { state.setAttribute(new osg::BindImageTexture); }); },
+         "osg::BindImageTexture"},
+        {"a texture attribute",
+         [=] { return stateSet([](osg::StateSet& state) { state.setTextureAttribute(0, new osg::Texture3D); }); },
+         "osg::Texture3D"},
+        {"a uniform's callback",
+         [=] {
+             return stateSet([](osg::StateSet& state) {
+                 auto* uniform = new osg::Uniform("colour", osg::Vec3f());
+                 uniform->setUpdateCallback(new osgAnimation::UpdateVec3fUniform);
+                 state.addUniform(uniform);
+             });
+         },
+         "osgAnimation::UpdateVec3fUniform"},
+        {"a program's shader",
+         [=] {
+             return stateSet([](osg::StateSet& state) {
+                 auto* program = new osg::Program;
+                 program->addShader(CarryingACamera(new osg::Shader(osg::Shader::VERTEX, "void main() {}")));
+                 state.setAttribute(program);
+             });
+         },
+         "osg::Camera"},
+        {"a primitive set",
+         [] {
+             auto* geometry = new osg::Geometry;
+             geometry->addPrimitiveSet(new osg::MultiDrawArrays);
+             return Holding(geometry);
+         },
+         "osg::MultiDrawArrays"},
+        {"texture coordinates",
+         [] {
+             auto* geometry = new osg::Geometry;
+             geometry->setTexCoordArray(0, CarryingACamera(new osg::Vec2Array(1)), osg::Array::BIND_PER_VERTEX);
+             return Holding(geometry);
+         },
+         "osg::Camera"},
+        {"a drawable's shape", [] { return Holding(GeometryWithShape(new osg::Box)); }, "osg::Box"},
+        {"a rig's source geometry",
+         [] {
+             auto* rig = new osgAnimation::RigGeometry;
+             rig->setInfluenceMap(new osgAnimation::VertexInfluenceMap);
+             rig->setSourceGeometry(GeometryWithShape(new osg::Box));
+             return Holding(rig);
+         },
+         "osg::Box"},
+        {"a morph target",
+         [] {
+             auto* morph = new osgAnimation::MorphGeometry;
+             morph->addMorphTarget(GeometryWithShape(new osg::Cone));
+             return Holding(morph);
+         },
+         "osg::Cone"},
+        {"an animation",
+         [] {
+             auto* manager = new osgAnimation::BasicAnimationManager;
+             manager->registerAnimation(CarryingACamera(new osgAnimation::Animation));
+             auto* group = new osg::Group;
+             group->setUpdateCallback(manager);
+             return group;
+         },
+         "osg::Camera"},
+        {"a stacked transform",
+         [] {
+             auto* update = new osgAnimation::UpdateMatrixTransform("bone");
+             update->getStackedTransforms().push_back(
+                 CarryingACamera(new osgAnimation::StackedTranslateElement("move", osg::Vec3())));
+             auto* transform = new osg::MatrixTransform;
+             transform->setUpdateCallback(update);
+             return transform;
+         },
+         "osg::Camera"},
+        {"a particle system of an updater",
+         [] {
+             auto* updater = new osgParticle::ParticleSystemUpdater;
+             updater->addParticleSystem(new osgParticle::ConnectedParticleSystem);
+             return updater;
+         },
+         "osgParticle::ConnectedParticleSystem"},
+        {"a particle program's operator",
+         [] {
+             auto* program = new osgParticle::ModularProgram;
+             program->addOperator(new osgParticle::OrbitOperator);
+             return program;
+         },
+         "osgParticle::OrbitOperator"},
+        {"a particle template's interpolator",
+         [] {
+             auto* particles = new osgParticle::ParticleSystem;
+             osgParticle::Particle particle;
+             particle.setSizeInterpolator(CarryingACamera(new osgParticle::LinearInterpolator));
+             particles->setDefaultParticleTemplate(particle);
+             return Holding(particles);
+         },
+         "osg::Camera"},
+        {"a terrain tile's colour layer",
+         [] {
+             auto* tile = new osgTerrain::TerrainTile;
+             tile->setColorLayer(0, new osgTerrain::ContourLayer);
+             return tile;
+         },
+         "osgTerrain::ContourLayer"},
+        {"a composite layer's layer",
+         [] {
+             auto* composite = new osgTerrain::CompositeLayer;
+             composite->addLayer(new osgTerrain::SwitchLayer);
+             auto* tile = new osgTerrain::TerrainTile;
+             tile->setColorLayer(0, composite);
+             return tile;
+         },
+         "osgTerrain::SwitchLayer"},
+        {"an image layer's image",
+         [] {
+             auto* image = new osg::Image;
+             image->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+             image->setWriteHint(osg::Image::STORE_INLINE);
+             auto* tile = new osgTerrain::TerrainTile;
+             tile->setColorLayer(0, new osgTerrain::ImageLayer(CarryingACamera(image)));
+             return tile;
+         },
+         "osg::Camera"},
+    };
+}
+
+// The object model has more places than any list of them: the walk goes into every object a
+// listed class holds, by the toolkit's serializers or by the class's own members, and a model
+// holding any class off the list is refused, named in the record. An overlay node's subgraph,
+// which the overlay's own traversal pages with no options, is one such place; the rest hide a
+// class off the list in each place of the listed classes.
+TEST_F(AssetReaderTest, AModelHoldingAClassOffTheListIsRefusedNamingIt)
+{
+    std::ofstream("overlay.osgt") << "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\n"
+                                     "osgSim::OverlayNode {\n  UniqueID 1\n  OverlaySubgraph TRUE {\n"
+                                     "    osg::PagedLOD {\n      UniqueID 2\n    }\n  }\n}\n";
+    std::ofstream("bump.osgt") << "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\n"
+                                  "osgFX::BumpMapping {\n  UniqueID 1\n}\n";
+    std::vector<std::pair<std::string, std::string>> models = {{"overlay.osgt", "osgSim::OverlayNode"},
+                                                               {"bump.osgt", "osgFX::BumpMapping"}};
+    for (const HiddenClass& hidden : HiddenClasses())
+    {
+        const osg::ref_ptr<osg::Node> model = hidden.model();
+        const std::string path = "hidden " + hidden.place + ".osgt";
+        ASSERT_TRUE(osgDB::writeNodeFile(*model, path)) << hidden.place;
+        models.emplace_back(path, hidden.name);
+    }
+    for (const auto& [path, name] : models)
+    {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Refused);
+        // An overlay node looks its shaders up by name as it is made, before any check.
+        EXPECT_EQ(LastText(log), "Refused StaticMesh Mesh path " + path + ": it holds an object of the class " + name +
+                                     ", which is not read as content");
+    }
+}
+
+// A model's own particles: an emitter feeding a particle system, as the Particle component's.
+struct EmitterModel
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::ref_ptr<osgParticle::ModularEmitter> emitter = new osgParticle::ModularEmitter;
+    osg::ref_ptr<osgParticle::ParticleSystem> particles = new osgParticle::ParticleSystem;
+
+    EmitterModel()
+    {
+        emitter->setParticleSystem(particles.get());
+        root->addChild(emitter.get());
+        root->addChild(Holding(particles.get()));
+    }
+
+    void Rate(double perSecond, int minimum)
+    {
+        auto* counter = new osgParticle::ConstantRateCounter;
+        counter->setNumberOfParticlesPerSecondToCreate(perSecond);
+        counter->setMinimumNumberOfParticlesToCreate(minimum);
+        emitter->setCounter(counter);
+    }
+};
+
+// A model's own emitter had no cap at all: at 60,000 particles a second the host grew by 1.9 GiB
+// in 40 s, at 200,000 it aborted, immortal particles pile up for ever, and an emitter missing its
+// counter or placer (a file naming another class there) crashed the first frame.
+// Each is refused, like the Particle component's values out of range; an explosion effect builds
+// its emitter from its intensity.
+TEST_F(AssetReaderTest, AModelsOwnEmittersKeepTheParticleComponentsCaps)
+{
+    struct EmitterCase
+    {
+        std::function<void(EmitterModel&)> change;
+        std::pair<std::string, std::string> patch;
+        std::string why;
+    };
+    const EmitterCase cases[] = {
+        {[](EmitterModel& model) { model.Rate(60000.0, 0); }, {},
+         "an emitter whose counter makes 60000 particles a second, outside 0 to 10000"},
+        {[](EmitterModel& model) { model.Rate(0.0, 5000); }, {},
+         "an emitter whose counter makes at least 5000 particles a frame, outside 0 to 1000"},
+        {[](EmitterModel& model) {
+             auto* counter = new osgParticle::RandomRateCounter;
+             counter->setRateRange(200000.0f, 200000.0f);
+             model.emitter->setCounter(counter);
+         },
+         {}, "an emitter whose counter makes 200000 to 200000 particles a second, outside 0 to 10000"},
+        {[](EmitterModel& model) {
+             osgParticle::Particle immortal;
+             immortal.setLifeTime(0.0);
+             model.particles->setDefaultParticleTemplate(immortal);
+         },
+         {}, "particles that live 0 s, outside above 0 to 60 s"},
+        {[](EmitterModel& model) {
+             osgParticle::Particle lasting;
+             lasting.setLifeTime(1e9);
+             model.emitter->setParticleTemplate(lasting);
+             model.emitter->setUseDefaultTemplate(false);
+         },
+         {}, "particles that live 1e+09 s, outside above 0 to 60 s"},
+        {[](EmitterModel& model) { model.Rate(0.0, 0); },
+         {"osgParticle::ConstantRateCounter", "osgParticle::PointPlacer"}, "an emitter without a counter"},
+        {[](EmitterModel&) {}, {"osgParticle::PointPlacer", "osgParticle::ConstantRateCounter"},
+         "an emitter without a placer or a shooter"},
+    };
+    std::vector<std::pair<std::string, std::string>> models;
+    for (const EmitterCase& c : cases)
+    {
+        EmitterModel model;
+        c.change(model);
+        const std::string path = "emitter" + std::to_string(models.size()) + ".osgt";
+        ASSERT_TRUE(osgDB::writeNodeFile(*model.root, path));
+        ASSERT_TRUE(c.patch.first.empty() || ReplaceInFile(path, c.patch.first, c.patch.second)) << path;
+        models.emplace_back(path, c.why);
+    }
+    osg::ref_ptr<osgParticle::ExplosionEffect> explosion = new osgParticle::ExplosionEffect;
+    explosion->setIntensity(1e6f);
+    ASSERT_TRUE(osgDB::writeNodeFile(*explosion, "explosion.osgt"));
+    models.emplace_back("explosion.osgt",
+                        "an emitter whose counter makes 5e+07 to 1e+08 particles a second, outside 0 to 10000");
+    for (const auto& [path, why] : models)
+    {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Refused);
+        // An explosion effect looks its texture up by name as it is made.
+        EXPECT_EQ(LastText(log), "Refused StaticMesh Mesh path " + path + ": it holds " + why);
+    }
+}
+
+// An emitter within the caps is read, and its constant-rate counter made to count its per-frame
+// minimum toward the cap of particles a second, as the Particle component's does: before, one
+// second at 60 frames made 60,000 particles, and the particle system made room for 3.6 million.
+TEST_F(AssetReaderTest, AModelsConstantRateCounterCountsTowardTheParticlesASecondCap)
+{
+    EmitterModel model;
+    model.Rate(0.0, 1000);
+    osgParticle::Particle lasting;
+    lasting.setLifeTime(60.0);
+    model.particles->setDefaultParticleTemplate(lasting);
+    ASSERT_TRUE(osgDB::writeNodeFile(*model.root, "emitter.osgt"));
+
+    LogCapture log;
+    osg::ref_ptr<osg::Node> node;
+    ASSERT_EQ(ReadModelAsset("emitter.osgt", User, node), AssetStatus::Read);
+    auto* emitter = dynamic_cast<osgParticle::ModularEmitter*>(node->asGroup()->getChild(0));
+    ASSERT_NE(emitter, nullptr);
+    int made = 0;
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        made += emitter->getCounter()->numParticlesToCreate(1.0 / 60.0);
+    }
+    EXPECT_LE(made, 10001);
+    EXPECT_LE(emitter->getCounter()->getEstimatedMaxNumOfParticles(60.0), 600000);
 }
 
 // A data folder "data" in the working folder, the only one on the data paths, beside a folder

@@ -5,9 +5,13 @@
 #include "watchdog.h"
 
 #include <osg/Geode>
+#include <osg/Image>
+#include <osg/ProxyNode>
+#include <osg/Texture2D>
 #include <osgDB/ObjectWrapper>
 #include <osgDB/Options>
 #include <osgDB/Registry>
+#include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
 
@@ -87,14 +91,13 @@ struct CompressedModel
     std::string model;
 };
 
-CompressedModel WriteCompressedModel()
+CompressedModel WriteCompressedModel(const osg::Node& model = *osg::ref_ptr<osg::Geode>(new osg::Geode))
 {
     osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension("osgb");
     EXPECT_NE(writer, nullptr);
     std::ostringstream stream;
     const osg::ref_ptr<osgDB::Options> options = new osgDB::Options("Compressor=zlib");
-    const osg::ref_ptr<osg::Geode> model = new osg::Geode;
-    EXPECT_TRUE(writer->writeNode(*model, stream, options.get()).success());
+    EXPECT_TRUE(writer->writeNode(model, stream, options.get()).success());
     const std::string file = stream.str();
     const std::size_t at = file.find("\x1f\x8b\x08");
     EXPECT_NE(at, std::string::npos);
@@ -161,6 +164,64 @@ TEST(CappedCompressorTest, ACompressedModelInflatesWithinTheCap)
     EXPECT_TRUE(osgDB::Registry::instance()->getObjectWrapperManager()->findCompressor("zlib")->decompress(stream,
                                                                                                        inflated));
     EXPECT_EQ(inflated, written.model);
+}
+
+// A geode whose texture is the given image, or names its own size with none.
+osg::ref_ptr<osg::Geode> Textured(osg::Texture2D* texture)
+{
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->getOrCreateStateSet()->setTextureAttribute(0, texture);
+    return geode;
+}
+
+// The cap held for each stream and image alone: a model naming one stream of 100 MiB four times
+// inflated 400 MiB. What one read inflates and decodes, and what its textures size themselves
+// at, with every file read in it, spends one budget of 256 MiB: a model naming a model whose
+// texture sizes itself at 252 MiB beside a stream of 10 MiB, or beside an image of 8 MiB, is
+// refused where it crosses.
+TEST(CappedCompressorTest, WhatOneReadInflatesAndDecodesSpendsOneBudget)
+{
+    VelmoraTest::TestSystemInterface systemInterface;
+    const CompressedModel written = WriteCompressedModel();
+    std::ofstream("ten.osgb", std::ios::binary)
+        << written.header << Gzip(written.model, (std::uint64_t(10) << 20) - written.model.size());
+    osg::ref_ptr<osg::Texture2D> target = new osg::Texture2D;
+    target->setTextureSize(8192, 8064);
+    target->setInternalFormat(GL_RGBA);
+    ASSERT_TRUE(osgDB::writeNodeFile(*Textured(target.get()), "target.osgt"));
+    osg::ref_ptr<osg::Image> pixels = new osg::Image;
+    pixels->allocateImage(2048, 1024, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    ASSERT_TRUE(osgDB::writeImageFile(*pixels, "eight.rgb"));
+    pixels->setFileName("eight.rgb");
+    pixels->setWriteHint(osg::Image::EXTERNAL_FILE);
+
+    osg::ref_ptr<osg::ProxyNode> streams = new osg::ProxyNode;
+    streams->setFileName(0, "target.osgt");
+    streams->setFileName(1, "ten.osgb");
+    ASSERT_TRUE(osgDB::writeNodeFile(*streams, "streams.osgt"));
+    osg::ref_ptr<osg::Group> images = new osg::Group;
+    osg::ref_ptr<osg::ProxyNode> proxy = new osg::ProxyNode;
+    proxy->setFileName(0, "target.osgt");
+    images->addChild(proxy.get());
+    images->addChild(Textured(new osg::Texture2D(pixels.get())));
+    ASSERT_TRUE(osgDB::writeNodeFile(*images, "images.osgt"));
+
+    const std::pair<std::string, std::string> cases[] = {{"streams.osgt", "ten.osgb"}, {"images.osgt", "eight.rgb"}};
+    for (const auto& [path, crossing] : cases)
+    {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(path, User, node), AssetStatus::Refused);
+        const std::string why = ": the read inflates and decodes more than 256 MiB in all";
+        EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Refused StaticMesh Mesh path " + crossing + why,
+                                                         "Refused StaticMesh Mesh path " + path + why}));
+    }
+    for (const char* alone : {"target.osgt", "ten.osgb"})
+    {
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(alone, User, node), AssetStatus::Read) << alone;
+    }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include "watchdog.h"
 
 #include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/Image>
 #include <osg/Texture2D>
+#include <osgAnimation/RigGeometry>
 #include <osgDB/Options>
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
@@ -490,6 +492,92 @@ TEST(ImageCheckTest, AModelWhoseImageClaimsMoreThanItCarriesIsRefused)
                                       ": it holds an image of 8192 x 8192 needs 268435456 bytes and carries "),
                   std::string::npos)
             << log.Texts()[0];
+    }
+}
+
+// A geode drawing a geometry whose state set holds the texture.
+osg::ref_ptr<osg::Geode> Textured(osg::Texture* texture)
+{
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->getOrCreateStateSet()->setTextureAttribute(0, texture);
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geometry.get());
+    return geode;
+}
+
+// A 2 x 2 image kept in the model's file.
+osg::Image* InlineImage()
+{
+    auto* image = new osg::Image;
+    image->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    image->setWriteHint(osg::Image::STORE_INLINE);
+    return image;
+}
+
+// A texture that names its own size, as a render target does, with no image.
+osg::Texture2D* Sized(int width, int height)
+{
+    auto* texture = new osg::Texture2D;
+    texture->setTextureSize(width, height);
+    texture->setInternalFormat(GL_RGBA);
+    return texture;
+}
+
+// An image the check did not reach (in a rig's source geometry) drew its claimed size from a few
+// bytes at the first draw; an image packed to rows of 0 bytes let
+// a claim of 4096 x 4096 on 16 bytes through, and one packed to 536870912 divided by zero in the
+// check itself; a texture that names its own size took 1 GiB of the driver with no image, and
+// several that pass one by one took gigabytes together from a few kilobytes of model. Every image
+// is sized from its own fields, a texture's own size counts like an image's, and all of them fit
+// the read's budget, or the model is refused.
+TEST(ImageCheckTest, EveryImageAndTextureAModelHoldsObeysTheCaps)
+{
+    struct PlaceCase
+    {
+        std::string path;
+        osg::ref_ptr<osg::Node> model;
+        std::vector<std::pair<std::string, std::string>> patches;
+        std::string why;
+    };
+    osg::ref_ptr<osgAnimation::RigGeometry> rig = new osgAnimation::RigGeometry;
+    rig->setInfluenceMap(new osgAnimation::VertexInfluenceMap);
+    rig->setSourceGeometry(new osg::Geometry);
+    rig->getSourceGeometry()->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(InlineImage()));
+    osg::ref_ptr<osg::Geode> inRig = new osg::Geode;
+    inRig->addDrawable(rig.get());
+    osg::ref_ptr<osg::Group> twoTargets = new osg::Group;
+    twoTargets->addChild(Textured(Sized(8192, 8192)));
+    twoTargets->addChild(Textured(Sized(8192, 8192)));
+    const std::string claim = "it holds an image of 4096 x 4096 needs 67108864 bytes and carries ";
+    const std::string size = "Size 2 2 1";
+    const std::string bigger = "Size 4096 4096 1";
+    const PlaceCase cases[] = {
+        {"rig.osgt", inRig, {{size, bigger}}, claim},
+        {"unpacked.osgt", Textured(new osg::Texture2D(InlineImage())), {{size, bigger}, {"Packing 1", "Packing 0"}},
+         "it holds an image of 4096 x 4096 whose rows are packed to 0 bytes"},
+        {"wide.osgt", Textured(new osg::Texture2D(InlineImage())), {{"Packing 1", "Packing 536870912"}},
+         "it holds an image of 2 x 2 whose rows are packed to 536870912 bytes"},
+        {"target.osgt", Textured(Sized(16384, 16384)), {}, "it holds a texture of 16384 x 16384, 1024 MiB, over 256 MiB"},
+        {"targets.osgt", twoTargets, {}, "it holds a texture of 8192 x 8192 that takes the read past 256 MiB"},
+        {"sound.osgt", Textured(Sized(2048, 2048)), {}, ""},
+    };
+    for (const PlaceCase& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(osgDB::writeNodeFile(*c.model, c.path));
+        for (const auto& [from, to] : c.patches)
+        {
+            ASSERT_TRUE(ReplaceInFile(c.path, from, to)) << from;
+        }
+        LogCapture log;
+        osg::ref_ptr<osg::Node> node;
+        EXPECT_EQ(ReadModelAsset(c.path, User, node), c.why.empty() ? AssetStatus::Read : AssetStatus::Refused);
+        const std::vector<std::string> texts = log.Texts();
+        EXPECT_EQ(texts.size(), c.why.empty() ? 0u : 1u);
+        if (!c.why.empty() && !texts.empty())
+        {
+            EXPECT_EQ(texts[0].rfind("Refused TextureLabel Texture path " + c.path + ": " + c.why, 0), 0u) << texts[0];
+        }
     }
 }
 

@@ -899,6 +899,25 @@ TEST_F(ParticleTest, OneEmitterStaysWithinTheParticlesASecondCap)
     }
 }
 
+// The toolkit sizes the particle system's buffers by its counter's estimate, which took the
+// per-frame minimum 60 times a second for the whole lifetime, whatever the cap: at the accepted
+// maximum (1000 a frame, 60 s) room for 3.6 million particles, 668 MB for the 15,000 a frame
+// makes. The estimate is capped like what the counter makes.
+TEST_F(ParticleTest, TheCounterEstimatesAtMostTheCapForEachSecondOfLifeTime)
+{
+    const std::unique_ptr<GroupProperty> rate(ConstantRate(0.0, Ids::MaxParticlesPerFrame));
+    mParticle->SetCounter(rate->GroupValue());
+    const osgParticle::Counter* counter = mParticle->GetEmitter()->getCounter();
+    for (const double lifeTime : {0.5, 4.0, Ids::MaxLifeTime})
+    {
+        SCOPED_TRACE(lifeTime);
+        EXPECT_EQ(counter->getEstimatedMaxNumOfParticles(lifeTime), int(Ids::MaxParticlesPerSecond * lifeTime));
+    }
+    const std::unique_ptr<GroupProperty> slow(ConstantRate(20.0, 0));
+    mParticle->SetCounter(slow->GroupValue());
+    EXPECT_EQ(mParticle->GetEmitter()->getCounter()->getEstimatedMaxNumOfParticles(4.0), 80);
+}
+
 // An unknown shape is logged once per value, naming the entity; a known one resets the record.
 TEST_F(ParticleTest, AnUnknownShapeIsLoggedOncePerValue)
 {
