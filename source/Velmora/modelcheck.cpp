@@ -93,7 +93,8 @@ public:
     // False, with the reason, at the first fault of the line.
     bool Line(const std::string& line, std::string& why)
     {
-        const std::size_t start = line.find_first_not_of(" \t\v\f");
+        // The reader skips spaces and tabs before a statement, no other white space.
+        const std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#')
         {
             return true;

@@ -196,6 +196,16 @@ TEST_F(AssetReaderTest, PlyAnd3dsAreNotReadAsModels)
     }
 }
 
+std::string Repeated(const std::string& text, std::size_t times)
+{
+    std::string repeated;
+    for (std::size_t time = 0; time < times; ++time)
+    {
+        repeated += text;
+    }
+    return repeated;
+}
+
 // An .obj reaches its reader only when every index names data defined above it, in a form the
 // check reads as the reader does; the reader read past its arrays for an index out of range.
 TEST_F(AssetReaderTest, AnObjIsReadOnlyWhenEveryIndexHolds)
@@ -229,6 +239,12 @@ TEST_F(AssetReaderTest, AnObjIsReadOnlyWhenEveryIndexHolds)
         {"vt 0\n", "its line 1 holds a \"vt\" that is not 2 or 3 plain numbers"},
         {"v\t0 0 0\n", "its line 1 holds the statement \"v\t0\", which is not read"},
         {"vp 0 0\n", "its line 1 holds the statement \"vp\", which is not read"},
+        // The reader leads a statement with spaces and tabs only: a vertex led by another white
+        // space is none to it, and a face naming one read far past its vertices.
+        {triangle + Repeated("\vv 0 0 1\n", 5000) + "f 1 2 5003\n",
+         "its line 4 holds the statement \"\vv\", which is not read"},
+        {triangle + Repeated("\fv 0 0 1\n", 5000) + "f 1 2 5003\n",
+         "its line 4 holds the statement \"\fv\", which is not read"},
     };
     for (const auto& c : cases)
     {
