@@ -48,8 +48,9 @@ public:
     static void NoteRefusedImage(const std::string& why);
     /// Notes an image a checked reader decoded on this thread; outside a scope, nothing.
     static void NoteDecodedImage(osg::Image* image);
-    /// Notes why a compressed stream inside a model was refused on this thread; outside a scope,
-    /// nothing.
+    /// Notes why a model's data was refused while its reader ran on this thread (a compressed
+    /// stream, a file that ends inside the model, a list entry of the wrong class); outside a
+    /// scope, nothing.
     static void NoteRefusedStream(const std::string& why);
 
     /// The names of the libraries refused on this thread since the scope began.
@@ -58,7 +59,7 @@ public:
     std::vector<std::string> RefusedImages() const;
     /// The images decoded on this thread since the scope began.
     std::vector<osg::ref_ptr<osg::Image>> DecodedImages() const;
-    /// Why each compressed stream refused on this thread since the scope began was refused.
+    /// Why each model's data refused on this thread since the scope began was refused.
     std::vector<std::string> RefusedStreams() const;
 
 private:
