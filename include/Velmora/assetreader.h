@@ -12,7 +12,7 @@ namespace Velmora {
 
 /// The kinds of asset file that scene and map content may name, each read only in its own
 /// formats (by the file name's last extension, any case):
-///  - Model: osg, osgt, osgb, ive, obj, ply, 3ds, stl;
+///  - Model: osg, osgt, osgb, ive, obj, stl;
 ///  - Image: rgb, rgba, sgi, int, inta, bw, png, jpg, jpeg, bmp, tga, dds, tif, tiff, gif;
 ///  - Font: ttf, otf;
 ///  - Shader: vert, frag, glsl (read as text).
@@ -38,8 +38,9 @@ enum class AssetStatus
     Unreadable,
     /// A URL, a file found outside the data folders, not a regular file, a format outside the
     /// kind's list, an image whose header gives sizes that are zero, negative, inconsistent or
-    /// over 16384 pixels a side or 256 MiB decoded, a model that would make the process load a
-    /// library or holds an image needing more bytes than it carries, or a reader that threw.
+    /// over 16384 pixels a side or 256 MiB decoded, a model file that fails its format's check or
+    /// ends inside its model, a model that would make the process load a library or holds an
+    /// image needing more bytes than it carries, or a reader that threw.
     Refused
 };
 

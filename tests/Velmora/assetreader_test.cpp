@@ -199,6 +199,26 @@ TEST_F(AssetReaderTest, PlyAnd3dsAreNotReadAsModels)
     }
 }
 
+// Writes `text` as the model file `path` and reads it: read without a record when `why` is empty,
+// else refused with one record saying why.
+void ExpectModelRead(const std::string& path, const std::string& text, const std::string& why)
+{
+    SCOPED_TRACE(text.substr(0, 80));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    Watchdog watchdog(20);
+    LogCapture log;
+    osg::ref_ptr<osg::Node> node;
+    const AssetStatus status = ReadModelAsset(path, User, node);
+    if (why.empty())
+    {
+        EXPECT_EQ(status, AssetStatus::Read);
+        EXPECT_TRUE(log.Records().empty());
+        return;
+    }
+    EXPECT_EQ(status, AssetStatus::Refused);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path " + path + ": " + why});
+}
+
 std::string Repeated(const std::string& text, std::size_t times)
 {
     std::string repeated;
@@ -251,20 +271,7 @@ TEST_F(AssetReaderTest, AnObjIsReadOnlyWhenEveryIndexHolds)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.first.substr(0, 80));
-        std::ofstream("mesh.obj", std::ios::binary | std::ios::trunc) << c.first;
-        Watchdog watchdog(20);
-        LogCapture log;
-        osg::ref_ptr<osg::Node> node;
-        const AssetStatus status = ReadModelAsset("mesh.obj", User, node);
-        if (c.second.empty())
-        {
-            EXPECT_EQ(status, AssetStatus::Read);
-            EXPECT_TRUE(log.Records().empty());
-            continue;
-        }
-        EXPECT_EQ(status, AssetStatus::Refused);
-        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path mesh.obj: " + c.second});
+        ExpectModelRead("mesh.obj", c.first, c.second);
     }
 }
 
@@ -327,19 +334,7 @@ TEST_F(AssetReaderTest, AnStlIsReadOnlyAsWholeFacets)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.first.substr(0, 80));
-        std::ofstream("part.stl", std::ios::binary | std::ios::trunc) << c.first;
-        LogCapture log;
-        osg::ref_ptr<osg::Node> node;
-        const AssetStatus status = ReadModelAsset("part.stl", User, node);
-        if (c.second.empty())
-        {
-            EXPECT_EQ(status, AssetStatus::Read);
-            EXPECT_TRUE(log.Records().empty());
-            continue;
-        }
-        EXPECT_EQ(status, AssetStatus::Refused);
-        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path part.stl: " + c.second});
+        ExpectModelRead("part.stl", c.first, c.second);
     }
 }
 
