@@ -38,9 +38,8 @@ enum class AssetStatus
     Unreadable,
     /// A URL, a file found outside the data folders, not a regular file, a format outside the
     /// kind's list, an image whose header gives sizes that are zero, negative, inconsistent or
-    /// over 16384 pixels a side or 256 MiB decoded, a model file that fails its format's check or
-    /// ends inside its model, a model that would make the process load a library or holds an
-    /// image needing more bytes than it carries, or a reader that threw.
+    /// over 16384 pixels a side or 256 MiB decoded, a model that would make the process load a
+    /// library or holds an image needing more bytes than it carries, or a reader that threw.
     Refused
 };
 
@@ -60,6 +59,8 @@ AssetStatus FindAssetFile(const std::string& path, AssetKind kind, const AssetUs
 
 /// Each reads the asset through FindAssetFile and then the one reader registered for its
 /// extension, never the toolkit's search through every plug-in; the result is set only on Read.
+/// A model file that fails its format's check (an .obj's indices, an .stl's facets, the blocks of
+/// an .osg or .osgt), or that ends inside its model, is refused.
 AssetStatus ReadModelAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Node>& node);
 AssetStatus ReadImageAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Image>& image);
 /// The font as the font reader makes it; the caller casts it to its font class.
