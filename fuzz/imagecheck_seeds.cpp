@@ -1,8 +1,9 @@
 // Writes the seed corpus of the image checks' fuzz target into the folder it is given: small
 // images of grey, grey-alpha, RGB and RGBA pixels in every format the toolkit's writers make,
 // and images in the forms the toolkit reads but does not write: an SGI image of run-length rows,
-// a colour-mapped TGA of run-length packets, a BMP of four-bit indices into a short palette and
-// one of 16-bit pixels with colour masks.
+// a colour-mapped TGA of run-length packets, a BMP of four-bit indices into a short palette, one
+// of 16-bit pixels with colour masks, a still GIF and an animated one whose second frame is
+// interlaced, smaller than the screen and has a colour table of its own.
 #include <osg/Image>
 #include <osgDB/WriteFile>
 
@@ -15,6 +16,58 @@ namespace {
 void WriteBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Little16(unsigned int value)
+{
+    return std::string(1, static_cast<char>(value & 0xff)) + static_cast<char>(value >> 8);
+}
+
+// A GIF frame of 8-bit indices at (left, top), coded as 9-bit LZW codes that each name one index,
+// with a clear code often enough that the code width never grows.
+std::string GifFrame(unsigned int left, unsigned int top, unsigned int width, unsigned int height,
+                     const std::string& flagsAndTable)
+{
+    std::string frame = "," + Little16(left) + Little16(top) + Little16(width) + Little16(height) + flagsAndTable;
+    std::string packed;
+    unsigned int bits = 0;
+    unsigned int held = 0;
+    const auto put = [&](unsigned int code) {
+        held |= code << bits;
+        for (bits += 9; bits >= 8; bits -= 8, held >>= 8)
+        {
+            packed += static_cast<char>(held & 0xff);
+        }
+    };
+    put(256);
+    for (unsigned int pixel = 0; pixel < width * height; ++pixel)
+    {
+        put((pixel * 37) & 0xff);
+        if (pixel % 250 == 249)
+        {
+            put(256);
+        }
+    }
+    put(257);
+    packed += bits != 0 ? std::string(1, static_cast<char>(held & 0xff)) : std::string();
+    frame += '\x08';
+    for (std::size_t at = 0; at < packed.size(); at += 255)
+    {
+        const std::string block = packed.substr(at, 255);
+        frame += static_cast<char>(block.size()) + block;
+    }
+    return frame + '\0';
+}
+
+std::string GifColourTable()
+{
+    std::string table;
+    for (unsigned int colour = 0; colour < 256; ++colour)
+    {
+        table += std::string(1, static_cast<char>(colour)) + static_cast<char>(255 - colour) +
+                 static_cast<char>(colour * 7);
+    }
+    return table;
 }
 
 }  // namespace
@@ -62,5 +115,12 @@ int main(int argc, char** argv)
     std::string masked("BM\x62\0\0\0\0\0\0\0\x42\0\0\0\x28\0\0\0\x04\0\0\0\x04\0\0\0\x01\0\x10\0\x03\0\0\0", 34);
     masked += std::string(20, '\0') + std::string("\0\xf8\0\0\xe0\x07\0\0\x1f\0\0\0", 12);
     WriteBytes(folder + "masked.bmp", masked + std::string(32, '\x5a'));
+    // 16 x 8 with a global table of 256 colours; then two frames, each after a graphic control
+    // extension (a delay of 0.1 s, colour 0 transparent).
+    const std::string screen = "GIF89a" + Little16(16) + Little16(8) + "\xf7" + std::string(2, '\0') + GifColourTable();
+    WriteBytes(folder + "still.gif", screen + GifFrame(0, 0, 16, 8, std::string(1, '\0')) + ";");
+    const std::string control("\x21\xf9\x04\x01\x0a\x00\x00\x00", 8);
+    WriteBytes(folder + "animated.gif", screen + control + GifFrame(0, 0, 16, 8, std::string(1, '\0')) + control +
+                                            GifFrame(4, 2, 8, 4, "\xc7" + GifColourTable()) + ";");
     return 0;
 }

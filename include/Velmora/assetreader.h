@@ -62,6 +62,8 @@ AssetStatus FindAssetFile(const std::string& path, AssetKind kind, const AssetUs
 
 /// Each reads the asset through FindAssetFile and then the one reader registered for its
 /// extension, never the toolkit's search through every plug-in; the result is set only on Read.
+/// A model file that fails its format's check (an .obj's indices, an .stl's facets, the blocks of
+/// an .osg or .osgt), or that ends inside its model, is refused.
 AssetStatus ReadModelAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Node>& node);
 AssetStatus ReadImageAsset(const std::string& path, const AssetUser& user, osg::ref_ptr<osg::Image>& image);
 /// The font as the font reader makes it; the caller casts it to its font class.

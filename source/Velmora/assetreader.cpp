@@ -9,6 +9,7 @@
 #include "contentwalk.h"
 #include "imagecheck.h"
 #include "modelcheck.h"
+#include "modelstreams.h"
 #include "particlecheck.h"
 
 #include <OpenThreads/Mutex>
@@ -189,7 +190,8 @@ void ConfineProgramFiles()
 }
 
 // The one reader registered for the extension, found among the plug-ins loaded for content: a
-// format whose plug-in is missing from the toolkit's folder is not looked for anywhere else.
+// format whose plug-in is missing from the toolkit's folder is not looked for anywhere else. A
+// binary model is read through it from a stream that ends where the file does.
 osgDB::ReaderWriter* ContentReader(const std::string& extension)
 {
     LoadContentLibraries(ContentExtensions());
@@ -197,7 +199,9 @@ osgDB::ReaderWriter* ContentReader(const std::string& extension)
     const ContentReadScope scope;
     CheckedImageReader::Install(std::vector<std::string>(ImageFormats.begin(), ImageFormats.end()));
     CappedZlibCompressor::Install();
-    return osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+    InstallPrimitiveSetListReader();
+    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+    return extension == "osgb" && reader != nullptr ? BinaryModelReader::Instance(reader) : reader;
 }
 
 bool IsListed(const std::initializer_list<const char*>& formats, const std::string& extension)

@@ -108,8 +108,14 @@ bool CappedZlibCompressor::decompress(std::istream& stream, std::string& target)
     {
         return mToolkit->decompress(stream, target);
     }
+    // A binary model's stream may be set to throw at its end, which inflating reads up to.
+    const std::ios::iostate throwing = stream.exceptions();
+    stream.exceptions(std::ios::goodbit);
     std::string why;
-    if (InflateCapped(stream, target, why))
+    const bool inflated = InflateCapped(stream, target, why);
+    stream.clear();
+    stream.exceptions(throwing);
+    if (inflated)
     {
         return true;
     }

@@ -54,8 +54,9 @@ public:
     static void NoteRefusedImage(const std::string& why);
     /// Notes an image a checked reader decoded on this thread; outside a scope, nothing.
     static void NoteDecodedImage(osg::Image* image);
-    /// Notes why a compressed stream inside a model was refused on this thread; outside a scope,
-    /// nothing.
+    /// Notes why a model's data was refused while its reader ran on this thread (a compressed
+    /// stream, a file that ends inside the model, a list entry of the wrong class); outside a
+    /// scope, nothing.
     static void NoteRefusedStream(const std::string& why);
     /// Spends `bytes` of the outermost scope's budget on this thread: false once the read has
     /// spent more than MaxContentReadBytes in all, which is noted. Outside a scope, true.
@@ -67,7 +68,7 @@ public:
     std::vector<std::string> RefusedImages() const;
     /// The images decoded on this thread since the scope began.
     std::vector<osg::ref_ptr<osg::Image>> DecodedImages() const;
-    /// Why each compressed stream refused on this thread since the scope began was refused.
+    /// Why each model's data refused on this thread since the scope began was refused.
     std::vector<std::string> RefusedStreams() const;
     /// Whether the read this scope belongs to has gone over its budget.
     static bool OverBudget();

@@ -392,6 +392,20 @@ bool CheckBmp(FileBytes& file, std::string& why)
     {
         return NotA("a BMP", why);
     }
+    // The reader reads the whole info header its size names, fields past the end of the file
+    // included, and then the pixels at the data offset.
+    const std::uint64_t headersBytes = 14 + headerBytes;
+    const bool knownHeader = headerBytes == 12 || headerBytes >= 40;
+    if (knownHeader && !CheckHolds(file, headersBytes, why))
+    {
+        return false;
+    }
+    if (knownHeader && dataOffset < headersBytes)
+    {
+        why = "the pixel data at " + std::to_string(dataOffset) + " starts inside the headers' " +
+              std::to_string(headersBytes) + " bytes";
+        return false;
+    }
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t bitsPerPixel = 0;
@@ -489,9 +503,15 @@ bool CheckGif(FileBytes& file, std::string& why)
     std::uint64_t screenWidth = 0;
     std::uint64_t screenHeight = 0;
     std::uint64_t flags = 0;
-    if (!HasMagic(file, "GIF87a", 6) && !HasMagic(file, "GIF89a", 6))
+    if (!HasMagic(file, "GIF", 3))
     {
         return LeftToTheLibrary();
+    }
+    // The library decodes any file that starts with "GIF", whatever version follows.
+    if (!HasMagic(file, "GIF87a", 6) && !HasMagic(file, "GIF89a", 6))
+    {
+        why = "a GIF of a version other than 87a and 89a";
+        return false;
     }
     if (!file.Field(6, 2, false, screenWidth) ||
         !file.Field(8, 2, false, screenHeight) || !file.Field(10, 1, false, flags))
@@ -522,6 +542,16 @@ bool CheckGif(FileBytes& file, std::string& why)
     {
         if (block == 0x21)
         {
+            // The reader reads four bytes of a graphic control extension's first sub-block, through a
+            // null pointer when the extension has none.
+            std::uint64_t label = 0;
+            std::uint64_t controlBytes = 0;
+            if (file.Field(offset + 1, 1, false, label) && label == 0xf9 &&
+                file.Field(offset + 2, 1, false, controlBytes) && controlBytes < 4)
+            {
+                why = "a graphic control extension of " + std::to_string(controlBytes) + " bytes";
+                return false;
+            }
             offset += 2;
         }
         else if (block == 0x2c)
@@ -791,10 +821,14 @@ bool CheckTiff(FileBytes& file, std::string& why)
         std::uint64_t value;
         bool given;
     };
+    constexpr std::uint64_t Rgb = 2;
+    constexpr std::uint64_t SeparatePlanes = 2;
     SizeTag sizes[] = {{256, "ImageWidth", 0, false},
                        {257, "ImageLength", 0, false},
                        {258, "BitsPerSample", 1, false},
-                       {277, "SamplesPerPixel", 1, false}};
+                       {277, "SamplesPerPixel", 1, false},
+                       {262, "PhotometricInterpretation", 0, false},
+                       {284, "PlanarConfiguration", 1, false}};
     for (std::uint64_t entry = 0; entry < entries; ++entry)
     {
         const std::uint64_t at = directory + 2 + entry * 12;
@@ -837,10 +871,20 @@ bool CheckTiff(FileBytes& file, std::string& why)
     const std::uint64_t height = sizes[1].value;
     const std::uint64_t bitsPerSample = sizes[2].value;
     const std::uint64_t samples = sizes[3].value;
+    const std::uint64_t photometric = sizes[4].value;
     if (samples == 0 || samples > 4 || bitsPerSample == 0 || bitsPerSample > 32)
     {
         why = "the header gives " + std::to_string(samples) + " samples of " + std::to_string(bitsPerSample) +
               " bits";
+        return false;
+    }
+    // Of images stored a plane a sample, the reader decodes RGB of three or four 8-bit samples; of
+    // others it takes each pixel's samples from the first plane and from the heap past it.
+    const bool separate = sizes[5].value == SeparatePlanes && samples > 1;
+    if (separate && !(photometric == Rgb && bitsPerSample == 8 && samples >= 3))
+    {
+        why = "the header gives " + std::to_string(samples) + " samples of " + std::to_string(bitsPerSample) +
+              " bits in separate planes, photometric interpretation " + std::to_string(photometric);
         return false;
     }
     return CheckSizes(width, height, 1, width * height * samples * ((bitsPerSample + 7) / 8), why);
@@ -1150,7 +1194,7 @@ Check SignatureCheck(FileBytes& file)
         Check check;
     };
     const Signature signatures[] = {{"\x89PNG", 4, CheckPng}, {"\xff\xd8", 2, CheckJpeg}, {"BM", 2, CheckBmp},
-                                    {"GIF8", 4, CheckGif},   {"DDS ", 4, CheckDds},     {"II*\0", 4, CheckTiff},
+                                    {"GIF", 3, CheckGif},   {"DDS ", 4, CheckDds},     {"II*\0", 4, CheckTiff},
                                     {"MM\0*", 4, CheckTiff}, {"II+\0", 4, CheckTiff},   {"MM\0+", 4, CheckTiff},
                                     {"\x01\xda", 2, CheckSgi}};
     for (const Signature& signature : signatures)

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Velmora {
@@ -15,6 +18,13 @@ namespace {
 
 // The most digits an index may have: the reader parses it into an int.
 constexpr std::size_t MaxIndexDigits = 9;
+
+// White space as the `.stl` reader's C library sees it.
+const char* const StlSpace = " \t\n\v\f\r";
+
+// The longest `.stl` line the reader reads whole, carriage return included: it reads lines into a
+// buffer of 256 bytes, and reads a piece of a longer one as a line.
+constexpr std::size_t MaxStlLineBytes = 255;
 
 std::vector<std::string> Split(const std::string& text, char separator)
 {
@@ -93,7 +103,8 @@ public:
     // False, with the reason, at the first fault of the line.
     bool Line(const std::string& line, std::string& why)
     {
-        const std::size_t start = line.find_first_not_of(" \t\v\f");
+        // The reader skips spaces and tabs before a statement, no other white space.
+        const std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#')
         {
             return true;
@@ -208,62 +219,117 @@ private:
     int mForm = 0;
 };
 
-bool CheckObj(const std::string& path, std::string& why)
+// A model file opened without blocking (opening a FIFO would wait for a writer) and read from its
+// start a window at a time.
+class ModelFile
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info
+public:
+    explicit ModelFile(const std::string& path)
+        : mDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
     {
-    };
-    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        if (descriptor >= 0)
+        struct stat info
         {
-            ::close(descriptor);
-        }
-        why = "not a regular file";
-        return false;
+        };
+        mRegular = mDescriptor >= 0 && ::fstat(mDescriptor, &info) == 0 && S_ISREG(info.st_mode);
+        mSize = mRegular ? static_cast<std::uint64_t>(info.st_size) : 0;
     }
-    ObjWalk walk;
-    std::string line;
+
+    ~ModelFile()
+    {
+        if (mDescriptor >= 0)
+        {
+            ::close(mDescriptor);
+        }
+    }
+
+    ModelFile(const ModelFile&) = delete;
+    ModelFile& operator=(const ModelFile&) = delete;
+
+    bool Regular() const { return mRegular; }
+    std::uint64_t Size() const { return mSize; }
+
+    // Hands each window of the file, in order, to `take` until it answers false; false, with the
+    // reason, when the file cannot be read to its end.
+    template <typename Take>
+    bool Walk(const Take& take, std::string& why)
+    {
+        // On the heap: a pager's thread may have a small stack.
+        std::vector<char> window(1 << 16);
+        off_t offset = 0;
+        ssize_t count = 0;
+        while ((count = ::pread(mDescriptor, window.data(), window.size(), offset)) > 0)
+        {
+            if (!take(window.data(), static_cast<std::size_t>(count)))
+            {
+                return true;
+            }
+            offset += count;
+        }
+        if (count < 0)
+        {
+            why = "the file could not be read";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int mDescriptor;
+    bool mRegular = false;
+    std::uint64_t mSize = 0;
+};
+
+// How a reader cuts its file into lines: the characters that end one, the most bytes it reads of
+// one whole, and a character the walk cannot follow the reader through.
+struct LineRules
+{
+    const char* ends;
+    std::size_t longest;
+    char unfollowed;
+    const char* unfollowedName;
+};
+
+// Hands each line, without its end, to `line`, which answers false, with the reason, at a fault;
+// the text after the last line end is a line too. False at the first fault, with "its line N holds
+// ..." in `why`, lines counted by line feeds.
+template <typename Line>
+bool WalkLines(ModelFile& file, const LineRules& rules, const Line& line, std::string& why)
+{
+    std::string text;
     std::uint64_t number = 1;
-    // On the heap: a pager's thread may have a small stack.
-    std::vector<char> buffer(1 << 16);
-    ssize_t count = 0;
     bool sound = true;
-    // The reader ends a line at a line feed or a carriage return, and joins a line ending in a
-    // backslash to the next.
-    while (sound && (count = ::read(descriptor, buffer.data(), buffer.size())) > 0)
+    const bool read = file.Walk(
+        [&](const char* bytes, std::size_t count) {
+            for (std::size_t at = 0; sound && at < count; ++at)
+            {
+                const char character = bytes[at];
+                if (std::strchr(rules.ends, character) != nullptr && character != '\0')
+                {
+                    sound = line(text, why);
+                    text.clear();
+                    number += sound && character == '\n' ? 1 : 0;
+                    continue;
+                }
+                if (character == rules.unfollowed)
+                {
+                    why = rules.unfollowedName;
+                    sound = false;
+                }
+                else if (text.size() == rules.longest)
+                {
+                    why = "a line longer than " + std::to_string(rules.longest) + " bytes";
+                    sound = false;
+                }
+                text.push_back(character);
+            }
+            return sound;
+        },
+        why);
+    if (!read)
     {
-        for (ssize_t at = 0; sound && at < count; ++at)
-        {
-            const char character = buffer[static_cast<std::size_t>(at)];
-            if (character == '\n' || character == '\r')
-            {
-                sound = walk.Line(line, why);
-                line.clear();
-                number += sound && character == '\n' ? 1 : 0;
-                continue;
-            }
-            if (character == '\\')
-            {
-                why = "a backslash";
-                sound = false;
-            }
-            else if (line.size() == MaxObjLineBytes)
-            {
-                why = "a line longer than " + std::to_string(MaxObjLineBytes) + " bytes";
-                sound = false;
-            }
-            line.push_back(character);
-        }
-    }
-    ::close(descriptor);
-    if (sound && count < 0)
-    {
-        why = "the file could not be read";
         return false;
     }
-    sound = sound && walk.Line(line, why);
+    sound = sound && line(text, why);
     if (!sound)
     {
         why = "its line " + std::to_string(number) + " holds " + why;
@@ -271,11 +337,259 @@ bool CheckObj(const std::string& path, std::string& why)
     return sound;
 }
 
+bool CheckObj(ModelFile& file, std::string& why)
+{
+    ObjWalk walk;
+    // The reader ends a line at a line feed or a carriage return, and joins a line ending in a
+    // backslash to the next.
+    const LineRules rules{"\n\r", MaxObjLineBytes, '\\', "a backslash"};
+    return WalkLines(
+        file, rules, [&walk](const std::string& line, std::string& fault) { return walk.Line(line, fault); }, why);
+}
+
+// The words of an `.stl` line as the reader's scanning sees them: runs of anything but white space.
+std::vector<std::string> StlWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(StlSpace, at)) != std::string::npos)
+    {
+        const std::size_t end = line.find_first_of(StlSpace, at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return words;
+}
+
+// Walks an ASCII `.stl` line by line. The reader takes each facet's normal and each vertex line as
+// it comes, and the mesh it makes of them trusts three vertices to a normal: a facet of other than
+// three vertices, or a file that ends inside one, has it read past its arrays. So the file must be
+// whole solids of whole facets:
+//   solid [name] / { facet normal x y z / outer loop / 3 x vertex x y z / endloop / endfacet } /
+//   endsolid [name]
+class StlWalk
+{
+public:
+    bool Line(const std::string& line, std::string& why)
+    {
+        const std::vector<std::string> words = StlWords(line);
+        if (words.empty())
+        {
+            return true;
+        }
+        const std::string& statement = words[0];
+        const Expected expected = Next();
+        if (statement != expected.statement && !(mState == InSolid && statement == "endsolid"))
+        {
+            why = "\"" + statement + "\" where \"" + expected.statement + "\" belongs";
+            return false;
+        }
+        const bool numbers = statement == "facet" || statement == "vertex";
+        bool formed = statement == "solid" || statement == "endsolid" ||
+                      words.size() == expected.words + (numbers ? 3 : 0);
+        for (std::size_t word = expected.words; formed && numbers && word < words.size(); ++word)
+        {
+            formed = IsPlainNumber(words[word]);
+        }
+        if (!formed || (statement == "facet" && words[1] != "normal") || (statement == "outer" && words[1] != "loop"))
+        {
+            why = "a \"" + statement + "\" line not of the form \"" + expected.form + "\"";
+            return false;
+        }
+        Advance(statement);
+        return true;
+    }
+
+    // Whether the file ended outside every solid, after one at least.
+    bool Ended(std::string& why) const
+    {
+        if (mState == Outside && mSolids != 0)
+        {
+            return true;
+        }
+        why = mSolids == 0 ? "the file holds no solid" : "the file ends inside a solid";
+        return false;
+    }
+
+private:
+    enum State
+    {
+        Outside,
+        InSolid,
+        InFacet,
+        InLoop,
+        LoopEnded
+    };
+
+    struct Expected
+    {
+        const char* statement;
+        std::size_t words;
+        const char* form;
+    };
+
+    Expected Next() const
+    {
+        switch (mState)
+        {
+        case Outside:
+            return {"solid", 1, "solid [name]"};
+        case InSolid:
+            return {"facet", 2, "facet normal x y z"};
+        case InFacet:
+            return {"outer", 2, "outer loop"};
+        case InLoop:
+            return mVertices < 3 ? Expected{"vertex", 1, "vertex x y z"} : Expected{"endloop", 1, "endloop"};
+        case LoopEnded:
+            return {"endfacet", 1, "endfacet"};
+        }
+        return {"", 0, ""};
+    }
+
+    void Advance(const std::string& statement)
+    {
+        if (statement == "vertex")
+        {
+            ++mVertices;
+            return;
+        }
+        const std::pair<const char*, State> next[] = {{"solid", InSolid},    {"endsolid", Outside},
+                                                      {"facet", InFacet},    {"outer", InLoop},
+                                                      {"endloop", LoopEnded}, {"endfacet", InSolid}};
+        for (const auto& step : next)
+        {
+            if (statement == step.first)
+            {
+                mState = step.second;
+            }
+        }
+        mSolids += statement == "solid" ? 1 : 0;
+        mVertices = statement == "outer" ? 0 : mVertices;
+    }
+
+    State mState = Outside;
+    std::uint64_t mSolids = 0;
+    std::uint64_t mVertices = 0;
+};
+
+// A binary `.stl` is an 80-byte header, a count of facets and 50 bytes a facet; the reader takes a
+// file of exactly that length as binary, and one that names a "solid" in its header as text.
+bool CheckStl(ModelFile& file, std::string& why)
+{
+    constexpr std::uint64_t HeaderBytes = 84;
+    constexpr std::uint64_t FacetBytes = 50;
+    std::string head;
+    file.Walk(
+        [&head](const char* bytes, std::size_t count) {
+            head.assign(bytes, std::min(count, std::size_t(HeaderBytes)));
+            return false;
+        },
+        why);
+    // The count is little-endian, in the header's last four bytes.
+    std::uint64_t facets = 0;
+    if (head.size() == HeaderBytes)
+    {
+        for (std::size_t at = HeaderBytes; at-- > HeaderBytes - 4;)
+        {
+            facets = facets << 8 | static_cast<unsigned char>(head[at]);
+        }
+        if (file.Size() == HeaderBytes + facets * FacetBytes)
+        {
+            return true;
+        }
+    }
+    const std::vector<std::string> first = StlWords(head.substr(0, head.find('\n')));
+    if (first.empty() || first[0] != "solid")
+    {
+        why = head.size() == HeaderBytes ? "a count of " + std::to_string(facets) + " facets in a file of " +
+                                               std::to_string(file.Size()) + " bytes"
+                                         : "not an STL model";
+        return false;
+    }
+    // The reader strips every white space around a line; a zero byte ends one early for it.
+    const LineRules rules{"\n", MaxStlLineBytes, '\0', "a zero byte"};
+    StlWalk walk;
+    return WalkLines(
+               file, rules, [&walk](const std::string& line, std::string& fault) { return walk.Line(line, fault); },
+               why) &&
+           walk.Ended(why);
+}
+
+// Whether every block of a text model (`.osg`, `.osgt`) closes within the file. Their readers loop
+// for ever at the end of a file cut inside a quoted string, and read through lists a cut leaves
+// short; a file cut anywhere but in its last white space ends inside a block or a string. Braces in
+// a quoted string, where a backslash takes the next character as it is, are its text.
+bool CheckBlocks(ModelFile& file, std::string& why)
+{
+    std::uint64_t depth = 0;
+    std::uint64_t line = 1;
+    bool quoted = false;
+    bool escaped = false;
+    bool sound = true;
+    const bool read = file.Walk(
+        [&](const char* bytes, std::size_t count) {
+            for (std::size_t at = 0; sound && at < count; ++at)
+            {
+                const char character = bytes[at];
+                line += character == '\n' ? 1 : 0;
+                if (quoted)
+                {
+                    quoted = escaped || character != '"';
+                    escaped = !escaped && character == '\\';
+                    continue;
+                }
+                quoted = character == '"';
+                depth += character == '{' ? 1 : 0;
+                if (character != '}')
+                {
+                    continue;
+                }
+                if (depth == 0)
+                {
+                    why = "its line " + std::to_string(line) + " closes a block that never opened";
+                    sound = false;
+                    continue;
+                }
+                --depth;
+            }
+            return sound;
+        },
+        why);
+    if (!read || !sound)
+    {
+        return false;
+    }
+    if (quoted || depth != 0)
+    {
+        why = quoted ? "the file ends inside a quoted string"
+                     : "the file ends inside " + std::to_string(depth) + (depth == 1 ? " block" : " blocks");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CheckModelFile(const std::string& path, const std::string& extension, std::string& why)
 {
-    return extension != "obj" || CheckObj(path, why);
+    using Check = bool (*)(ModelFile&, std::string&);
+    const std::pair<const char*, Check> checks[] = {
+        {"obj", CheckObj}, {"stl", CheckStl}, {"osg", CheckBlocks}, {"osgt", CheckBlocks}};
+    for (const auto& check : checks)
+    {
+        if (extension != check.first)
+        {
+            continue;
+        }
+        ModelFile file(path);
+        if (!file.Regular())
+        {
+            why = "not a regular file";
+            return false;
+        }
+        return check.second(file, why);
+    }
+    return true;
 }
 
 }  // namespace Velmora

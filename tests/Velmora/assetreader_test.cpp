@@ -6,6 +6,7 @@
 #include <Velmora/stackmark.h>
 
 #include "logcapture.h"
+#include "memorylimit.h"
 #include "patchfile.h"
 #include "testsysteminterface.h"
 #include "watchdog.h"
@@ -34,6 +35,7 @@
 #include <osgAnimation/StackedTranslateElement>
 #include <osgAnimation/UpdateMatrixTransform>
 #include <osgAnimation/UpdateUniform>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
@@ -72,6 +74,7 @@
 
 using namespace Velmora;
 using VelmoraTest::LogCapture;
+using VelmoraTest::MemoryLimit;
 using VelmoraTest::ReplaceInFile;
 using VelmoraTest::Watchdog;
 
@@ -223,6 +226,36 @@ TEST_F(AssetReaderTest, PlyAnd3dsAreNotReadAsModels)
     }
 }
 
+// Writes `text` as the model file `path` and reads it: read without a record when `why` is empty,
+// else refused with one record saying why.
+void ExpectModelRead(const std::string& path, const std::string& text, const std::string& why)
+{
+    SCOPED_TRACE(text.substr(0, 80));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    Watchdog watchdog(20);
+    LogCapture log;
+    osg::ref_ptr<osg::Node> node;
+    const AssetStatus status = ReadModelAsset(path, User, node);
+    if (why.empty())
+    {
+        EXPECT_EQ(status, AssetStatus::Read);
+        EXPECT_TRUE(log.Records().empty());
+        return;
+    }
+    EXPECT_EQ(status, AssetStatus::Refused);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path " + path + ": " + why});
+}
+
+std::string Repeated(const std::string& text, std::size_t times)
+{
+    std::string repeated;
+    for (std::size_t time = 0; time < times; ++time)
+    {
+        repeated += text;
+    }
+    return repeated;
+}
+
 // An .obj reaches its reader only when every index names data defined above it, in a form the
 // check reads as the reader does; the reader read past its arrays for an index out of range.
 TEST_F(AssetReaderTest, AnObjIsReadOnlyWhenEveryIndexHolds)
@@ -256,23 +289,210 @@ TEST_F(AssetReaderTest, AnObjIsReadOnlyWhenEveryIndexHolds)
         {"vt 0\n", "its line 1 holds a \"vt\" that is not 2 or 3 plain numbers"},
         {"v\t0 0 0\n", "its line 1 holds the statement \"v\t0\", which is not read"},
         {"vp 0 0\n", "its line 1 holds the statement \"vp\", which is not read"},
+        // The reader leads a statement with spaces and tabs only: a vertex led by another white
+        // space is none to it, and a face naming one read far past its vertices.
+        {triangle + Repeated("\vv 0 0 1\n", 5000) + "f 1 2 5003\n",
+         "its line 4 holds the statement \"\vv\", which is not read"},
+        {triangle + Repeated("\fv 0 0 1\n", 5000) + "f 1 2 5003\n",
+         "its line 4 holds the statement \"\fv\", which is not read"},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.first.substr(0, 80));
-        std::ofstream("mesh.obj", std::ios::binary | std::ios::trunc) << c.first;
-        Watchdog watchdog(20);
+        ExpectModelRead("mesh.obj", c.first, c.second);
+    }
+}
+
+// A binary .stl of the given facets, each a triangle at its height, whose header counts `counted`.
+std::string BinaryStl(std::uint32_t counted, int facets)
+{
+    std::string bytes = std::string("binary part").append(69, ' ');
+    const auto append = [&bytes](const void* value, std::size_t size) {
+        bytes.append(static_cast<const char*>(value), size);
+    };
+    append(&counted, 4);
+    for (int facet = 0; facet < facets; ++facet)
+    {
+        const float height = static_cast<float>(facet);
+        const float values[12] = {0, 0, 1, 0, 0, height, 1, 0, height, 0, 1, height};
+        append(values, sizeof values);
+        bytes.append(2, '\0');
+    }
+    return bytes;
+}
+
+// An .stl reaches its reader only as whole facets of three vertices, each after its normal: the
+// mesh the reader makes of a text file trusts three vertices to a normal, and wrote past its
+// arrays for a facet of two vertices and for a file cut inside a facet. A text file must end its
+// solids, and a binary one be as long as the facets it counts.
+TEST_F(AssetReaderTest, AnStlIsReadOnlyAsWholeFacets)
+{
+    const auto facet = [](const std::string& height, int vertices) {
+        const std::string corners[] = {"0 0 ", "1 0 ", "0 1 ", "1 1 "};
+        std::string text = "  facet normal 0 0 1\n    outer loop\n";
+        for (int vertex = 0; vertex < vertices; ++vertex)
+        {
+            text += "      vertex " + corners[vertex] + height + "\n";
+        }
+        return text + "    endloop\n  endfacet\n";
+    };
+    const std::string whole = "solid part\n" + facet("0", 3) + facet("1", 3) + "endsolid part\n";
+    std::string crlf;
+    for (const char character : whole + "solid other\n" + facet("2", 3) + "endsolid\n")
+    {
+        crlf += character == '\n' ? std::string("\r\n") : std::string(1, character);
+    }
+    const std::string begun = "solid part\n" + facet("0", 3) + "  facet normal 0 0 1\n    outer loop\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {whole, ""},
+        {crlf, ""},
+        {BinaryStl(2, 2), ""},
+        {"solid part\n" + facet("0", 3) + facet("1", 2) + facet("2", 3) + "endsolid part\n",
+         "its line 13 holds \"endloop\" where \"vertex\" belongs"},
+        {"solid part\n" + facet("0", 4) + "endsolid part\n", "its line 7 holds \"vertex\" where \"endloop\" belongs"},
+        {begun + "      vertex 0 0", "its line 11 holds a \"vertex\" line not of the form \"vertex x y z\""},
+        {begun + "      vertex 0 0 1\n", "the file ends inside a solid"},
+        {"solid part\n" + facet("0", 3), "the file ends inside a solid"},
+        {"solid part\n" + facet("nan", 3) + "endsolid part\n",
+         "its line 4 holds a \"vertex\" line not of the form \"vertex x y z\""},
+        {"solid part\n" + std::string("  ") + '\0' + "\nendsolid part\n", "its line 2 holds a zero byte"},
+        {"solid " + std::string(300, 'x') + "\nendsolid\n", "its line 1 holds a line longer than 255 bytes"},
+        {BinaryStl(3, 2), "a count of 3 facets in a file of 184 bytes"},
+        {"no model at all", "not an STL model"},
+    };
+    for (const auto& c : cases)
+    {
+        ExpectModelRead("part.stl", c.first, c.second);
+    }
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+}
+
+// Reads the first `length` bytes of `text` as the model "cut.<extension>": never a crash, a hang
+// or a read of what the file does not hold. The text formats and the binary ones with an end to
+// find are refused with one record saying why, the .ive reader refuses such a file itself, and an
+// .obj, whose lines may end anywhere, may be read as far as it goes.
+void ExpectCutRefused(const std::string& text, std::size_t length, const std::string& extension)
+{
+    const std::string path = "cut." + extension;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text.substr(0, length);
+    SCOPED_TRACE(path + " cut at " + std::to_string(length) + " of " + std::to_string(text.size()) + " bytes");
+    LogCapture log;
+    osg::ref_ptr<osg::Node> node;
+    const AssetStatus status = ReadModelAsset(path, User, node);
+    const std::vector<std::string> texts = log.Texts();
+    if (status == AssetStatus::Refused)
+    {
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].rfind("Refused StaticMesh Mesh path " + path + ": ", 0), 0u) << texts[0];
+    }
+    else if (extension == "ive")
+    {
+        EXPECT_EQ(status, AssetStatus::Unreadable);
+    }
+    else
+    {
+        EXPECT_EQ(extension, "obj") << "read as " << static_cast<int>(status);
+    }
+}
+
+// A model file cut short crashed the host in every format but .ive and .obj: the .osgt and .osgb
+// readers handed a geometry a primitive-set list holding the null entry of a cut (a segfault), the
+// .osgt reader looped for ever on a file cut inside a quoted string and the .osgb one on counts a
+// cut left unwritten, the .osg reader of animations read past a cut, and the .stl reader wrote past
+// its mesh for a cut inside a facet; .osg and .stl files cut short read as partial models. Each
+// sample model, written in each format, is cut at many lengths, inside its first quoted string and
+// before it too.
+TEST_F(AssetReaderTest, AModelFileCutShortIsRefused)
+{
+    const Watchdog watchdog(120);
+    const MemoryLimit limit(512);
+    // The animated character has no mesh the .obj and .stl writers know.
+    const std::pair<std::string, std::vector<std::string>> samples[] = {
+        {"rover", {"osg", "osgt", "osgb", "ive", "obj", "stl"}}, {"character", {"osg", "osgt", "osgb", "ive"}}};
+    std::vector<std::string> files;
+    for (const auto& sample : samples)
+    {
+        const osg::ref_ptr<osg::Node> model =
+            osgDB::readRefNodeFile(std::string(VELMORA_SAMPLE_MODELS) + "/" + sample.first + ".osgt");
+        ASSERT_TRUE(model.valid()) << sample.first;
+        for (const std::string& extension : sample.second)
+        {
+            files.push_back(sample.first + "." + extension);
+            ASSERT_TRUE(osgDB::writeNodeFile(*model, files.back())) << files.back();
+        }
+        files.push_back(sample.first + "-packed.osgb");
+        const osg::ref_ptr<osgDB::Options> packed = new osgDB::Options("Compressor=zlib");
+        ASSERT_TRUE(osgDB::writeNodeFile(*model, files.back(), packed.get()));
+    }
+    constexpr std::size_t Cuts = 40;
+    for (const std::string& file : files)
+    {
+        SCOPED_TRACE(file);
+        const std::string text = FileText(file);
+        const std::string extension = osgDB::getLowerCaseFileExtension(file);
+        osg::ref_ptr<osg::Node> whole;
+        ASSERT_EQ(ReadModelAsset(file, User, whole), AssetStatus::Read);
+        std::vector<std::size_t> lengths;
+        const std::size_t quote = text.find('"');
+        if (extension == "osgt" || extension == "osg")
+        {
+            lengths = {quote, quote + 2};
+        }
+        // A cut of only the last white space leaves the whole model.
+        const std::size_t modelEnd = text.find_last_not_of(" \t\r\n") + 1;
+        for (std::size_t cut = 1; cut <= Cuts; ++cut)
+        {
+            lengths.push_back(std::min(text.size() * cut / (Cuts + 1), modelEnd - 1));
+        }
+        for (const std::size_t length : lengths)
+        {
+            ExpectCutRefused(text, length, extension);
+        }
+    }
+}
+
+// A triangle whose geometry lists its triangles and then `entry` as its primitive sets.
+std::string ListingModel(const std::string& entry)
+{
+    return "#Ascii Scene\n#Version 161\n#Generator OpenSceneGraph 3.6.5\n\nosg::Geode {\n  UniqueID 1\n"
+           "  Drawables 1 {\n    osg::Geometry {\n      UniqueID 2\n      PrimitiveSetList 2 {\n"
+           "        osg::DrawArrays {\n          UniqueID 3\n          Mode TRIANGLES\n          Count 3\n"
+           "        }\n        " +
+           entry +
+           "\n      }\n      VertexArray TRUE {\n        osg::Vec3Array {\n          UniqueID 5\n"
+           "          Binding BIND_PER_VERTEX\n          vector 3 {\n            0 0 0\n            1 0 0\n"
+           "            0 1 0\n          }\n        }\n      }\n    }\n  }\n}\n";
+}
+
+// The toolkit's reader of a primitive-set list hands the geometry a missing entry, or one of
+// another class, as null, which the geometry dereferenced at once (a segfault): such a model is
+// refused, and the host's own read of it keeps the other entries.
+TEST_F(AssetReaderTest, APrimitiveSetListWithAnEntryThatIsNoPrimitiveSetIsRefused)
+{
+    for (const std::string entry : {"osg::DrawArrays {\n          UniqueID 4\n          Mode POINTS\n          Count 3\n"
+                                    "        }",
+                                    "NULL", "osg::Group {\n          UniqueID 4\n        }"})
+    {
+        SCOPED_TRACE(entry);
+        std::ofstream("listing.osgt", std::ios::trunc) << ListingModel(entry);
+        const bool sound = entry.rfind("osg::DrawArrays", 0) == 0;
         LogCapture log;
         osg::ref_ptr<osg::Node> node;
-        const AssetStatus status = ReadModelAsset("mesh.obj", User, node);
-        if (c.second.empty())
-        {
-            EXPECT_EQ(status, AssetStatus::Read);
-            EXPECT_TRUE(log.Records().empty());
-            continue;
-        }
-        EXPECT_EQ(status, AssetStatus::Refused);
-        EXPECT_EQ(log.Texts(), std::vector<std::string>{"Refused StaticMesh Mesh path mesh.obj: " + c.second});
+        EXPECT_EQ(ReadModelAsset("listing.osgt", User, node), sound ? AssetStatus::Read : AssetStatus::Refused);
+        EXPECT_EQ(log.Texts(), sound ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"Refused StaticMesh Mesh path listing.osgt: a "
+                                                                "geometry's primitive-set list holds an entry that "
+                                                                "is no primitive set"});
+
+        const osg::ref_ptr<osg::Node> hostModel = osgDB::readRefNodeFile("listing.osgt");
+        ASSERT_TRUE(hostModel.valid());
+        const osg::Geometry* geometry = hostModel->asGroup()->getChild(0)->asGeometry();
+        ASSERT_NE(geometry, nullptr);
+        EXPECT_EQ(geometry->getNumPrimitiveSets(), sound ? 2u : 1u);
     }
 }
 

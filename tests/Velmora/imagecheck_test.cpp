@@ -99,11 +99,13 @@ Bytes Jpeg(std::uint64_t width, std::uint64_t height, int components)
     return bytes.Big(0xffda, 2).Big(8, 2).Zeros(6).Zeros(64).Big(0xffd9, 2);
 }
 
-// An uncompressed BMP holding `pixelBytes` bytes of pixels.
-Bytes Bmp(std::int32_t width, std::int32_t height, int bitsPerPixel, std::size_t pixelBytes)
+// An uncompressed BMP holding `pixelBytes` bytes of pixels after an info header of 40 bytes, which
+// may claim another size, and the pixels' offset it gives.
+Bytes Bmp(std::int32_t width, std::int32_t height, int bitsPerPixel, std::size_t pixelBytes,
+          std::uint64_t headerBytes = 40, std::uint64_t dataOffset = 54)
 {
     Bytes bytes;
-    bytes.Text("BM").Little(54 + pixelBytes, 4).Zeros(4).Little(54, 4).Little(40, 4);
+    bytes.Text("BM").Little(54 + pixelBytes, 4).Zeros(4).Little(dataOffset, 4).Little(headerBytes, 4);
     bytes.Little(std::uint32_t(width), 4).Little(std::uint32_t(height), 4).Little(1, 2);
     return bytes.Little(std::uint64_t(bitsPerPixel), 2).Little(0, 4).Zeros(20).Zeros(pixelBytes);
 }
@@ -113,12 +115,15 @@ struct Frame
     std::uint64_t left, top, width, height;
 };
 
-Bytes Gif(std::uint64_t width, std::uint64_t height, const std::vector<Frame>& frames)
+// A GIF of the given version whose frames each follow the extension given, if any.
+Bytes Gif(std::uint64_t width, std::uint64_t height, const std::vector<Frame>& frames,
+          const std::string& version = "89a", const std::vector<unsigned char>& extension = {})
 {
     Bytes bytes;
-    bytes.Text("GIF89a").Little(width, 2).Little(height, 2).Little(0x80, 1).Zeros(2).Zeros(6);
+    bytes.Text("GIF" + version).Little(width, 2).Little(height, 2).Little(0x80, 1).Zeros(2).Zeros(6);
     for (const Frame& frame : frames)
     {
+        bytes.Of(extension);
         bytes.Text(",").Little(frame.left, 2).Little(frame.top, 2).Little(frame.width, 2).Little(frame.height, 2);
         bytes.Zeros(1).Little(2, 1).Little(2, 1).Little(0x4c, 1).Little(0x01, 1).Zeros(1);
     }
@@ -163,6 +168,45 @@ Bytes Tiff(std::uint64_t width, std::uint64_t height, std::uint64_t samples)
     bytes.Little(258, 2).Little(3, 2).Little(1, 4).Little(8, 4);
     bytes.Little(277, 2).Little(3, 2).Little(1, 4).Little(samples, 4);
     return bytes.Zeros(4);
+}
+
+// A TIFF of three or more 8-bit samples each in a plane of its own, one strip a plane; the samples'
+// bits, the strips' offsets and their lengths lie past the directory.
+Bytes PlanarTiff(std::uint64_t width, std::uint64_t height, std::uint64_t samples, std::uint64_t photometric)
+{
+    const std::uint64_t bitsAt = 8 + 2 + 10 * 12 + 4;
+    const std::uint64_t offsetsAt = bitsAt + 2 * samples;
+    const std::uint64_t lengthsAt = offsetsAt + 4 * samples;
+    const std::uint64_t planesAt = lengthsAt + 4 * samples;
+    const std::uint64_t planeBytes = width * height;
+    Bytes bytes;
+    bytes.Text("II*").Zeros(1).Little(8, 4).Little(10, 2);
+    const std::uint64_t entries[][4] = {{256, 4, 1, width},        {257, 4, 1, height},    {258, 3, samples, bitsAt},
+                                        {259, 3, 1, 1},            {262, 3, 1, photometric}, {273, 4, samples, offsetsAt},
+                                        {277, 3, 1, samples},      {278, 4, 1, height},    {279, 4, samples, lengthsAt},
+                                        {284, 3, 1, 2}};
+    for (const auto& entry : entries)
+    {
+        bytes.Little(entry[0], 2).Little(entry[1], 2).Little(entry[2], 4).Little(entry[3], 4);
+    }
+    bytes.Zeros(4);
+    for (std::uint64_t sample = 0; sample < samples; ++sample)
+    {
+        bytes.Little(8, 2);
+    }
+    for (std::uint64_t sample = 0; sample < samples; ++sample)
+    {
+        bytes.Little(planesAt + sample * planeBytes, 4);
+    }
+    for (std::uint64_t sample = 0; sample < samples; ++sample)
+    {
+        bytes.Little(planeBytes, 4);
+    }
+    for (std::uint64_t sample = 0; sample < samples; ++sample)
+    {
+        bytes.Of(std::vector<unsigned char>(planeBytes, static_cast<unsigned char>(0x40 * (sample + 1))));
+    }
+    return bytes;
 }
 
 Bytes Sgi(int storage, std::uint64_t width, std::uint64_t height, std::uint64_t channels)
@@ -301,8 +345,13 @@ TEST(ImageCheckTest, HeadersThatLieAreRefusedBeforeDecoding)
 // its low 16 (its reader shifts the mask for ever), a DDS depth flagged without the volume
 // capability (14 GB), a TIFF whose library keeps another width than the check would, and PNG
 // chunks past the end of the file, which the library reads from a dead stream for ever or
-// decodes from bytes it never read. Each is refused before decoding, by the host's own reads
-// too, in bounded time and memory.
+// decodes from bytes it never read. Then a GIF graphic control extension with no sub-block (the
+// reader reads through a null pointer), a GIF of another version, which the library decodes
+// unchecked (here a screen whose size wraps the reader's 32-bit arithmetic: a segfault), a BMP
+// whose info header runs past the end of the file or whose pixels start inside it (the reader
+// uses fields it never read), and a grey TIFF of separate planes (the reader fills two thirds of
+// each pixel from the heap). Each is refused before decoding, by the host's own reads too, in
+// bounded time and memory.
 TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
 {
     // The first asset read puts the checked readers in place, for the host's own reads too.
@@ -361,6 +410,12 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
         {"deep.dds", Dds(7, 5, 1, "", 140, 100663296),
          "the header gives a size of 7 x 5 x 100663296, over 16384 pixels a side"},
         {"twice.tif", twice, "the directory gives ImageWidth twice"},
+        {"control.gif", Gif(4, 4, {{0, 0, 1, 1}}, "89a", {0x21, 0xf9, 0}), "a graphic control extension of 0 bytes"},
+        {"version.gif", Gif(32768, 32768, {{0, 0, 1, 1}}, "88a"), "a GIF of a version other than 87a and 89a"},
+        {"header.bmp", Bmp(1, 1, 24, 4, 124), "the header needs 138 bytes and the file holds 58"},
+        {"offset.bmp", Bmp(4, 4, 24, 48, 40, 20), "the pixel data at 20 starts inside the headers' 54 bytes"},
+        {"planes.tif", PlanarTiff(16, 8, 3, 1),
+         "the header gives 3 samples of 8 bits in separate planes, photometric interpretation 1"},
         {"dead.png", Bytes().Text(head).Big(0, 4).Text("tEXt").Zeros(1),
          "a chunk of 0 bytes at 33 runs past the end of the file at 42"},
         {"cut.png", Bytes().Text(head).Big(100, 4).Text("IDAT").Zeros(10),
@@ -378,7 +433,8 @@ TEST(ImageCheckTest, DataTheDecodersWouldOverrunIsRefused)
     }
 }
 
-// Those formats with data that fits, short palettes and run-length packets included, read.
+// Those formats with data that fits, short palettes and run-length packets included, read, and so
+// do a GIF frame after a graphic control extension and an RGB TIFF of separate planes.
 TEST(ImageCheckTest, DataThatFitsIsRead)
 {
     const std::vector<std::pair<std::string, Bytes>> cases = {
@@ -390,6 +446,8 @@ TEST(ImageCheckTest, DataThatFitsIsRead)
         {"grey8.tga", Tga(3, 5, 6, 8, 30)},
         {"fits.bmp", PalettedBmp(8, 1, 4, 2, 2, {0x01, 0x10, 0x01, 0x11})},
         {"masks.bmp", MaskedBmp(0x1f)},
+        {"control.gif", Gif(4, 4, {{0, 0, 1, 1}}, "89a", {0x21, 0xf9, 4, 0, 10, 0, 0, 0})},
+        {"planes.tif", PlanarTiff(16, 8, 3, 2)},
     };
     for (const auto& c : cases)
     {
