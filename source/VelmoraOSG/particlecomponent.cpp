@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,13 @@ ParticleComponent::ParticleComponent()
 
     FillDefaultCounter(mCounter);
     FillDefaultPlacer(mPlacer);
+    // The variants' members are read by kind: a map's member of another kind keeps the one held.
+    auto counterMembers = std::make_unique<Velmora::GroupProperty>();
+    FillDefaultCounter(*counterMembers);
+    mCounterProperty.SetMemberDefaults(std::move(counterMembers));
+    auto placerMembers = std::make_unique<Velmora::GroupProperty>();
+    FillDefaultPlacer(*placerMembers);
+    mPlacerProperty.SetMemberDefaults(std::move(placerMembers));
 
     osg::Group* group = GetNode()->asGroup();
     mGeode->addDrawable(mParticleSystem.get());
