@@ -97,6 +97,112 @@ void KeepMembers(Property& value, const Property* current, const Property* eachE
     }
 }
 
+// The kind a member has once a file carried it: the format writes float vectors as vectors and
+// string ids as text, which read back in double precision and as strings.
+DataType::e CarriedKind(DataType::e kind)
+{
+    switch (kind)
+    {
+    case DataType::VEC2:
+        return DataType::VEC2D;
+    case DataType::VEC3:
+        return DataType::VEC3D;
+    case DataType::VEC4:
+        return DataType::VEC4D;
+    case DataType::STRINGID:
+        return DataType::STRING;
+    default:
+        return kind;
+    }
+}
+
+bool SameMembers(const Property& held, const Property& value, const Property* eachElement, const Property* model);
+
+// Whether the member is the value's member as the owner holds it: compared in the kind the owner
+// declares for it, where it declares one that both take; otherwise only when a file carries both
+// in one kind, the value taking the member's kind (texts by their text, which needs no
+// conversion). A member that only converts (a larger vector, an int for a float) is another value
+// to an owner that takes members as given.
+bool SameMember(const Property& member, const Property& value, const Property* declared)
+{
+    const DataType::e kind = member.GetDataType();
+    if (kind == DataType::ARRAY || kind == DataType::GROUP)
+    {
+        return value.GetDataType() == kind && SameMembers(member, value, nullptr, declared);
+    }
+    if (declared != nullptr && TakesMember(member, declared->GetDataType()) &&
+        TakesMember(value, declared->GetDataType()))
+    {
+        const std::unique_ptr<Property> left(declared->Clone());
+        const std::unique_ptr<Property> right(declared->Clone());
+        return left->SetFrom(member) && right->SetFrom(value) && *left == *right;
+    }
+    if (CarriedKind(kind) != CarriedKind(value.GetDataType()))
+    {
+        return false;
+    }
+    if (CarriedKind(kind) == DataType::STRING)
+    {
+        return member.StringValue() == value.StringValue();
+    }
+    const std::unique_ptr<Property> converted(member.Clone());
+    return converted->SetFrom(value) && *converted == member;
+}
+
+// Whether the array or group `held` has as many members as `value`, each the value's member at
+// its place (groups by name, arrays by position), beside what the owner declares for them.
+bool SameMembers(const Property& held, const Property& value, const Property* eachElement, const Property* model)
+{
+    if (held.GetDataType() == DataType::GROUP)
+    {
+        const PropertyMap members = held.GroupValue();
+        const PropertyMap given = value.GroupValue();
+        const PropertyMap declared =
+            model != nullptr && model->GetDataType() == DataType::GROUP ? model->GroupValue() : PropertyMap();
+        if (members.size() != given.size())
+        {
+            return false;
+        }
+        for (const auto& [id, member] : members)
+        {
+            const auto found = given.find(id);
+            if (found == given.end() || (member == nullptr) != (found->second == nullptr))
+            {
+                return false;
+            }
+            const auto counterpart = declared.find(id);
+            if (member != nullptr &&
+                !SameMember(*member, *found->second, counterpart != declared.end() ? counterpart->second : nullptr))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+    const PropertyVector elements = held.ArrayValue();
+    const PropertyVector given = value.ArrayValue();
+    const PropertyVector declared =
+        model != nullptr && model->GetDataType() == DataType::ARRAY ? model->ArrayValue() : PropertyVector();
+    if (elements.size() != given.size())
+    {
+        return false;
+    }
+    for (std::size_t index = 0; index < elements.size(); ++index)
+    {
+        if ((elements[index] == nullptr) != (given[index] == nullptr))
+        {
+            return false;
+        }
+        const Property* counterpart =
+            eachElement != nullptr ? eachElement : (index < declared.size() ? declared[index] : nullptr);
+        if (elements[index] != nullptr && !SameMember(*elements[index], *given[index], counterpart))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // What the property declares about its members: an element default for every element of an
 // array, member defaults for a group's members by name; both null when it declares nothing.
 void DeclaredMembers(const Property& property, const Property*& eachElement, const Property*& model)
@@ -114,6 +220,28 @@ void DeclaredMembers(const Property& property, const Property*& eachElement, con
 }
 
 }  // namespace
+
+bool HoldsValue(const Property& property, const Property& value)
+{
+    const DataType::e kind = property.GetDataType();
+    if (kind == DataType::ARRAY || kind == DataType::GROUP)
+    {
+        if (value.GetDataType() != kind)
+        {
+            return false;
+        }
+        const Property* eachElement = nullptr;
+        const Property* model = nullptr;
+        DeclaredMembers(property, eachElement, model);
+        return SameMembers(property, value, eachElement, model);
+    }
+    if (value.GetDataType() == kind || !ConvertsTo(value, kind))
+    {
+        return value == property;
+    }
+    const std::unique_ptr<Property> converted(property.Clone());
+    return converted->SetFrom(value) && *converted == property;
+}
 
 bool DeclaresMemberKinds(const Property& property)
 {

@@ -47,6 +47,15 @@ std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& p
 const Property* FitValue(const Property& value, const Property& property, std::unique_ptr<Property>& fitted,
                          std::vector<RefusedMember>& refused);
 
+/// Whether the property holds the value as it would hold it once set from it, as far as a map
+/// file tells them apart: a value of another kind is converted to the property's kind first (a
+/// double vector to a float one, a text to a string id). An array or group holds a value with as
+/// many members, each the same as the value's member at its place (groups by name, arrays by
+/// position): compared in the kind the property declares for the member where it declares one,
+/// else of one kind as a file carries them (float and double vectors alike, string ids and
+/// strings alike) and then converted.
+bool HoldsValue(const Property& property, const Property& value);
+
 /// Why a property refused a value, for a record of the caller's own: "takes a FLOAT value, not STRING".
 std::string KindMismatch(DataType::e wanted, DataType::e given);
 

@@ -292,13 +292,19 @@ TEST_F(EncoderTest, AChildOfADeletedSpawnerKeepsWhatItInherited)
     EXPECT_EQ(reloaded.ComponentOf<BetaComponent>(reloaded.EntityByUniqueId("e-1"))->Value(), 2);
 }
 
-TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithItsEntities)
+// A spawner's own map values are written with the spawner, so that it spawns named and hidden
+// after a reload too; its entity writes none of them, and the identity a load rebuilds from the
+// element is left out.
+TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithTheSpawner)
 {
     const std::string map = "maps/lamps.velmap";
     osg::ref_ptr<Spawner> lamp = new Spawner("Lamp", map, nullptr);
     GroupProperty mapValues;
     mapValues.Add(MapComponent::EntityNameId, new StringProperty("lamp"));
     mapValues.Add(MapComponent::VisibleInEntityListId, new BoolProperty(false));
+    mapValues.Add(MapComponent::SaveWithMapId, new BoolProperty(true));
+    mapValues.Add(MapComponent::SpawnerNameId, new StringIdProperty(SID("Lamp")));
+    mapValues.Add(MapComponent::MapNameId, new StringProperty(map));
     lamp->AddComponent(MapComponent::TYPE, mapValues);
     mapSystem->AddSpawner(*lamp);
     Entity* spawned = world.NewMapEntity(map, "lamp-1");
@@ -310,7 +316,17 @@ TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithItsEntities)
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetEntityName(), "lamp");
     EXPECT_FALSE(loaded->GetBool(MapComponent::VisibleInEntityListId));
-    EXPECT_EQ(AttributeOfAll(Read((scratch / "roundtrip.velmap").string()), "component", "type"), Texts{"Map"});
+    const std::string xml = Read((scratch / "roundtrip.velmap").string());
+    EXPECT_EQ(AttributeOfAll(xml, "component", "type"), (Texts{"Map", "Map"}));
+    EXPECT_EQ(AttributeOfAll(xml, "stringproperty", "name"), (Texts{"EntityName", "MapName", "SpawnerName", "UniqueId"}));
+    EXPECT_EQ(AttributeOfAll(xml, "boolproperty", "name"), (Texts{"SaveWithMap", "VisibleInEntityList"}));
+
+    Entity* fresh = reloaded.NewEntity();
+    ASSERT_TRUE(reloaded.mapSystem->Spawn("Lamp", *fresh));
+    const MapComponent* freshMap = reloaded.ComponentOf<MapComponent>(fresh);
+    ASSERT_NE(freshMap, nullptr);
+    EXPECT_EQ(freshMap->GetEntityName(), "lamp");
+    EXPECT_FALSE(freshMap->GetBool(MapComponent::VisibleInEntityListId));
 }
 
 // Random maps of one level of members of the kinds a file carries as they are, whose spawner
@@ -346,16 +362,17 @@ TEST_F(EncoderTest, SpawnersAreWrittenAfterTheirAncestorsAndOtherwiseByName)
     const osg::ref_ptr<Spawner> mid = store("Mid", top.get(), map);
     store("Base", mid.get(), map);
     store("Alone", foreign.get(), map);
-    // A spawner replaced by one of the same name that inherits from it.
+    // A spawner replaced by one of the same name that inherits from it: both are written, the
+    // replaced one first, which the other's parent then names.
     const osg::ref_ptr<Spawner> knot = store("Knot", nullptr, map);
     store("Knot", knot.get(), map);
 
     const std::string saved = (scratch / "spawners.velmap").string();
     ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
     const std::string xml = Read(saved);
-    EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), (Texts{"Alone", "Top", "Mid", "Base", "Knot"}));
-    EXPECT_EQ(AttributeOfAll(xml, "spawner", "parent"), (Texts{"Foreign", "-", "Top", "Mid", "Knot"}));
-    EXPECT_EQ(AttributeOfAll(xml, "spawner", "iconpath"), (Texts{"", "", "", "", ""}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), (Texts{"Alone", "Top", "Mid", "Base", "Knot", "Knot"}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "parent"), (Texts{"Foreign", "-", "Top", "Mid", "-", "Knot"}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "iconpath"), (Texts{"", "", "", "", "", ""}));
 }
 
 TEST_F(EncoderTest, EverySpawnerValueIsWrittenAlsoWhenTwoShareAName)
