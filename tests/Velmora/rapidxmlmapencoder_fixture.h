@@ -194,6 +194,15 @@ public:
     bool StoreComponentToMap(Velmora::EntityId) const override { return false; }
 };
 
+/// A component type that no factory makes: a map load keeps its elements, and a test adds its
+/// system afterwards, as a plug-in that arrives later would.
+struct LateTag
+{
+    static constexpr const char* Name = "Late";
+};
+using LateComponent = TaggedComponent<LateTag>;
+using LateSystem = TaggedSystem<LateTag>;
+
 /// Registers the factories of the test systems with the process-wide plug-in manager, once.
 inline void RegisterTestFactories()
 {

@@ -202,15 +202,6 @@ void FillDisk(const fs::path& path)
 
 const std::string RoundTripMap = "maps/roundtrip/all.velmap";
 
-// A component type that no factory makes: a map load keeps its elements, and a test adds its
-// system afterwards, as a plug-in that arrives later would.
-struct LateTag
-{
-    static constexpr const char* Name = "Late";
-};
-using LateComponent = TaggedComponent<LateTag>;
-using LateSystem = TaggedSystem<LateTag>;
-
 // The texts of every element of that name, in document order.
 Texts TextOfAll(const std::string& xml, const char* element)
 {
@@ -370,7 +361,7 @@ TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithTheSpawner)
 // chains have links deleted or refused by the store for a blank name.
 TEST_F(EncoderTest, RandomMapsLoadBackAsTheyWereSaved)
 {
-    const RandomMapsMode mode{"flat members, mishaps in the store", 1, 60, 1, 1, true, true};
+    const RandomMapsMode mode{"flat members, mishaps in the store", 1, 60, 1, 1, true, true, false, false};
     for (unsigned seed = mode.firstSeed; seed < mode.firstSeed + mode.seeds; ++seed)
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
