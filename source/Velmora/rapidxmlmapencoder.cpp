@@ -1838,7 +1838,7 @@ private:
                 keys.emplace_back(name, index);
             }
         }
-        // Nodes are numbered in key order, so the pending set of numbers is ordered by key too.
+        // Nodes are numbered in key order, so the first pending number is the first pending key.
         std::vector<std::vector<std::size_t>> predecessors(nodes.size());
         for (std::size_t node = 0; node < nodes.size(); ++node)
         {
@@ -1868,30 +1868,35 @@ private:
                 predecessors[mNodes.at(redefined->second[next])].push_back(node);
             }
         }
-        std::set<std::size_t> pending;
-        for (std::size_t node = 0; node < nodes.size(); ++node)
-        {
-            pending.insert(pending.end(), node);
-        }
+        std::vector<bool> written(nodes.size(), false);
+        std::vector<bool> climbed(nodes.size(), false);
         const auto firstPendingBefore = [&](std::size_t node) {
             std::size_t first = nodes.size();
             for (const std::size_t before : predecessors[node])
             {
-                if (pending.count(before) > 0)
+                if (!written[before])
                 {
                     first = std::min(first, before);
                 }
             }
             return first;
         };
-        while (!pending.empty())
+        // Nodes below `first` are all written: it is the first spawner by key still to write.
+        std::size_t first = 0;
+        while (first < nodes.size())
         {
-            std::vector<std::size_t> climb{*pending.begin()};
-            std::set<std::size_t> climbed{climb.back()};
-            for (std::size_t before = firstPendingBefore(climb.back());
-                 before < nodes.size() && climbed.insert(before).second; before = firstPendingBefore(climb.back()))
+            if (written[first])
+            {
+                ++first;
+                continue;
+            }
+            std::vector<std::size_t> climb{first};
+            climbed[first] = true;
+            for (std::size_t before = firstPendingBefore(first); before < nodes.size() && !climbed[before];
+                 before = firstPendingBefore(climb.back()))
             {
                 climb.push_back(before);
+                climbed[before] = true;
             }
             for (auto step = climb.rbegin(); step != climb.rend(); ++step)
             {
@@ -1900,7 +1905,11 @@ private:
                     break;
                 }
                 mWritten.push_back(nodes[*step]);
-                pending.erase(*step);
+                written[*step] = true;
+            }
+            for (const std::size_t node : climb)
+            {
+                climbed[node] = false;
             }
         }
     }

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -906,6 +907,45 @@ TEST_F(EncoderTest, SpawnersOfOneNameInSeveralMapsKeepTheirOwnDefinitions)
     EncoderWorld alone;
     ASSERT_TRUE(alone.mapSystem->LoadMap(base));
     EXPECT_EQ(alone.ComponentOf<AlphaComponent>(alone.EntityByUniqueId("base-bot"))->Value(), 1);
+
+    // An edited copy put in the place of a spawner that nothing else uses leaves nothing to keep.
+    log.Clear();
+    mapSystem->AddSpawner(*new Spawner("Draft", level, nullptr));
+    mapSystem->AddSpawner(*new Spawner("Draft", level, nullptr));
+    EXPECT_TRUE(RecordsOf("mapcomponent").empty());
+    const std::vector<Spawner*> replaced = mapSystem->GetReplacedSpawners(level);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced.front()->GetName(), "Base");
+    // Deleting a name takes the definitions it replaced in its map along: the child of the first
+    // Base keeps what it inherited, without a parent the file could name.
+    ASSERT_TRUE(mapSystem->DeleteSpawner("Base"));
+    EXPECT_TRUE(mapSystem->GetReplacedSpawners(level).empty());
+    ASSERT_TRUE(mapSystem->SaveMap(level));
+    const std::string deleted = Read((scratch / level).string());
+    EXPECT_EQ(AttributeOfAll(deleted, "spawner", "name"), (Texts{"Bot", "Draft", "Kid"}));
+    EXPECT_EQ(AttributeOfAll(deleted, "spawner", "parent"), (Texts{"Bot", "-", "-"}));
+    EXPECT_EQ(AttributeOfAll(deleted, "intproperty", "value"), (Texts{"2", "3", "4"}));
+}
+
+// Spawners made in code may be added in an order no file can follow (a child before its parent's
+// name is given to the parent); the save still ends and writes each of them once.
+TEST_F(EncoderTest, SpawnersAddedInAnOrderNoFileFollowsAreWrittenOnce)
+{
+    const std::string map = "maps/loop.velmap";
+    const osg::ref_ptr<Spawner> firstParent = new Spawner("P", map, nullptr);
+    const osg::ref_ptr<Spawner> secondParent = new Spawner("P", map, nullptr);
+    const osg::ref_ptr<Spawner> early = new Spawner("C", map, secondParent.get());
+    const osg::ref_ptr<Spawner> late = new Spawner("C", map, firstParent.get());
+    const osg::ref_ptr<Spawner> below = new Spawner("D", map, early.get());
+    for (Spawner* spawner : {firstParent.get(), early.get(), below.get(), late.get(), secondParent.get()})
+    {
+        mapSystem->AddSpawner(*spawner);
+    }
+    const std::string saved = (scratch / "loop.velmap").string();
+    ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
+    Texts names = AttributeOfAll(Read(saved), "spawner", "name");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Texts{"C", "C", "D", "P", "P"}));
 }
 
 // An entity's array or group that holds what its spawner's gives is not written, so that a later
