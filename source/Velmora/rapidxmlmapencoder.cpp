@@ -1667,19 +1667,18 @@ const MapComponent* FindMapComponent(const EntityManager& entityManager, EntityI
     return static_cast<const MapComponent*>(component);
 }
 
-// The spawner's map values without the identity that loading rebuilds from the spawner element and
-// that spawning sets on the entity (spawner name and map name).
-GroupProperty WithoutIdentity(const GroupProperty& mapValues)
+// A copy of the values without those of the given ids.
+GroupProperty Without(const GroupProperty& values, std::initializer_list<StringId> ids)
 {
-    GroupProperty values;
-    for (const auto& [id, value] : mapValues.GroupValue())
+    GroupProperty kept;
+    for (const auto& [id, value] : values.GroupValue())
     {
-        if (value != nullptr && id != MapComponent::SpawnerNameId && id != MapComponent::MapNameId)
+        if (value != nullptr && std::find(ids.begin(), ids.end(), id) == ids.end())
         {
-            values.Add(id, value->Clone());
+            kept.Add(id, value->Clone());
         }
     }
-    return values;
+    return kept;
 }
 
 // The spawners a map's file defines, and how its spawners and entities find theirs again when the
@@ -1754,8 +1753,6 @@ public:
     }
 
     const std::vector<const Spawner*>& InWritingOrder() const { return mWritten; }
-
-    bool Defines(const std::string& name) const { return mDefinitions.count(name) > 0; }
 
     /// Whether the spawner's parent is found under its name when the spawner is read again: it is
     /// written to this map, or it is the definition of its name that another map's file ends with.
@@ -1963,11 +1960,15 @@ bool SerializeEntity(const EntityManager& entityManager, const MapSpawners& spaw
             continue;
         }
         GroupProperty defaults = system != nullptr ? system->GetComponentProperties() : GroupProperty();
+        // The map identity comes from the entity itself, whatever the spawner's map values say:
+        // a spawn or a load sets the spawner and map names, and a unique id is the entity's own.
         const auto fromSpawner = spawnerValues.find(component->GetType());
         if (fromSpawner != spawnerValues.end())
         {
-            defaults += component->GetType() == MapComponent::TYPE ? WithoutIdentity(fromSpawner->second)
-                                                                   : fromSpawner->second;
+            defaults += component->GetType() == MapComponent::TYPE
+                            ? Without(fromSpawner->second, {MapComponent::SpawnerNameId, MapComponent::MapNameId,
+                                                            MapComponent::UniqueIdId})
+                            : fromSpawner->second;
         }
         std::vector<const std::string*> keptProperties;
         if (mapComponent != nullptr)
@@ -2039,7 +2040,7 @@ void SerializeSpawner(const MapSpawners& spawners, Document& document, const Nam
     if (mapValues != values.end())
     {
         // A group's assignment merges, so the values without identity take the group's place.
-        GroupProperty own = WithoutIdentity(mapValues->second);
+        GroupProperty own = Without(mapValues->second, {MapComponent::SpawnerNameId, MapComponent::MapNameId});
         values.erase(mapValues);
         if (!own.Empty())
         {
