@@ -97,25 +97,6 @@ void KeepMembers(Property& value, const Property* current, const Property* eachE
     }
 }
 
-// The kind a member has once a file carried it: the format writes float vectors as vectors and
-// string ids as text, which read back in double precision and as strings.
-DataType::e CarriedKind(DataType::e kind)
-{
-    switch (kind)
-    {
-    case DataType::VEC2:
-        return DataType::VEC2D;
-    case DataType::VEC3:
-        return DataType::VEC3D;
-    case DataType::VEC4:
-        return DataType::VEC4D;
-    case DataType::STRINGID:
-        return DataType::STRING;
-    default:
-        return kind;
-    }
-}
-
 bool SameMembers(const Property& held, const Property& value, const Property* eachElement, const Property* model);
 
 // Whether the member is the value's member as the owner holds it: compared in the kind the owner
@@ -220,6 +201,23 @@ void DeclaredMembers(const Property& property, const Property*& eachElement, con
 }
 
 }  // namespace
+
+DataType::e CarriedKind(DataType::e kind)
+{
+    switch (kind)
+    {
+    case DataType::VEC2:
+        return DataType::VEC2D;
+    case DataType::VEC3:
+        return DataType::VEC3D;
+    case DataType::VEC4:
+        return DataType::VEC4D;
+    case DataType::STRINGID:
+        return DataType::STRING;
+    default:
+        return kind;
+    }
+}
 
 bool HoldsValue(const Property& property, const Property& value)
 {

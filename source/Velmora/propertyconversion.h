@@ -47,6 +47,10 @@ std::vector<RefusedMember> KeepRefusedMembers(Property& value, const Property& p
 const Property* FitValue(const Property& value, const Property& property, std::unique_ptr<Property>& fitted,
                          std::vector<RefusedMember>& refused);
 
+/// The kind a value of the kind has once a map file carried it: the format writes float vectors as
+/// vectors and string ids as text, which read back in double precision and as strings.
+DataType::e CarriedKind(DataType::e kind);
+
 /// Whether the property holds the value as it would hold it once set from it, as far as a map
 /// file tells them apart: a value of another kind is converted to the property's kind first (a
 /// double vector to a float one, a text to a string id). An array or group holds a value with as

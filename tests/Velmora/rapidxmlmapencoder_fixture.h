@@ -17,6 +17,7 @@
 #include <Velmora/stringid.h>
 
 #include "logcapture.h"
+#include "propertyconversion.h"
 #include "testentities.h"
 #include "testsysteminterface.h"
 
@@ -300,25 +301,8 @@ enum class MemberKinds
     Carried,
 };
 
-/// The kind a member of an array or group has after a file carried it: the format writes float
-/// vectors as vectors and string ids as strings, which read back in double precision and as text.
-inline Velmora::DataType::e CarriedKind(Velmora::DataType::e kind)
-{
-    using Velmora::DataType;
-    switch (kind)
-    {
-    case DataType::VEC2:
-        return DataType::VEC2D;
-    case DataType::VEC3:
-        return DataType::VEC3D;
-    case DataType::VEC4:
-        return DataType::VEC4D;
-    case DataType::STRINGID:
-        return DataType::STRING;
-    default:
-        return kind;
-    }
-}
+/// The kind a member of an array or group has after a file carried it.
+using Velmora::CarriedKind;
 
 /// Equal values, `actual` of the kind `kind`: arrays and groups element by element, matrices in
 /// the single precision they are read back in, everything else by its text form in the expected
