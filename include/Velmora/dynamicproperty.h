@@ -102,7 +102,8 @@ public:
     void SetArray(const PropertyVector& value) override { CallSetter(value); }
 
     /// What a new element holds, for elements with fixed members (a label's group): map readers
-    /// check the kinds of given members against it. Null, the default, for elements of any shape.
+    /// check the kinds of given elements and their members against it. Null, the default, for
+    /// elements of any shape, which are taken as given.
     void SetElementDefault(std::unique_ptr<Property> element) { mElementDefault = std::move(element); }
     const Property* GetElementDefault() const { return mElementDefault.get(); }
 
@@ -138,7 +139,8 @@ public:
     void SetFloat(float value) override { CallSetter(value); }
 };
 
-/// Delegate-backed map of members that the owner keeps; compares by member identity.
+/// Delegate-backed map of members that the owner keeps; compares by member identity. It owns the
+/// member defaults its owner may give it.
 class DynamicGroupProperty
     : public DynamicProperty<PropertyMap, GroupProperty, DataType::GROUP, &Property::GroupValue>
 {
@@ -149,6 +151,15 @@ public:
     std::string StringValue() const override { return GroupProperty().StringValue(); }
     /// The owner's setter decides whether it clones the given members.
     void SetGroup(const PropertyMap& value) override { CallSetter(value); }
+
+    /// The members the owner reads by name, with their kinds and defaults (a particle counter's
+    /// variants): map readers check given members of those names against them. Null, the default,
+    /// for members of any name and kind.
+    void SetMemberDefaults(std::unique_ptr<GroupProperty> members) { mMemberDefaults = std::move(members); }
+    const GroupProperty* GetMemberDefaults() const { return mMemberDefaults.get(); }
+
+private:
+    std::unique_ptr<GroupProperty> mMemberDefaults;
 };
 
 /// Delegate-backed int; answers no conversions.

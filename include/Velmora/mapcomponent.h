@@ -60,10 +60,19 @@ public:
 
     /// Components of the entity's map element that could not be loaded (no entity system took
     /// their type), as the file wrote them, by type name: the map writer writes them back in
-    /// their place. They are no properties and go with the component.
+    /// their place while the entity has no component of that type. They are no properties and go
+    /// with the component.
     using UnloadedComponents = std::multimap<std::string, std::string>;
     void KeepUnloadedComponent(const std::string& typeName, const std::string& element);
     const UnloadedComponents& GetUnloadedComponents() const { return mUnloadedComponents; }
+
+    /// Property elements of the entity's map element that a live component could not take (it has
+    /// no property of the name, or the value is of a kind the property does not take), as the file
+    /// wrote them, by the component's type, in the order read: the map writer writes them back
+    /// inside that component while it writes no value of its own for the property.
+    using UnloadedProperties = std::multimap<ComponentType, std::string>;
+    void KeepUnloadedProperty(ComponentType type, const std::string& element);
+    const UnloadedProperties& GetUnloadedProperties() const { return mUnloadedProperties; }
 
 private:
     friend class MapSystem;
@@ -82,6 +91,7 @@ private:
     BoolProperty mVisibleInEntityList;
     Entity* mOwner = nullptr;
     UnloadedComponents mUnloadedComponents;
+    UnloadedProperties mUnloadedProperties;
 };
 
 /// How records name an entity: by the unique id and map of its map component, the names a map

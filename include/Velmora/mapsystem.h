@@ -134,8 +134,9 @@ public:
     bool SaveMapAs(const std::string& path, const std::string& filePath);
 
     /// Keeps an element of the map's file that its load could not apply (a spawner whose parent
-    /// is missing, an entity whose spawner is missing), as the file wrote it, so that saving the
-    /// map writes it back. Kept until the map is unloaded or loaded again.
+    /// is missing or whose name is blank, an entity whose spawner is missing), as the file wrote
+    /// it, so that saving the map writes it back while nothing live takes its place. Kept until
+    /// the map is unloaded or loaded again.
     void KeepUnloadedElement(const std::string& mapPath, const std::string& element);
     /// The kept elements of the map, in the order they were read.
     std::vector<std::string> GetUnloadedElements(const std::string& mapPath) const;
@@ -146,6 +147,11 @@ public:
     void KeepUnloadedSceneMap(const std::string& mapPath, const std::string& previous);
     /// The kept maps of the scene, each with the entry it follows, in the scene's order.
     std::vector<std::pair<std::string, std::string>> GetUnloadedSceneMaps() const;
+    /// The spawners of the map that a later spawner of the same name replaced in the store, in the
+    /// order they were replaced: the map keeps them, so that its saves still define what it read.
+    /// Dropped with the map's kept elements, and with a deletion of the name that replaced them
+    /// within their own map.
+    std::vector<Spawner*> GetReplacedSpawners(const std::string& mapPath) const;
 
     /// Whether the map's file is found on the data paths.
     bool MapExists(const std::string& path);
@@ -161,11 +167,16 @@ public:
     /// Removes the map's entities from the scene and kills them; the map stays loaded.
     bool DeleteEntitiesByMap(const std::string& path);
 
-    /// Stores a reference to the spawner under its name (replacing one of that name) and
-    /// announces it. A spawner whose name is empty or only blanks is refused with an error and
-    /// not announced; when nothing else references it, it is deleted.
+    /// Stores a reference to the spawner under its name and announces it. A spawner of that name
+    /// in the store is replaced, with a record, and kept for its map (GetReplacedSpawners), unless
+    /// it belongs to the same map and nothing else references it. A spawner whose name is empty or
+    /// only blanks is refused with an error and not announced; when nothing else references it,
+    /// it is deleted.
     void AddSpawner(Spawner& spawner);
-    /// Unlinks the map components that name the spawner, drops it and announces it.
+    /// Whether AddSpawner takes a spawner of this name: one that is not empty or only blanks.
+    static bool AcceptsSpawnerName(const std::string& name);
+    /// Unlinks the map components that name the spawner, drops it (with the definitions of its
+    /// name that it replaced within its map) and announces it.
     bool DeleteSpawner(const std::string& name);
     /// `out` is null when the store has no spawner of that name.
     bool GetSpawner(const std::string& name, Spawner*& out) const;
@@ -204,6 +215,8 @@ private:
     std::vector<MapData>::const_iterator FindMapOfFile(const std::string& file) const;
     /// The data folder the data-file search found the file of the path under, or "".
     std::string DataPathOf(const std::string& path, const std::string& foundPath) const;
+    /// Forgets what the map kept of its last load: elements it could not apply and replaced spawners.
+    void DropKeptElements(const std::string& mapPath);
     /// The id of the type a property request names, hashed only when the name differs from the
     /// last request's: requests come in streams for one type.
     ComponentType RequestedType(const std::string& typeName);
@@ -211,6 +224,7 @@ private:
     std::vector<MapData> mMaps;
     std::map<std::string, std::vector<std::string>> mUnloadedElements;
     std::vector<std::pair<std::string, std::string>> mUnloadedSceneMaps;
+    std::map<std::string, std::vector<osg::ref_ptr<Spawner>>> mReplacedSpawners;
     SpawnerMap mSpawners;
     MessageHandlerDelegate mSpawnEntityHandler;
     MessageHandlerDelegate mDeleteEntityHandler;

@@ -45,7 +45,9 @@ public:
     /// False, with an error record, when the file cannot be opened or written. An existing
     /// regular file is only replaced once the new one is complete; where no temporary file can
     /// be made beside it, it is overwritten only once the space for the new text is reserved, so
-    /// a full disk leaves it as it was.
+    /// a full disk leaves it as it was. Every element the map's load read is written once: as its
+    /// live counterpart, or as the file wrote it where the load kept it and nothing live has taken
+    /// its place; a kept element that cannot be read back fails the save with an error record.
     bool SaveMapToFile(const std::string& mapPath, const std::string& filePath) override;
 
     /// False without a record when the file is found nowhere; false with an error record when it

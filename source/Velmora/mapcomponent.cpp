@@ -121,6 +121,11 @@ void MapComponent::KeepUnloadedComponent(const std::string& typeName, const std:
     mUnloadedComponents.emplace(typeName, element);
 }
 
+void MapComponent::KeepUnloadedProperty(ComponentType type, const std::string& element)
+{
+    mUnloadedProperties.emplace(type, element);
+}
+
 void MapComponent::SetUniqueId(const std::string& id)
 {
     // A change asked for while another is announced starts from the id the index holds by then.
@@ -224,6 +229,7 @@ MapSystem::~MapSystem()
     pump.UnregisterForMessages(EntityRemovedFromSceneMessage::TYPE, mSceneHandler);
     entityManager.RemoveEntitySystemRequestCallback(this);
     mSpawners.clear();
+    mReplacedSpawners.clear();
     mUniqueIds.Clear();
     mSuffixHints.clear();
     mMaps.clear();
@@ -1036,7 +1042,7 @@ bool MapSystem::LoadMap(const std::string& path)
 
     const StackMark<std::string> loading(MapsBeingLoaded(), path);
     // What an earlier failed load of the map kept is read again.
-    mUnloadedElements.erase(path);
+    DropKeptElements(path);
     const bool loaded = encoder->LoadMapFromFile(path);
     if (system.Destroyed())
     {
@@ -1091,7 +1097,7 @@ bool MapSystem::AddEmptyMap(const std::string& dataPath, const std::string& mapP
     {
         return MapSystemGone("AddEmptyMap", mapPath);
     }
-    mUnloadedElements.erase(mapPath);
+    DropKeptElements(mapPath);
     mMaps.push_back(MapData{mapPath, dataPath, static_cast<int>(mMaps.size()), file});
     EmitMapMessage<MapLoadedMessage>(pump, mapPath);
     return true;
@@ -1142,7 +1148,7 @@ bool MapSystem::UnloadMap(const std::string& spelling)
     {
         return true;
     }
-    mUnloadedElements.erase(path);
+    DropKeptElements(path);
 
     EmitSpawnerDeleteMessages(GetChildren(mSpawners, ""), path);
     if (system.Destroyed())
@@ -1225,6 +1231,26 @@ std::vector<std::pair<std::string, std::string>> MapSystem::GetUnloadedSceneMaps
     return mUnloadedSceneMaps;
 }
 
+std::vector<Spawner*> MapSystem::GetReplacedSpawners(const std::string& mapPath) const
+{
+    std::vector<Spawner*> replaced;
+    const auto found = mReplacedSpawners.find(mapPath);
+    if (found != mReplacedSpawners.end())
+    {
+        for (const osg::ref_ptr<Spawner>& spawner : found->second)
+        {
+            replaced.push_back(spawner.get());
+        }
+    }
+    return replaced;
+}
+
+void MapSystem::DropKeptElements(const std::string& mapPath)
+{
+    mUnloadedElements.erase(mapPath);
+    mReplacedSpawners.erase(mapPath);
+}
+
 bool MapSystem::MapExists(const std::string& path)
 {
     SystemInterface* systemInterface = RequireSystemInterface("MapExists", path);
@@ -1297,18 +1323,42 @@ bool MapSystem::DeleteEntitiesByMap(const std::string& path)
 // ---------------------------------------------------------------------------------------------
 // Spawner store
 
-void MapSystem::AddSpawner(Spawner& spawner)
+bool MapSystem::AcceptsSpawnerName(const std::string& name)
 {
     // A name of blanks alone cannot be written to a map and read back as the same spawner.
+    return !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+void MapSystem::AddSpawner(Spawner& spawner)
+{
     const std::string& name = spawner.GetName();
-    if (std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
+    if (!AcceptsSpawnerName(name))
     {
         VELMORA_LOG_ERROR("Cannot add spawner: its name is empty or blank: \"" << name << "\"");
         // Releases a spawner that nothing else references.
         const osg::ref_ptr<Spawner> refused(&spawner);
         return;
     }
-    mSpawners[name] = &spawner;
+    osg::ref_ptr<Spawner>& stored = mSpawners[name];
+    if (stored.valid() && stored != &spawner)
+    {
+        // The replaced spawner stays its map's definition: that map's entities and spawners were
+        // read with it, and its file must still hold it when it is saved. One of the same map that
+        // nothing else references (an edited copy put in its place) has left no trace to keep.
+        const std::string& replacedMap = stored->GetMapName();
+        const bool sameMap = replacedMap == spawner.GetMapName();
+        if (!sameMap || stored->referenceCount() > 1)
+        {
+            const bool refines = spawner.GetParent() == stored.get();
+            VELMORA_LOG_AS(refines ? LogLevel::SeverityInfo : LogLevel::SeverityWarning, "AddSpawner",
+                           "Spawner " << name << " of " << spawner.GetMapName()
+                                      << (refines ? " refines" : " replaces") << " the spawner of that name of "
+                                      << (sameMap ? std::string("the same map") : replacedMap)
+                                      << ", which stays that map's definition for its saves");
+            mReplacedSpawners[replacedMap].push_back(stored);
+        }
+    }
+    stored = &spawner;
     SpawnerAddedMessage message;
     message.SetName(spawner.GetName());
     if (spawner.GetParent() != nullptr)
@@ -1332,6 +1382,16 @@ bool MapSystem::DeleteSpawner(const std::string& name)
         {
             entry.second->SetSpawnerName("");
         }
+    }
+    // The definitions the deleted spawner replaced within its own map would otherwise take its
+    // place in that map's file; those of other maps stay theirs.
+    const auto replaced = mReplacedSpawners.find(found->second->GetMapName());
+    if (replaced != mReplacedSpawners.end())
+    {
+        auto& kept = replaced->second;
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [&name](const osg::ref_ptr<Spawner>& spawner) { return spawner->GetName() == name; }),
+                   kept.end());
     }
     SpawnerRemovedMessage message;
     message.SetName(name);

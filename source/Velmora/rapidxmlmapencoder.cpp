@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -146,11 +147,30 @@ std::string TextOf(const Node& element)
     return std::string();
 }
 
-// The element as the file wrote it, printed on one line, to be written back by a save.
+// Cuts every value below the node at its first zero byte (a decoded "&#0;"), as a save cuts a
+// live string: the printed text could not be parsed again past it.
+void CutAtZeroBytes(Node& node)
+{
+    node.value(node.value(), ::strnlen(node.value(), node.value_size()));
+    for (Attribute* attribute = node.first_attribute(); attribute != nullptr; attribute = attribute->next_attribute())
+    {
+        attribute->value(attribute->value(), ::strnlen(attribute->value(), attribute->value_size()));
+    }
+    for (Node* child = node.first_node(); child != nullptr; child = child->next_sibling())
+    {
+        CutAtZeroBytes(*child);
+    }
+}
+
+// The element as the file wrote it, printed on one line, to be written back by a save. The copy
+// that is printed shares the file's text, which it does not change.
 std::string ElementText(const Node& element)
 {
+    Document copy;
+    Node* printed = copy.clone_node(&element);
+    CutAtZeroBytes(*printed);
     std::string text;
-    rapidxml::print(std::back_inserter(text), element, rapidxml::print_no_indenting);
+    rapidxml::print(std::back_inserter(text), *printed, rapidxml::print_no_indenting);
     return text;
 }
 
@@ -684,13 +704,14 @@ std::unique_ptr<Property> ParsePropertyAt(const Node& element, std::size_t depth
 // announcing each. The names the container lacks go to `reportMissing`. A value that does not
 // convert to the property's kind goes to `reportRefused` and leaves the property as it was,
 // unannounced; one that a string property refuses goes there too but is announced all the same.
-// A member of an array or group that does not convert to its kind goes there under its path
-// ("Texts[0].CharacterHeight") where the property's setter reads its members by kind, and the
-// property keeps its own member; the rest is applied.
+// Either element also goes to `keep`, as the value did not reach the container. A member of an
+// array or group that does not convert to its kind goes to `reportRefused` under its path
+// ("Texts[0].CharacterHeight") where the property declares its members' kinds, and the property
+// keeps its own member; the rest is applied.
 // Stops as soon as a setter's announcement or a change hook did away with the container; false then.
-template <typename ReportMissing, typename ReportRefused>
+template <typename ReportMissing, typename ReportRefused, typename Keep>
 bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
-                     ReportMissing reportMissing, ReportRefused reportRefused)
+                     ReportMissing reportMissing, ReportRefused reportRefused, Keep keep)
 {
     ContainerWatch watch(container);
     bool there = true;
@@ -710,6 +731,7 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
         if (target == nullptr)
         {
             reportMissing(name, id);
+            keep(child, "no such property");
             return;
         }
         std::unique_ptr<Property> fitted;
@@ -721,6 +743,7 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
         }
         if (fit == nullptr)
         {
+            keep(child, "a value of a kind the property does not take");
             return;
         }
         const bool taken = target->SetFrom(*fit);
@@ -732,10 +755,19 @@ bool ApplyProperties(const Node& element, PropertyContainer& container, const st
         if (!taken)
         {
             reportRefused(name, KindMismatch(target->GetDataType(), value->GetDataType()));
+            keep(child, "a value of a kind the property does not take");
         }
         there = watch.Announce(id, *target);
     });
     return there;
+}
+
+// As above, for settings that nothing keeps.
+template <typename ReportMissing, typename ReportRefused>
+bool ApplyProperties(const Node& element, PropertyContainer& container, const std::string& file,
+                     ReportMissing reportMissing, ReportRefused reportRefused)
+{
+    return ApplyProperties(element, container, file, reportMissing, reportRefused, [](const Node&, const char*) {});
 }
 
 void SetupEntitySystem(EntityManager& entityManager, const Node& element, const std::string& scenePath,
@@ -830,6 +862,12 @@ void ParseSpawner(MapSystem& mapSystem, const Node& element, const std::string& 
     const std::string addToStore = LastValue(element, "addtospawnerstore");
     const std::string iconPath = LastValue(element, "iconpath");
 
+    if (!MapSystem::AcceptsSpawnerName(name))
+    {
+        mapSystem.KeepUnloadedElement(mapPath, ElementText(element));
+        ReportKeptAsWritten("LoadMapFromFile", mapPath, "Spawner \"" + name + "\"", "its name is empty or blank");
+        return;
+    }
     Spawner* parent = nullptr;
     if (!parentName.empty() && !mapSystem.GetSpawner(parentName, parent))
     {
@@ -952,6 +990,25 @@ void ReportTakenUniqueId(const Node& element, const MapComponent& map, const std
     }
 }
 
+// A property element that the entity's live component could not take is kept by the entity's map
+// component, so that a save writes it back inside that component.
+void KeepUnloadedProperty(EntityManager& entityManager, const Node& component, const Node& property, EntityId id,
+                          ComponentType type, const std::string& mapPath, const char* reason)
+{
+    Component* mapComponent = nullptr;
+    if (!entityManager.GetComponent(id, MapComponent::TYPE, mapComponent, false))
+    {
+        return;
+    }
+    auto& map = static_cast<MapComponent&>(*mapComponent);
+    map.KeepUnloadedProperty(type, ElementText(property));
+    const std::string uniqueId = component.parent() != nullptr ? UniqueIdIn(*component.parent()) : std::string();
+    ReportKeptAsWritten("LoadMapFromFile", mapPath,
+                        "Property " + LastValue(property, "name") + " of component " + GetStringFromSID(type) +
+                            " of entity " + (uniqueId.empty() ? map.GetUniqueId() : uniqueId),
+                        reason);
+}
+
 void SetupComponent(EntityManager& entityManager, const Node& element, EntityId id, const std::string& mapPath)
 {
     const Attribute* typeAttribute = LastAttribute(element, "type");
@@ -977,6 +1034,9 @@ void SetupComponent(EntityManager& entityManager, const Node& element, EntityId 
             VELMORA_LOG_AS(LogLevel::SeverityError, "SetupComponent",
                            "In Map " << mapPath << ": Property " << name << " of component "
                                      << GetStringFromSID(type) << " " << mismatch);
+        },
+        [&](const Node& property, const char* reason) {
+            KeepUnloadedProperty(entityManager, element, property, id, type, mapPath, reason);
         });
     if (!applied)
     {
@@ -1581,47 +1641,10 @@ void SerializeEntitySystem(Document& document, const Names& names, Node& scene, 
     AppendProperties(document, names, *element, ByName(system.GroupValue(), SameName::WriteLast));
 }
 
-// Whether the property holds the default as the component would take it. A default of another
-// kind (a file's vectors are read in double precision, a float vector holds them in single) is
-// compared in the property's own kind, so that an unchanged value is not written again and a
-// later change of the spawner reaches the entity. Arrays and groups compare as their kinds do.
-bool HoldsDefault(const Property& property, const Property& fallback)
-{
-    const DataType::e kind = property.GetDataType();
-    if (fallback.GetDataType() == kind || kind == DataType::ARRAY || kind == DataType::GROUP ||
-        !ConvertsTo(fallback, kind))
-    {
-        return fallback == property;
-    }
-    const std::unique_ptr<Property> converted(property.Clone());
-    return converted->SetFrom(fallback) && *converted == property;
-}
-
-// Only the values that differ from the defaults are written; a property without default always.
-void SerializeComponent(Document& document, const Names& names, Node& parent, const Component& component,
-                        const GroupProperty& defaults)
-{
-    Node* element = AppendElement(document, parent, names.component);
-    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(component.GetType())));
-    for (const auto& [name, property] : ByName(component.GroupValue(), SameName::WriteEvery))
-    {
-        const Property* fallback = defaults.Get(SID(name));
-        if (fallback != nullptr && HoldsDefault(*property, *fallback))
-        {
-            continue;
-        }
-        Node* child = SerializeProperty(document, names, PoolString(document, name), *property);
-        if (child != nullptr)
-        {
-            element->append_node(child);
-        }
-    }
-}
-
-// Appends an element that a load kept as the file wrote it (ElementText). The text is read into
-// the document's pool, where the copied nodes' names and values stay. False after an error
-// record when the text cannot be read back.
-bool AppendKept(const char* saveName, Document& document, Node& parent, const std::string& text)
+// Reads an element that a load kept as the file wrote it (ElementText) into the document's pool,
+// where the copied nodes' names and values stay. Null after an error record when the text cannot
+// be read back.
+Node* ReadKept(const char* saveName, Document& document, const std::string& text)
 {
     char* buffer = document.allocate_string(text.c_str(), text.size() + 1);
     try
@@ -1632,17 +1655,64 @@ bool AppendKept(const char* saveName, Document& document, Node& parent, const st
         if (root == nullptr)
         {
             VELMORA_LOG_AS(LogLevel::SeverityError, saveName, "A kept element is empty: " << text);
-            return false;
+            return nullptr;
         }
-        parent.append_node(document.clone_node(root));
-        return true;
+        return document.clone_node(root);
     }
     catch (const rapidxml::parse_error& error)
     {
         VELMORA_LOG_AS(LogLevel::SeverityError, saveName,
                        "A kept element cannot be read back (" << error.what() << "): " << text);
+        return nullptr;
+    }
+}
+
+// Appends a kept element (see ReadKept); false after an error record when it cannot be read back.
+bool AppendKept(const char* saveName, Document& document, Node& parent, const std::string& text)
+{
+    Node* kept = ReadKept(saveName, document, text);
+    if (kept == nullptr)
+    {
         return false;
     }
+    parent.append_node(kept);
+    return true;
+}
+
+// What stands live, at one level of a map file, in the places of elements a load kept: the
+// spawner names the map defines and the unique ids of its entities; the component types of an
+// entity; the properties a component writes values of.
+struct LiveCounterparts
+{
+    std::set<std::string> spawners;
+    std::set<std::string> uniqueIds;
+    std::set<std::string> components;
+    std::set<std::string> properties;
+};
+
+// The rule of every map save: an element the load read is written once, as its live counterpart
+// where one stands in its place, else as the file wrote it; never both, never neither. This is the
+// one place that decides it, for every element a load kept: whether a live counterpart retires it.
+// A spawner of its name in the map takes the place of a kept spawner, an entity of the map with
+// its unique id that of a kept entity, a component of its type on the entity that of a kept
+// component, and a value the component writes for its property that of a kept property element.
+bool Retired(const Node& kept, const LiveCounterparts& live)
+{
+    const std::string_view element = NameOf(kept);
+    if (element == "spawner")
+    {
+        return live.spawners.count(LastValue(kept, "name")) > 0;
+    }
+    if (element == "entity")
+    {
+        const std::string uniqueId = UniqueIdIn(kept);
+        return !uniqueId.empty() && live.uniqueIds.count(uniqueId) > 0;
+    }
+    if (element == "component")
+    {
+        return live.components.count(LastValue(kept, "type")) > 0;
+    }
+    return live.properties.count(LastValue(kept, "name")) > 0;
 }
 
 // Moves the children of `from` that `take` accepts to the end of `to`, in their order.
@@ -1661,6 +1731,50 @@ void MoveElements(Node& from, Node& to, Take take)
     }
 }
 
+// The component element with only the values that differ from the defaults (a property without
+// default always), and the property elements the load kept for the component, each by name where
+// the component writes no value of its property. Null after an error record when a kept element
+// cannot be read back.
+Node* SerializeComponent(Document& document, const Names& names, const Component& component,
+                         const GroupProperty& defaults, const std::vector<const std::string*>& keptProperties)
+{
+    Node* element = NewElement(document, names.component);
+    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(component.GetType())));
+    std::multimap<std::string, Node*> children;
+    LiveCounterparts live;
+    for (const auto& [name, property] : ByName(component.GroupValue(), SameName::WriteEvery))
+    {
+        const Property* fallback = defaults.Get(SID(name));
+        if (fallback != nullptr && HoldsValue(*property, *fallback))
+        {
+            continue;
+        }
+        Node* child = SerializeProperty(document, names, PoolString(document, name), *property);
+        if (child != nullptr)
+        {
+            children.emplace(name, child);
+            live.properties.insert(name);
+        }
+    }
+    for (const std::string* text : keptProperties)
+    {
+        Node* kept = ReadKept("SaveMapToFile", document, *text);
+        if (kept == nullptr)
+        {
+            return nullptr;
+        }
+        if (!Retired(*kept, live))
+        {
+            children.emplace(LastValue(*kept, "name"), kept);
+        }
+    }
+    for (const auto& entry : children)
+    {
+        element->append_node(entry.second);
+    }
+    return element;
+}
+
 const MapComponent* FindMapComponent(const EntityManager& entityManager, EntityId id)
 {
     Component* component = nullptr;
@@ -1668,21 +1782,272 @@ const MapComponent* FindMapComponent(const EntityManager& entityManager, EntityI
     return static_cast<const MapComponent*>(component);
 }
 
+// A copy of the values without those of the given ids.
+GroupProperty Without(const GroupProperty& values, std::initializer_list<StringId> ids)
+{
+    GroupProperty kept;
+    for (const auto& [id, value] : values.GroupValue())
+    {
+        if (value != nullptr && std::find(ids.begin(), ids.end(), id) == ids.end())
+        {
+            kept.Add(id, value->Clone());
+        }
+    }
+    return kept;
+}
+
+// The spawners a map's file defines, and how its spawners and entities find theirs again when the
+// maps are loaded again in the same order. A map defines the last spawner of each name that it read
+// or that was added for it (the store's, or the one it kept when another map's replaced it), and an
+// earlier one of that name where one of its spawners still names it as parent (a refining spawner,
+// a child read before the name was defined again). The file holds them so that every name resolves
+// as it did when they were read: a parent before its children, the definitions of one name in the
+// order they were added, and a spawner before a later definition of its parent's name. Otherwise
+// they go by name.
+class MapSpawners
+{
+public:
+    MapSpawners(const MapSystem& mapSystem, const std::string& mapPath)
+        : mMapSystem(mapSystem)
+        , mMapPath(mapPath)
+    {
+        std::map<std::string, std::vector<const Spawner*>> all;
+        std::set<const Spawner*> seen;
+        const auto add = [&all, &seen](const Spawner* spawner) {
+            if (seen.insert(spawner).second)
+            {
+                all[spawner->GetName()].push_back(spawner);
+            }
+        };
+        for (const Spawner* spawner : mapSystem.GetReplacedSpawners(mapPath))
+        {
+            add(spawner);
+        }
+        std::map<std::string, Spawner*> stored;
+        mapSystem.GetAllSpawners(stored);
+        for (const auto& [name, spawner] : stored)
+        {
+            if (spawner->GetMapName() == mapPath)
+            {
+                add(spawner);
+            }
+        }
+        // The last definition of each name, and every earlier one that a written spawner names as
+        // its parent.
+        std::set<const Spawner*> written;
+        std::vector<const Spawner*> pending;
+        for (const auto& [name, definitions] : all)
+        {
+            pending.push_back(definitions.back());
+        }
+        while (!pending.empty())
+        {
+            const Spawner* spawner = pending.back();
+            pending.pop_back();
+            if (!written.insert(spawner).second)
+            {
+                continue;
+            }
+            const Spawner* parent = spawner->GetParent();
+            if (parent != nullptr && seen.count(parent) > 0)
+            {
+                pending.push_back(parent);
+            }
+        }
+        for (const auto& [name, definitions] : all)
+        {
+            for (const Spawner* spawner : definitions)
+            {
+                if (written.count(spawner) > 0)
+                {
+                    mDefinitions[name].push_back(spawner);
+                }
+            }
+        }
+        Order();
+    }
+
+    const std::vector<const Spawner*>& InWritingOrder() const { return mWritten; }
+
+    /// Whether the spawner's parent is found under its name when the spawner is read again: it is
+    /// written to this map, or it is the definition of its name that another map's file ends with.
+    bool FindsParent(const Spawner& spawner) const
+    {
+        const Spawner* parent = spawner.GetParent();
+        if (parent == nullptr)
+        {
+            return false;
+        }
+        if (mNodes.count(parent) > 0)
+        {
+            return true;
+        }
+        return parent->GetMapName() != mMapPath && EndsItsFile(*parent);
+    }
+
+    /// The spawner that the entity's spawner name resolves to when the map is read again: the last
+    /// definition of the name in this map, else the linked spawner where its map's file still
+    /// defines it last, else the store's spawner of the name; null when there is none.
+    const Spawner* SpawnerOf(const MapComponent& mapComponent) const
+    {
+        const Spawner* linked = mapComponent.GetSpawner();
+        if (linked == nullptr)
+        {
+            return nullptr;
+        }
+        const auto defined = mDefinitions.find(linked->GetName());
+        if (defined != mDefinitions.end())
+        {
+            return defined->second.back();
+        }
+        if (EndsItsFile(*linked))
+        {
+            return linked;
+        }
+        Spawner* stored = nullptr;
+        mMapSystem.GetSpawner(linked->GetName(), stored);
+        return stored;
+    }
+
+private:
+    // Whether the spawner is the last definition of its name in its own map's file: the store's,
+    // or the last its map kept when a spawner of another map replaced it.
+    bool EndsItsFile(const Spawner& spawner) const
+    {
+        Spawner* stored = nullptr;
+        if (mMapSystem.GetSpawner(spawner.GetName(), stored) &&
+            (stored == &spawner || stored->GetMapName() == spawner.GetMapName()))
+        {
+            return stored == &spawner;
+        }
+        auto kept = mReplaced.find(spawner.GetMapName());
+        if (kept == mReplaced.end())
+        {
+            kept = mReplaced.emplace(spawner.GetMapName(), mMapSystem.GetReplacedSpawners(spawner.GetMapName())).first;
+        }
+        const auto last = std::find_if(kept->second.rbegin(), kept->second.rend(),
+                                       [&spawner](const Spawner* other) { return other->GetName() == spawner.GetName(); });
+        return last != kept->second.rend() && *last == &spawner;
+    }
+
+    // Sorts the written definitions by the rules above. Where they leave a choice, the first
+    // spawner by name (and then order of addition) goes first, after what must precede it: from
+    // it, the walk climbs to the first of its predecessors still to be written until it reaches
+    // one that has none, and writes the climb from there down for as long as nothing else must
+    // precede. A chain is thus climbed once, not once per link. A loop of rules (possible only for
+    // spawners made in code) is broken where the climb meets itself.
+    void Order()
+    {
+        using Key = std::pair<std::string, std::size_t>;
+        std::vector<const Spawner*> nodes;
+        std::vector<Key> keys;
+        for (const auto& [name, definitions] : mDefinitions)
+        {
+            for (std::size_t index = 0; index < definitions.size(); ++index)
+            {
+                mNodes.emplace(definitions[index], nodes.size());
+                nodes.push_back(definitions[index]);
+                keys.emplace_back(name, index);
+            }
+        }
+        // Nodes are numbered in key order, so the first pending number is the first pending key.
+        std::vector<std::vector<std::size_t>> predecessors(nodes.size());
+        for (std::size_t node = 0; node < nodes.size(); ++node)
+        {
+            if (keys[node].second > 0)
+            {
+                predecessors[node].push_back(node - 1);
+            }
+            const Spawner* parent = nodes[node]->GetParent();
+            if (parent == nullptr || !FindsParent(*nodes[node]))
+            {
+                continue;
+            }
+            const auto parentNode = mNodes.find(parent);
+            if (parentNode != mNodes.end())
+            {
+                predecessors[node].push_back(parentNode->second);
+            }
+            // Read before a later definition of its parent's name, or the name would resolve to that.
+            const auto redefined = mDefinitions.find(parent->GetName());
+            if (redefined == mDefinitions.end())
+            {
+                continue;
+            }
+            const std::size_t next = parentNode != mNodes.end() ? keys[parentNode->second].second + 1 : 0;
+            if (next < redefined->second.size() && redefined->second[next] != nodes[node])
+            {
+                predecessors[mNodes.at(redefined->second[next])].push_back(node);
+            }
+        }
+        std::vector<bool> written(nodes.size(), false);
+        std::vector<bool> climbed(nodes.size(), false);
+        const auto firstPendingBefore = [&](std::size_t node) {
+            std::size_t first = nodes.size();
+            for (const std::size_t before : predecessors[node])
+            {
+                if (!written[before])
+                {
+                    first = std::min(first, before);
+                }
+            }
+            return first;
+        };
+        // Nodes below `first` are all written: it is the first spawner by key still to write.
+        std::size_t first = 0;
+        while (first < nodes.size())
+        {
+            if (written[first])
+            {
+                ++first;
+                continue;
+            }
+            std::vector<std::size_t> climb{first};
+            climbed[first] = true;
+            for (std::size_t before = firstPendingBefore(first); before < nodes.size() && !climbed[before];
+                 before = firstPendingBefore(climb.back()))
+            {
+                climb.push_back(before);
+                climbed[before] = true;
+            }
+            for (auto step = climb.rbegin(); step != climb.rend(); ++step)
+            {
+                if (step != climb.rbegin() && firstPendingBefore(*step) < nodes.size())
+                {
+                    break;
+                }
+                mWritten.push_back(nodes[*step]);
+                written[*step] = true;
+            }
+            for (const std::size_t node : climb)
+            {
+                climbed[node] = false;
+            }
+        }
+    }
+
+    const MapSystem& mMapSystem;
+    std::string mMapPath;
+    std::map<std::string, std::vector<const Spawner*>> mDefinitions;
+    std::unordered_map<const Spawner*, std::size_t> mNodes;
+    std::vector<const Spawner*> mWritten;
+    mutable std::map<std::string, std::vector<Spawner*>> mReplaced;
+};
+
 // The merged values of each spawner's chain, made once per save: entities of one spawner share
 // them, so a long chain is walked once and not once per entity.
 using ChainValues = std::map<const Spawner*, Spawner::ComponentValues>;
 
-// False after an error record when a component that the load kept cannot be written back.
-bool SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSystem, Document& document,
+// The entity element: its components by type name, each with the values that differ from what its
+// spawner and its system's defaults give, and the components and property elements the load kept
+// for it where nothing live takes their places. False after an error record when a kept element
+// cannot be written back.
+bool SerializeEntity(const EntityManager& entityManager, const MapSpawners& spawners, Document& document,
                      const Names& names, Node& map, EntityId id, ChainValues& chainValues)
 {
     const MapComponent* mapComponent = FindMapComponent(entityManager, id);
     const std::string spawnerName = mapComponent != nullptr ? mapComponent->GetSpawnerName() : std::string();
-    Spawner* spawner = nullptr;
-    if (!spawnerName.empty())
-    {
-        mapSystem.GetSpawner(spawnerName, spawner);
-    }
+    const Spawner* spawner = mapComponent != nullptr ? spawners.SpawnerOf(*mapComponent) : nullptr;
     // An entity without a spawner shares the empty entry under null.
     const auto [entry, fresh] = chainValues.try_emplace(spawner);
     if (fresh && spawner != nullptr)
@@ -1693,60 +2058,76 @@ bool SerializeEntity(const EntityManager& entityManager, const MapSystem& mapSys
 
     std::vector<const Component*> components;
     entityManager.GetComponents(id, components);
-    std::multimap<std::string, const Component*> byType;
-    for (const Component* component : components)
-    {
-        byType.emplace(GetStringFromSID(component->GetType()), component);
-    }
-
     Node* element = AppendElement(document, map, names.entity);
     if (!spawnerName.empty())
     {
         AddAttribute(document, *element, names.spawner, PoolString(document, spawnerName));
     }
-    // Components that the load kept go in their place by type name, after a live one of the same.
-    const MapComponent::UnloadedComponents noneKept;
-    const MapComponent::UnloadedComponents& kept =
-        mapComponent != nullptr ? mapComponent->GetUnloadedComponents() : noneKept;
-    auto nextKept = kept.begin();
-    const auto appendKeptBefore = [&](const std::string* typeName) {
-        for (; nextKept != kept.end() && (typeName == nullptr || nextKept->first < *typeName); ++nextKept)
-        {
-            if (!AppendKept("SaveMapToFile", document, *element, nextKept->second))
-            {
-                return false;
-            }
-        }
-        return true;
-    };
-    for (const auto& [typeName, component] : byType)
+    std::multimap<std::string, Node*> children;
+    LiveCounterparts live;
+    for (const Component* component : components)
     {
-        if (!appendKeptBefore(&typeName))
-        {
-            return false;
-        }
+        const std::string typeName = GetStringFromSID(component->GetType());
+        live.components.insert(typeName);
         const EntitySystem* system = entityManager.GetEntitySystem(component->GetType());
         if (system != nullptr && !system->StoreComponentToMap(id))
         {
             continue;
         }
         GroupProperty defaults = system != nullptr ? system->GetComponentProperties() : GroupProperty();
-        // Spawners are written without map values, so the entity carries every map value of
-        // its own that a fresh component would not have.
+        // The map identity comes from the entity itself, whatever the spawner's map values say:
+        // a spawn or a load sets the spawner and map names, and a unique id is the entity's own.
         const auto fromSpawner = spawnerValues.find(component->GetType());
-        if (fromSpawner != spawnerValues.end() && component->GetType() != MapComponent::TYPE)
+        if (fromSpawner != spawnerValues.end())
         {
-            defaults += fromSpawner->second;
+            defaults += component->GetType() == MapComponent::TYPE
+                            ? Without(fromSpawner->second, {MapComponent::SpawnerNameId, MapComponent::MapNameId,
+                                                            MapComponent::UniqueIdId})
+                            : fromSpawner->second;
         }
-        SerializeComponent(document, names, *element, *component, defaults);
+        std::vector<const std::string*> keptProperties;
+        if (mapComponent != nullptr)
+        {
+            const auto kept = mapComponent->GetUnloadedProperties().equal_range(component->GetType());
+            for (auto property = kept.first; property != kept.second; ++property)
+            {
+                keptProperties.push_back(&property->second);
+            }
+        }
+        Node* child = SerializeComponent(document, names, *component, defaults, keptProperties);
+        if (child == nullptr)
+        {
+            return false;
+        }
+        children.emplace(typeName, child);
     }
-    return appendKeptBefore(nullptr);
+    if (mapComponent != nullptr)
+    {
+        for (const auto& [typeName, text] : mapComponent->GetUnloadedComponents())
+        {
+            Node* kept = ReadKept("SaveMapToFile", document, text);
+            if (kept == nullptr)
+            {
+                return false;
+            }
+            if (!Retired(*kept, live))
+            {
+                children.emplace(typeName, kept);
+            }
+        }
+    }
+    for (const auto& [typeName, child] : children)
+    {
+        element->append_node(child);
+    }
+    return true;
 }
 
-// The spawner's own values, without the map identity that loading rebuilds from the element.
-// A spawner whose parent has left the store could not find it again on loading: it is written
-// without parent and with the values of its whole chain, so that it keeps what it inherited.
-void SerializeSpawner(const MapSystem& mapSystem, Document& document, const Names& names, Node& map,
+// The spawner element with the spawner's own values, its map values among them but for the
+// identity that loading rebuilds from the element. A spawner whose parent would not be found
+// under its name is written without parent and with the values of its whole chain, so that it
+// keeps what it inherited.
+void SerializeSpawner(const MapSpawners& spawners, Document& document, const Names& names, Node& map,
                       const Spawner& spawner)
 {
     Node* element = AppendElement(document, map, names.spawner);
@@ -1755,16 +2136,14 @@ void SerializeSpawner(const MapSystem& mapSystem, Document& document, const Name
     AddAttribute(document, *element, names.addToSpawnerStore,
                  spawner.GetAddToSpawnerStore() ? names.trueText : names.falseText);
     AddAttribute(document, *element, names.iconPath, PoolString(document, spawner.GetIconPath()));
-    const Spawner* parent = spawner.GetParent();
-    Spawner* stored = nullptr;
-    const bool parentStored = parent != nullptr && mapSystem.GetSpawner(parent->GetName(), stored);
-    if (parentStored)
+    const bool parentFound = spawners.FindsParent(spawner);
+    if (parentFound)
     {
-        AddAttribute(document, *element, names.parent, PoolString(document, parent->GetName()));
+        AddAttribute(document, *element, names.parent, PoolString(document, spawner.GetParent()->GetName()));
     }
 
     Spawner::ComponentValues values;
-    if (parent != nullptr && !parentStored)
+    if (spawner.GetParent() != nullptr && !parentFound)
     {
         spawner.GetAllComponentPropertiesRecursive(values);
     }
@@ -1772,7 +2151,17 @@ void SerializeSpawner(const MapSystem& mapSystem, Document& document, const Name
     {
         spawner.GetAllComponentProperties(values);
     }
-    values.erase(MapComponent::TYPE);
+    const auto mapValues = values.find(MapComponent::TYPE);
+    if (mapValues != values.end())
+    {
+        // A group's assignment merges, so the values without identity take the group's place.
+        GroupProperty own = Without(mapValues->second, {MapComponent::SpawnerNameId, MapComponent::MapNameId});
+        values.erase(mapValues);
+        if (!own.Empty())
+        {
+            values.emplace(MapComponent::TYPE, own);
+        }
+    }
     std::multimap<std::string, const GroupProperty*> byType;
     for (const auto& [type, group] : values)
     {
@@ -1784,47 +2173,6 @@ void SerializeSpawner(const MapSystem& mapSystem, Document& document, const Name
         AddAttribute(document, *component, names.type, PoolString(document, typeName));
         AppendProperties(document, names, *component, ByName(group->GroupValue(), SameName::WriteEvery));
     }
-}
-
-// The map's spawners in writing order: by name, except that a spawner's parent of the same set
-// comes first. The climb towards the parent follows names within the set only and never returns
-// to a spawner of the same climb, so a spawner that names itself as parent (an override of a
-// replaced spawner) ends it. The whole climb is written at once, from its top down, so that a
-// chain is climbed once and not once per link.
-std::vector<const Spawner*> SpawnersInWritingOrder(const MapSystem& mapSystem, const std::string& mapPath)
-{
-    std::map<std::string, Spawner*> all;
-    mapSystem.GetAllSpawners(all);
-    std::map<std::string, const Spawner*> pending;
-    for (const auto& [name, spawner] : all)
-    {
-        if (spawner->GetMapName() == mapPath)
-        {
-            pending.emplace(name, spawner);
-        }
-    }
-    std::vector<const Spawner*> ordered;
-    while (!pending.empty())
-    {
-        std::vector<std::map<std::string, const Spawner*>::iterator> climb{pending.begin()};
-        std::set<std::string> climbed{pending.begin()->first};
-        for (const Spawner* parent = climb.back()->second->GetParent(); parent != nullptr;
-             parent = climb.back()->second->GetParent())
-        {
-            const auto next = pending.find(parent->GetName());
-            if (next == pending.end() || !climbed.insert(next->first).second)
-            {
-                break;
-            }
-            climb.push_back(next);
-        }
-        for (auto step = climb.rbegin(); step != climb.rend(); ++step)
-        {
-            ordered.push_back((*step)->second);
-            pending.erase(*step);
-        }
-    }
-    return ordered;
 }
 
 //
@@ -2206,9 +2554,28 @@ bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::st
     const Names names(document);
     Node* map = AppendElement(document, document, names.map);
 
-    for (const Spawner* spawner : SpawnersInWritingOrder(*mapSystem, mapPath))
+    const MapSpawners spawners(*mapSystem, mapPath);
+    LiveCounterparts live;
+    for (const Spawner* spawner : spawners.InWritingOrder())
     {
-        SerializeSpawner(*mapSystem, document, names, *map, *spawner);
+        SerializeSpawner(spawners, document, names, *map, *spawner);
+        live.spawners.insert(spawner->GetName());
+    }
+    std::vector<EntityId> entities;
+    mapSystem->GetEntitiesInMap(mapPath, entities);
+    std::multimap<std::string, EntityId> byUniqueId;
+    for (const EntityId id : entities)
+    {
+        const MapComponent* mapComponent = FindMapComponent(*mEntityManager, id);
+        if (mapComponent == nullptr)
+        {
+            continue;
+        }
+        live.uniqueIds.insert(mapComponent->GetUniqueId());
+        if (mapComponent->GetBool(MapComponent::SaveWithMapId))
+        {
+            byUniqueId.emplace(mapComponent->GetUniqueId(), id);
+        }
     }
     // What the load kept follows the spawners and entities it stood among, in the order read:
     // spawners after the spawners, so that a parent defined after its child in the file comes
@@ -2216,29 +2583,23 @@ bool RapidXMLMapEncoder::SaveMapToFile(const std::string& mapPath, const std::st
     Node kept(rapidxml::node_element);
     for (const std::string& text : mapSystem->GetUnloadedElements(mapPath))
     {
-        if (!AppendKept(__func__, document, kept, text))
+        Node* element = ReadKept(__func__, document, text);
+        if (element == nullptr)
         {
             VELMORA_LOG_ERROR("Map " << mapPath << " is not saved: it would lose what its load kept");
             return false;
         }
+        if (!Retired(*element, live))
+        {
+            kept.append_node(element);
+        }
     }
     MoveElements(kept, *map, [](const Node& element) { return NameOf(element) != "entity"; });
 
-    std::vector<EntityId> entities;
-    mapSystem->GetEntitiesInMap(mapPath, entities);
-    std::multimap<std::string, EntityId> byUniqueId;
-    for (const EntityId id : entities)
-    {
-        const MapComponent* mapComponent = FindMapComponent(*mEntityManager, id);
-        if (mapComponent != nullptr && mapComponent->GetBool(MapComponent::SaveWithMapId))
-        {
-            byUniqueId.emplace(mapComponent->GetUniqueId(), id);
-        }
-    }
     ChainValues chainValues;
     for (const auto& [uniqueId, id] : byUniqueId)
     {
-        if (!SerializeEntity(*mEntityManager, *mapSystem, document, names, *map, id, chainValues))
+        if (!SerializeEntity(*mEntityManager, spawners, document, names, *map, id, chainValues))
         {
             VELMORA_LOG_ERROR("Map " << mapPath << " is not saved: it would lose what its load kept");
             return false;

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,13 @@ ParticleComponent::ParticleComponent()
 
     FillDefaultCounter(mCounter);
     FillDefaultPlacer(mPlacer);
+    // The variants' members are read by kind: a map's member of another kind keeps the one held.
+    auto counterMembers = std::make_unique<Velmora::GroupProperty>();
+    FillDefaultCounter(*counterMembers);
+    mCounterProperty.SetMemberDefaults(std::move(counterMembers));
+    auto placerMembers = std::make_unique<Velmora::GroupProperty>();
+    FillDefaultPlacer(*placerMembers);
+    mPlacerProperty.SetMemberDefaults(std::move(placerMembers));
 
     osg::Group* group = GetNode()->asGroup();
     mGeode->addDrawable(mParticleSystem.get());

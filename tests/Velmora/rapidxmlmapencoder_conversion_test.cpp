@@ -162,4 +162,68 @@ TEST_F(EncoderTest, ASpawnedPlainGroupTakesEveryMemberAsGiven)
     EXPECT_TRUE(Complaints(log).empty());
 }
 
+// Behind delegates, members are checked only against what the component declares (an element
+// default, member defaults), never against the members it happens to hold: "List" and "Table"
+// declare nothing and take the entity's members whatever kinds the spawner's had; a declared float
+// takes a float where the spawner left an int; a declared text takes only text. A refused member
+// keeps the member held at its place when that is of the declared kind, else the declared default.
+TEST_F(EncoderTest, DelegateBackedMembersAreCheckedOnlyWhereTheComponentDeclaresThem)
+{
+    const std::string map = "maps/delegates.velmap";
+    Write(map, "<map><spawner name=\"Base\"><component type=\"Delegates\">"
+               "<arrayproperty name=\"List\"><vec3property name=\"0\" x=\"1\" y=\"2\" z=\"3\"/>"
+               "<stringproperty name=\"1\">one</stringproperty></arrayproperty>"
+               "<groupproperty name=\"Table\"><vec3property name=\"a\" x=\"1\" y=\"2\" z=\"3\"/></groupproperty>"
+               "<arrayproperty name=\"Rows\"><groupproperty name=\"0\"><stringproperty name=\"Text\">x</stringproperty>"
+               "<intproperty name=\"Height\" value=\"3\"/></groupproperty></arrayproperty>"
+               "<groupproperty name=\"Shape\"><stringproperty name=\"Kind\">ball</stringproperty>"
+               "<intproperty name=\"Size\" value=\"4\"/></groupproperty>"
+               "</component></spawner>"
+               "<entity spawner=\"Base\"><component type=\"Map\"><stringproperty name=\"UniqueId\">d</stringproperty>"
+               "</component><component type=\"Delegates\">"
+               "<arrayproperty name=\"List\"><doubleproperty name=\"0\" value=\"4\"/>"
+               "<vec4property name=\"1\" x=\"1\" y=\"2\" z=\"3\" w=\"4\"/><vec2property name=\"2\" x=\"1\" y=\"2\"/>"
+               "</arrayproperty>"
+               "<groupproperty name=\"Table\"><stringproperty name=\"a\">text</stringproperty>"
+               "<intproperty name=\"b\" value=\"2\"/></groupproperty>"
+               "<arrayproperty name=\"Rows\">"
+               "<groupproperty name=\"0\"><floatproperty name=\"Text\" value=\"5\"/>"
+               "<floatproperty name=\"Height\" value=\"2.5\"/></groupproperty>"
+               "<groupproperty name=\"1\"><arrayproperty name=\"Text\"/>"
+               "<stringproperty name=\"Height\">tall</stringproperty></groupproperty>"
+               "</arrayproperty>"
+               "<groupproperty name=\"Shape\"><vec3property name=\"Kind\" x=\"1\" y=\"2\" z=\"3\"/>"
+               "<floatproperty name=\"Size\" value=\"3.5\"/><stringproperty name=\"Other\">free</stringproperty>"
+               "</groupproperty></component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+
+    DelegatesComponent* delegates = world.ComponentOf<DelegatesComponent>(world.EntityByUniqueId("d"));
+    ASSERT_NE(delegates, nullptr);
+    std::vector<DataType::e> kinds;
+    for (const Property* member : delegates->list.ArrayValue())
+    {
+        kinds.push_back(member->GetDataType());
+    }
+    EXPECT_EQ(kinds, (std::vector<DataType::e>{DataType::DOUBLE, DataType::VEC4D, DataType::VEC2D}));
+    EXPECT_EQ(delegates->table.Get(SID("a"))->StringValue(), "text");
+    EXPECT_EQ(delegates->table.Get(SID("b"))->IntValue(), 2);
+    ASSERT_EQ(delegates->rows.ArrayValue().size(), 2u);
+    EXPECT_EQ(MemberAt(*delegates->rows.Get(0), "Text")->StringValue(), "x");
+    EXPECT_EQ(MemberAt(*delegates->rows.Get(0), "Height")->GetDataType(), DataType::FLOAT);
+    EXPECT_EQ(MemberAt(*delegates->rows.Get(0), "Height")->FloatValue(), 2.5f);
+    EXPECT_EQ(MemberAt(*delegates->rows.Get(1), "Text")->StringValue(), "row");
+    EXPECT_EQ(MemberAt(*delegates->rows.Get(1), "Height")->FloatValue(), 1.0f);
+    EXPECT_EQ(delegates->shape.Get(SID("Kind"))->StringValue(), "ball");
+    EXPECT_EQ(delegates->shape.Get(SID("Size"))->FloatValue(), 3.5f);
+    EXPECT_EQ(delegates->shape.Get(SID("Other"))->StringValue(), "free");
+
+    const std::string prefix = "rapidxmlmapencoder SetupComponent: In Map " + map + ": Property ";
+    Texts complaints = Complaints(log);
+    std::sort(complaints.begin(), complaints.end());
+    EXPECT_EQ(complaints, (Texts{prefix + "Rows[0].Text of component Delegates takes a STRING value, not FLOAT",
+                                 prefix + "Rows[1].Height of component Delegates takes a FLOAT value, not STRING",
+                                 prefix + "Rows[1].Text of component Delegates takes a STRING value, not ARRAY",
+                                 prefix + "Shape.Kind of component Delegates takes a STRING value, not VEC3D"}));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <Velmora/component.h>
 #include <Velmora/componentpluginmanager.h>
 #include <Velmora/defaultentitysystem.h>
+#include <Velmora/dynamicproperty.h>
 #include <Velmora/entitymanager.h>
 #include <Velmora/mapcomponent.h>
 #include <Velmora/mapsystem.h>
@@ -16,6 +17,7 @@
 #include <Velmora/stringid.h>
 
 #include "logcapture.h"
+#include "propertyconversion.h"
 #include "testentities.h"
 #include "testsysteminterface.h"
 
@@ -86,6 +88,64 @@ inline const Velmora::ComponentType KindsComponent::TYPE = Velmora::SID("Kinds")
 
 using KindsSystem = Velmora::DefaultEntitySystem<KindsComponent>;
 
+/// Arrays and groups behind delegates. "List" and "Table" take members of any kind, as a plug-in
+/// exposing containers of its own does; "Rows" declares its elements ({Text: string, Height:
+/// float}) and "Shape" its members ({Kind: string, Size: float}), as the label's texts and the
+/// particle groups do.
+class DelegatesComponent : public Velmora::Component
+{
+public:
+    static const Velmora::ComponentType TYPE;
+
+    DelegatesComponent()
+        : listProperty(Velmora::DynamicArrayProperty::SetValueCB(this, &DelegatesComponent::SetList),
+                       Velmora::DynamicArrayProperty::GetValueCB(this, &DelegatesComponent::GetList))
+        , tableProperty(Velmora::DynamicGroupProperty::SetValueCB(this, &DelegatesComponent::SetTable),
+                        Velmora::DynamicGroupProperty::GetValueCB(this, &DelegatesComponent::GetTable))
+        , rowsProperty(Velmora::DynamicArrayProperty::SetValueCB(this, &DelegatesComponent::SetRows),
+                       Velmora::DynamicArrayProperty::GetValueCB(this, &DelegatesComponent::GetRows))
+        , shapeProperty(Velmora::DynamicGroupProperty::SetValueCB(this, &DelegatesComponent::SetShape),
+                        Velmora::DynamicGroupProperty::GetValueCB(this, &DelegatesComponent::GetShape))
+    {
+        auto row = std::make_unique<Velmora::GroupProperty>();
+        row->Add(Velmora::SID("Text"), new Velmora::StringProperty("row"));
+        row->Add(Velmora::SID("Height"), new Velmora::FloatProperty(1.0f));
+        rowsProperty.SetElementDefault(std::move(row));
+        auto shape = std::make_unique<Velmora::GroupProperty>();
+        shape->Add(Velmora::SID("Kind"), new Velmora::StringProperty("box"));
+        shape->Add(Velmora::SID("Size"), new Velmora::FloatProperty(2.0f));
+        shapeProperty.SetMemberDefaults(std::move(shape));
+        Register(Velmora::SID("List"), &listProperty);
+        Register(Velmora::SID("Table"), &tableProperty);
+        Register(Velmora::SID("Rows"), &rowsProperty);
+        Register(Velmora::SID("Shape"), &shapeProperty);
+    }
+
+    Velmora::ComponentType GetType() const override { return TYPE; }
+
+    void SetList(const Velmora::PropertyVector& value) { list.Set(value); }
+    Velmora::PropertyVector GetList() const { return list.ArrayValue(); }
+    void SetTable(const Velmora::PropertyMap& value) { table.Set(value); }
+    Velmora::PropertyMap GetTable() const { return table.GroupValue(); }
+    void SetRows(const Velmora::PropertyVector& value) { rows.Set(value); }
+    Velmora::PropertyVector GetRows() const { return rows.ArrayValue(); }
+    void SetShape(const Velmora::PropertyMap& value) { shape.Set(value); }
+    Velmora::PropertyMap GetShape() const { return shape.GroupValue(); }
+
+    Velmora::DynamicArrayProperty listProperty;
+    Velmora::DynamicGroupProperty tableProperty;
+    Velmora::DynamicArrayProperty rowsProperty;
+    Velmora::DynamicGroupProperty shapeProperty;
+    Velmora::ArrayProperty list;
+    Velmora::GroupProperty table;
+    Velmora::ArrayProperty rows;
+    Velmora::GroupProperty shape;
+};
+
+inline const Velmora::ComponentType DelegatesComponent::TYPE = Velmora::SID("Delegates");
+
+using DelegatesSystem = Velmora::DefaultEntitySystem<DelegatesComponent>;
+
 /// An entity system without components whose properties are stored in scene files; at each
 /// Finished() it notes its layer and how many maps were loaded.
 class SettingsSystem : public Velmora::EntitySystem
@@ -133,6 +193,15 @@ public:
     bool StoreComponentToMap(Velmora::EntityId) const override { return false; }
 };
 
+/// A component type that no factory makes: a map load keeps its elements, and a test adds its
+/// system afterwards, as a plug-in that arrives later would.
+struct LateTag
+{
+    static constexpr const char* Name = "Late";
+};
+using LateComponent = TaggedComponent<LateTag>;
+using LateSystem = TaggedSystem<LateTag>;
+
 /// Registers the factories of the test systems with the process-wide plug-in manager, once.
 inline void RegisterTestFactories()
 {
@@ -144,6 +213,7 @@ inline void RegisterTestFactories()
     plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<AlphaSystem>("Alpha", ""));
     plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<BetaSystem>("Beta", ""));
     plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<KindsSystem>("Kinds", ""));
+    plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<DelegatesSystem>("Delegates", ""));
     plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<SettingsSystem>("Settings", ""));
     plugins->AddFactory(new Velmora::ComponentPluginFactoryImpl<HiddenSystem>("Hidden", ""));
 }
@@ -229,25 +299,8 @@ enum class MemberKinds
     Carried,
 };
 
-/// The kind a member of an array or group has after a file carried it: the format writes float
-/// vectors as vectors and string ids as strings, which read back in double precision and as text.
-inline Velmora::DataType::e CarriedKind(Velmora::DataType::e kind)
-{
-    using Velmora::DataType;
-    switch (kind)
-    {
-    case DataType::VEC2:
-        return DataType::VEC2D;
-    case DataType::VEC3:
-        return DataType::VEC3D;
-    case DataType::VEC4:
-        return DataType::VEC4D;
-    case DataType::STRINGID:
-        return DataType::STRING;
-    default:
-        return kind;
-    }
-}
+/// The kind a member of an array or group has after a file carried it.
+using Velmora::CarriedKind;
 
 /// Equal values, `actual` of the kind `kind`: arrays and groups element by element, everything
 /// else by its text form in the expected kind (ten decimals for the real kinds).

@@ -8,6 +8,7 @@
 #include <Velmora/spawner.h>
 
 #include <iterator>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -32,7 +33,19 @@ struct RandomMapsMode
     /// Some spawners get a blank name, which the store refuses, and some are deleted from the
     /// store after the entities were made, leaving their children and entities behind.
     bool storeMishaps;
+    /// Spawners and entities also hold delegate-backed arrays and groups that take members of any
+    /// kind, so that an entity's members differ in kind from its spawner's.
+    bool delegates;
+    /// Spawner names recur, in later maps and in the same one, and some spawners refine the
+    /// earlier spawner of their own name; parents and spawns go by name, as a file's do.
+    bool sharedNames;
 };
+
+/// Test names show a mode by its name.
+inline void PrintTo(const RandomMapsMode& mode, std::ostream* out)
+{
+    *out << mode.name;
+}
 
 /// A world of random maps "rt/m0.velmap", "rt/m1.velmap", ... from a seed.
 class RandomMaps
@@ -49,10 +62,17 @@ public:
 
     void Build()
     {
-        for (const Velmora::ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE})
+        std::vector<Velmora::ComponentType> types{KindsComponent::TYPE, AlphaComponent::TYPE};
+        if (mMode.delegates)
+        {
+            types.push_back(DelegatesComponent::TYPE);
+        }
+        for (const Velmora::ComponentType type : types)
         {
             Velmora::ComponentPluginManager::GetInstance()->StartEntitySystem(mWorld.manager, type);
         }
+        std::vector<Velmora::ComponentType> spawnerTypes = types;
+        spawnerTypes.push_back(Velmora::MapComponent::TYPE);
         std::vector<osg::ref_ptr<Velmora::Spawner>> spawners;
         for (int map = 0; map < mMode.maps; ++map)
         {
@@ -62,12 +82,27 @@ public:
             {
                 Velmora::Spawner* parent =
                     spawners.empty() || Pick(3) == 0 ? nullptr : spawners[Pick(spawners.size())].get();
-                const std::string name = mMode.storeMishaps && Pick(6) == 0
-                                             ? std::string(Pick(3), ' ')
-                                             : Text() + std::to_string(map) + "-" + std::to_string(index);
+                std::string name = mMode.storeMishaps && Pick(6) == 0
+                                       ? std::string(Pick(3), ' ')
+                                       : Text() + std::to_string(map) + "-" + std::to_string(index);
+                if (mMode.sharedNames && !spawners.empty())
+                {
+                    // A parent is the spawner its name finds now, as a file's parent is.
+                    if (parent != nullptr)
+                    {
+                        mWorld.mapSystem->GetSpawner(parent->GetName(), parent);
+                    }
+                    if (Pick(3) == 0)
+                    {
+                        name = spawners[Pick(spawners.size())]->GetName();
+                        if (Chance())
+                        {
+                            mWorld.mapSystem->GetSpawner(name, parent);
+                        }
+                    }
+                }
                 osg::ref_ptr<Velmora::Spawner> spawner = new Velmora::Spawner(name, mapPath, parent);
-                for (const Velmora::ComponentType type :
-                     {KindsComponent::TYPE, AlphaComponent::TYPE, Velmora::MapComponent::TYPE})
+                for (const Velmora::ComponentType type : spawnerTypes)
                 {
                     if (Chance())
                     {
@@ -90,7 +125,7 @@ public:
                 {
                     spawner->Spawn(*entity);
                 }
-                for (const Velmora::ComponentType type : {KindsComponent::TYPE, AlphaComponent::TYPE})
+                for (const Velmora::ComponentType type : types)
                 {
                     if (!entity->HasComponent(type) && Chance())
                     {
@@ -219,15 +254,18 @@ private:
         return value;
     }
 
-    // Random values for a random part of the type's properties; the map type's user values only.
+    // Random values for a random part of the type's properties; the map type's user values only,
+    // and of the delegates those that take members of any kind.
     Velmora::GroupProperty SomeValuesOf(Velmora::ComponentType type)
     {
         Velmora::GroupProperty values;
         const Velmora::GroupProperty defaults = mWorld.manager.GetEntitySystem(type)->GetComponentProperties();
         for (const auto& [id, model] : defaults.GroupValue())
         {
-            const bool settable = type != Velmora::MapComponent::TYPE || id == Velmora::MapComponent::EntityNameId ||
-                                  id == Velmora::MapComponent::VisibleInEntityListId;
+            const bool settable =
+                type == Velmora::MapComponent::TYPE
+                    ? id == Velmora::MapComponent::EntityNameId || id == Velmora::MapComponent::VisibleInEntityListId
+                    : type != DelegatesComponent::TYPE || id == Velmora::SID("List") || id == Velmora::SID("Table");
             if (settable && Chance())
             {
                 values.Add(id, RandomLike(*model, 0));

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -215,6 +216,34 @@ void FillDisk(const fs::path& path)
 
 const std::string RoundTripMap = "maps/roundtrip/all.velmap";
 
+// The texts of every element of that name, in document order.
+Texts TextOfAll(const std::string& xml, const char* element)
+{
+    std::vector<char> buffer(xml.begin(), xml.end());
+    buffer.push_back('\0');
+    rapidxml::xml_document<char> document;
+    document.parse<0>(buffer.data());
+    Texts texts;
+    std::vector<const rapidxml::xml_node<char>*> pending{&document};
+    while (!pending.empty())
+    {
+        const rapidxml::xml_node<char>* node = pending.back();
+        pending.pop_back();
+        if (node->type() == rapidxml::node_element && std::string(node->name()) == element)
+        {
+            texts.emplace_back(node->value(), node->value_size());
+        }
+        std::vector<const rapidxml::xml_node<char>*> children;
+        for (const rapidxml::xml_node<char>* child = node->first_node(); child != nullptr;
+             child = child->next_sibling())
+        {
+            children.push_back(child);
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return texts;
+}
+
 }  // namespace
 
 TEST_F(EncoderTest, AFileInTheWritersFormatIsWrittenBackByteForByte)
@@ -305,13 +334,19 @@ TEST_F(EncoderTest, AChildOfADeletedSpawnerKeepsWhatItInherited)
     EXPECT_EQ(reloaded.ComponentOf<BetaComponent>(reloaded.EntityByUniqueId("e-1"))->Value(), 2);
 }
 
-TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithItsEntities)
+// A spawner's own map values are written with the spawner, so that it spawns named and hidden
+// after a reload too; its entity writes none of them, and the identity a load rebuilds from the
+// element is left out.
+TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithTheSpawner)
 {
     const std::string map = "maps/lamps.velmap";
     osg::ref_ptr<Spawner> lamp = new Spawner("Lamp", map, nullptr);
     GroupProperty mapValues;
     mapValues.Add(MapComponent::EntityNameId, new StringProperty("lamp"));
     mapValues.Add(MapComponent::VisibleInEntityListId, new BoolProperty(false));
+    mapValues.Add(MapComponent::SaveWithMapId, new BoolProperty(true));
+    mapValues.Add(MapComponent::SpawnerNameId, new StringIdProperty(SID("Lamp")));
+    mapValues.Add(MapComponent::MapNameId, new StringProperty(map));
     lamp->AddComponent(MapComponent::TYPE, mapValues);
     mapSystem->AddSpawner(*lamp);
     Entity* spawned = world.NewMapEntity(map, "lamp-1");
@@ -323,14 +358,24 @@ TEST_F(EncoderTest, MapValuesOfASpawnerAreWrittenWithItsEntities)
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->GetEntityName(), "lamp");
     EXPECT_FALSE(loaded->GetBool(MapComponent::VisibleInEntityListId));
-    EXPECT_EQ(AttributeOfAll(Read((scratch / "roundtrip.velmap").string()), "component", "type"), Texts{"Map"});
+    const std::string xml = Read((scratch / "roundtrip.velmap").string());
+    EXPECT_EQ(AttributeOfAll(xml, "component", "type"), (Texts{"Map", "Map"}));
+    EXPECT_EQ(AttributeOfAll(xml, "stringproperty", "name"), (Texts{"EntityName", "MapName", "SpawnerName", "UniqueId"}));
+    EXPECT_EQ(AttributeOfAll(xml, "boolproperty", "name"), (Texts{"SaveWithMap", "VisibleInEntityList"}));
+
+    Entity* fresh = reloaded.NewEntity();
+    ASSERT_TRUE(reloaded.mapSystem->Spawn("Lamp", *fresh));
+    const MapComponent* freshMap = reloaded.ComponentOf<MapComponent>(fresh);
+    ASSERT_NE(freshMap, nullptr);
+    EXPECT_EQ(freshMap->GetEntityName(), "lamp");
+    EXPECT_FALSE(freshMap->GetBool(MapComponent::VisibleInEntityListId));
 }
 
 // Random maps of one level of members of the kinds a file carries as they are, whose spawner
 // chains have links deleted or refused by the store for a blank name.
 TEST_F(EncoderTest, RandomMapsLoadBackAsTheyWereSaved)
 {
-    const RandomMapsMode mode{"flat members, mishaps in the store", 1, 60, 1, 1, true, true};
+    const RandomMapsMode mode{"flat members, mishaps in the store", 1, 60, 1, 1, true, true, false, false};
     for (unsigned seed = mode.firstSeed; seed < mode.firstSeed + mode.seeds; ++seed)
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -359,16 +404,17 @@ TEST_F(EncoderTest, SpawnersAreWrittenAfterTheirAncestorsAndOtherwiseByName)
     const osg::ref_ptr<Spawner> mid = store("Mid", top.get(), map);
     store("Base", mid.get(), map);
     store("Alone", foreign.get(), map);
-    // A spawner replaced by one of the same name that inherits from it.
+    // A spawner replaced by one of the same name that inherits from it: both are written, the
+    // replaced one first, which the other's parent then names.
     const osg::ref_ptr<Spawner> knot = store("Knot", nullptr, map);
     store("Knot", knot.get(), map);
 
     const std::string saved = (scratch / "spawners.velmap").string();
     ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
     const std::string xml = Read(saved);
-    EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), (Texts{"Alone", "Top", "Mid", "Base", "Knot"}));
-    EXPECT_EQ(AttributeOfAll(xml, "spawner", "parent"), (Texts{"Foreign", "-", "Top", "Mid", "Knot"}));
-    EXPECT_EQ(AttributeOfAll(xml, "spawner", "iconpath"), (Texts{"", "", "", "", ""}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), (Texts{"Alone", "Top", "Mid", "Base", "Knot", "Knot"}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "parent"), (Texts{"Foreign", "-", "Top", "Mid", "-", "Knot"}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "iconpath"), (Texts{"", "", "", "", "", ""}));
 }
 
 TEST_F(EncoderTest, EverySpawnerValueIsWrittenAlsoWhenTwoShareAName)
@@ -745,3 +791,271 @@ TEST_F(EncoderTest, ASceneKeepsTheLibrariesAndMapsItCouldNotLoadInItsOrder)
     ASSERT_TRUE(mapSystem->SaveScene(second, false));
     EXPECT_TRUE(AttributeOfAll(Read(second), "map", "path").empty());
 }
+
+// A live spawner, entity or component that takes the place of one the load kept (same name in the
+// map, same unique id in the map, same type on the entity) is written instead of it, not beside it.
+TEST_F(EncoderTest, ALiveElementTakesThePlaceOfTheOneTheLoadKept)
+{
+    const std::string map = "maps/twins.velmap";
+    const std::string file = Write(map, "<map>"
+               "<spawner name=\"Stray\" parent=\"Missing\"><component type=\"Alpha\">"
+               "<intproperty name=\"Value\" value=\"1\"/></component></spawner>"
+               "<spawner name=\"Alone\" parent=\"Missing\"/>"
+               "<entity spawner=\"Missing\"><component type=\"Map\"><stringproperty name=\"UniqueId\">lost"
+               "</stringproperty></component></entity>"
+               "<entity><component type=\"Map\"><stringproperty name=\"UniqueId\">haunted</stringproperty>"
+               "</component><component type=\"Late\"><intproperty name=\"Value\" value=\"1\"/></component></entity>"
+               "</map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+    manager.AddEntitySystem(*new LateSystem(manager));
+    world.Add<LateComponent>(*world.EntityByUniqueId("haunted"))->SetValue(50);
+    osg::ref_ptr<Spawner> stray = new Spawner("Stray", map, nullptr);
+    GroupProperty values;
+    values.Add(AlphaComponent::ValueId, new IntProperty(2));
+    stray->AddComponent(AlphaComponent::TYPE, values);
+    mapSystem->AddSpawner(*stray);
+    world.NewMapEntity(map, "lost");
+
+    ASSERT_TRUE(mapSystem->SaveMap(map));
+    const std::string xml = Read(file);
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "name"), (Texts{"Stray", "Alone"}));
+    EXPECT_EQ(AttributeOfAll(xml, "spawner", "parent"), (Texts{"-", "Missing"}));
+    EXPECT_EQ(TextOfAll(xml, "stringproperty"), (Texts{map, "haunted", map, "lost"}));
+    EXPECT_EQ(AttributeOfAll(xml, "component", "type"), (Texts{"Alpha", "Late", "Map", "Map"}));
+
+    EncoderWorld reloaded;
+    reloaded.manager.AddEntitySystem(*new LateSystem(reloaded.manager));
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(map));
+    EXPECT_EQ(reloaded.ComponentOf<LateComponent>(reloaded.EntityByUniqueId("haunted"))->Value(), 50);
+    Spawner* loaded = nullptr;
+    ASSERT_TRUE(reloaded.mapSystem->GetSpawner("Stray", loaded));
+    EXPECT_EQ(loaded->GetComponentValues(AlphaComponent::TYPE).Get(AlphaComponent::ValueId)->IntValue(), 2);
+}
+
+// Property elements an entity's component could not take (a name it lacks, a value of a kind its
+// property does not take) stay with the component and are written back by name among its values,
+// each until the component writes a value of its own for that property.
+TEST_F(EncoderTest, PropertiesAComponentCouldNotTakeAreWrittenBackWithIt)
+{
+    const std::string map = "maps/props.velmap";
+    const std::string file = Write(map, "<map><spawner name=\"Base\"><component type=\"Kinds\">"
+               "<floatproperty name=\"Ratio\" value=\"0.5\"/></component></spawner>"
+               "<entity spawner=\"Base\"><component type=\"Map\"><stringproperty name=\"UniqueId\">k</stringproperty>"
+               "</component><component type=\"Kinds\"><vec3property name=\"Postion\" x=\"1\" y=\"2\" z=\"3\"/>"
+               "<stringproperty name=\"Ratio\">tall</stringproperty><floatproperty name=\"Count\" value=\"1.5\"/>"
+               "<intproperty name=\"Label\" value=\"5\"/><intproperty name=\"Mask\" value=\"3\"/></component>"
+               "<component type=\"Alpha\"><intproperty name=\"Speed\" value=\"2\"/></component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+    const std::string kept = std::to_string(LogLevel::SeverityWarning) + " LoadMapFromFile: In " + map + ": ";
+    const std::string later = " is kept as the file wrote it (";
+    const std::string saved = ") and written back by the next save";
+    EXPECT_EQ(RecordsOf("mapfilereport"),
+              (Texts{kept + "Property Postion of component Kinds of entity k" + later + "no such property" + saved,
+                     kept + "Property Ratio of component Kinds of entity k" + later +
+                         "a value of a kind the property does not take" + saved,
+                     kept + "Property Count of component Kinds of entity k" + later +
+                         "a value of a kind the property does not take" + saved,
+                     kept + "Property Label of component Kinds of entity k" + later +
+                         "a value of a kind the property does not take" + saved,
+                     kept + "Property Speed of component Alpha of entity k" + later + "no such property" + saved}));
+
+    ASSERT_TRUE(mapSystem->SaveMap(map));
+    const std::string first = Read(file);
+    EXPECT_EQ(AttributeOfAll(first, "component", "type"), (Texts{"Kinds", "Alpha", "Kinds", "Map"}));
+    EXPECT_EQ(AttributeOfAll(first, "floatproperty", "name"), (Texts{"Ratio", "Count"}));
+    EXPECT_EQ(AttributeOfAll(first, "intproperty", "name"), (Texts{"Speed", "Label"}));
+    EXPECT_EQ(AttributeOfAll(first, "uintproperty", "name"), Texts{"Mask"});
+    EXPECT_EQ(AttributeOfAll(first, "vec3property", "name"), Texts{"Postion"});
+    EXPECT_EQ(TextOfAll(first, "stringproperty"), (Texts{"tall", map, "Base", "k"}));
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(map));
+    ASSERT_TRUE(reloaded.mapSystem->SaveMap(map));
+    EXPECT_EQ(Read(file), first);
+
+    // A value of its own retires the kept element of the property; the others stay.
+    world.ComponentOf<KindsComponent>(world.EntityByUniqueId("k"))->ratio.SetFloat(2.0f);
+    ASSERT_TRUE(mapSystem->SaveMap(map));
+    const std::string second = Read(file);
+    EXPECT_EQ(AttributeOfAll(second, "floatproperty", "name"), (Texts{"Ratio", "Count", "Ratio"}));
+    EXPECT_EQ(TextOfAll(second, "stringproperty"), (Texts{map, "Base", "k"}));
+}
+
+// A spawner whose name is blank cannot join the store, but its element is kept as written with
+// what depends on it; a kept element holding a zero byte is written cut there, as a live string is,
+// and the map saves again and again.
+TEST_F(EncoderTest, ABlankSpawnerAndAZeroByteAreKeptAsALiveStringWouldBe)
+{
+    const std::string map = "maps/blank.velmap";
+    const std::string file = Write(map, "<map><spawner name=\"  \"><component type=\"Alpha\">"
+               "<intproperty name=\"Value\" value=\"1\"/></component></spawner>"
+               "<spawner name=\"Kid\" parent=\"  \"/>"
+               "<entity spawner=\"Kid\"><component type=\"Map\"><stringproperty name=\"UniqueId\">kid-1"
+               "</stringproperty></component></entity>"
+               "<entity spawner=\"Nope\"><component type=\"Map\"><stringproperty name=\"UniqueId\">z</stringproperty>"
+               "</component><component type=\"Alpha\"><stringproperty name=\"Name\">a&#0;b</stringproperty>"
+               "</component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+    const std::string kept = std::to_string(LogLevel::SeverityWarning) + " LoadMapFromFile: In " + map + ": ";
+    EXPECT_EQ(RecordsOf("mapfilereport").front(), kept + "Spawner \"  \" is kept as the file wrote it (its name is "
+                                                         "empty or blank) and written back by the next save");
+    ASSERT_EQ(mapSystem->GetUnloadedElements(map).size(), 4u);
+
+    ASSERT_TRUE(mapSystem->SaveMap(map));
+    const std::string first = Read(file);
+    EXPECT_EQ(AttributeOfAll(first, "spawner", "name"), (Texts{"  ", "Kid"}));
+    EXPECT_EQ(AttributeOfAll(first, "entity", "spawner"), (Texts{"Kid", "Nope"}));
+    EXPECT_EQ(TextOfAll(first, "stringproperty"), (Texts{"kid-1", "z", "a"}));
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(map));
+    ASSERT_TRUE(reloaded.mapSystem->SaveMap(map));
+    EXPECT_EQ(Read(file), first);
+}
+
+// Two maps that define one spawner name each keep their own definition: the base map still loads
+// alone, and the level's refining spawner names the base's as its parent. Within one file, a child
+// read before its parent's name was defined again is written before that later definition.
+// Loaded again in the same order, every spawner and entity gets the values of the first load.
+TEST_F(EncoderTest, SpawnersOfOneNameInSeveralMapsKeepTheirOwnDefinitions)
+{
+    const std::string base = "maps/base.velmap";
+    const std::string level = "maps/level.velmap";
+    Write(base, "<map><spawner name=\"Bot\"><component type=\"Alpha\"><intproperty name=\"Value\" value=\"1\"/>"
+                "</component></spawner>"
+                "<entity spawner=\"Bot\"><component type=\"Map\"><stringproperty name=\"UniqueId\">base-bot"
+                "</stringproperty></component></entity></map>");
+    Write(level, "<map><spawner name=\"Bot\" parent=\"Bot\"><component type=\"Beta\">"
+                 "<intproperty name=\"Value\" value=\"2\"/></component></spawner>"
+                 "<spawner name=\"Base\"><component type=\"Alpha\"><intproperty name=\"Value\" value=\"3\"/>"
+                 "</component></spawner>"
+                 "<spawner name=\"Kid\" parent=\"Base\"><component type=\"Beta\">"
+                 "<intproperty name=\"Value\" value=\"4\"/></component></spawner>"
+                 "<spawner name=\"Base\"><component type=\"Alpha\"><intproperty name=\"Value\" value=\"5\"/>"
+                 "</component></spawner>"
+                 "<entity spawner=\"Bot\"><component type=\"Map\"><stringproperty name=\"UniqueId\">level-bot"
+                 "</stringproperty></component></entity>"
+                 "<entity spawner=\"Kid\"><component type=\"Map\"><stringproperty name=\"UniqueId\">kid"
+                 "</stringproperty></component></entity></map>");
+    struct Expected
+    {
+        const char* uniqueId;
+        int alpha;
+        int beta;
+    };
+    const Expected expected[] = {{"base-bot", 1, -1}, {"level-bot", 1, 2}, {"kid", 3, 4}};
+    const auto expectValues = [&expected](EncoderWorld& loaded) {
+        for (const Expected& entity : expected)
+        {
+            Entity* found = loaded.EntityByUniqueId(entity.uniqueId);
+            ASSERT_NE(found, nullptr) << entity.uniqueId;
+            EXPECT_EQ(loaded.ComponentOf<AlphaComponent>(found)->Value(), entity.alpha) << entity.uniqueId;
+            const BetaComponent* beta = loaded.ComponentOf<BetaComponent>(found);
+            EXPECT_EQ(beta != nullptr ? beta->Value() : -1, entity.beta) << entity.uniqueId;
+        }
+    };
+    ASSERT_TRUE(mapSystem->LoadMap(base));
+    ASSERT_TRUE(mapSystem->LoadMap(level));
+    expectValues(world);
+    EXPECT_EQ(RecordsOf("mapcomponent"),
+              (Texts{std::to_string(LogLevel::SeverityInfo) + " AddSpawner: Spawner Bot of " + level +
+                         " refines the spawner of that name of " + base + ", which stays that map's definition for "
+                                                                          "its saves",
+                     std::to_string(LogLevel::SeverityWarning) + " AddSpawner: Spawner Base of " + level +
+                         " replaces the spawner of that name of the same map, which stays that map's definition for "
+                         "its saves"}));
+
+    ASSERT_TRUE(mapSystem->SaveMap(base));
+    ASSERT_TRUE(mapSystem->SaveMap(level));
+    const std::string levelXml = Read((scratch / level).string());
+    EXPECT_EQ(AttributeOfAll(Read((scratch / base).string()), "spawner", "name"), Texts{"Bot"});
+    EXPECT_EQ(AttributeOfAll(levelXml, "spawner", "name"), (Texts{"Base", "Kid", "Base", "Bot"}));
+    EXPECT_EQ(AttributeOfAll(levelXml, "spawner", "parent"), (Texts{"-", "Base", "-", "Bot"}));
+
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(base));
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(level));
+    expectValues(reloaded);
+    EncoderWorld alone;
+    ASSERT_TRUE(alone.mapSystem->LoadMap(base));
+    EXPECT_EQ(alone.ComponentOf<AlphaComponent>(alone.EntityByUniqueId("base-bot"))->Value(), 1);
+
+    // An edited copy put in the place of a spawner that nothing else uses leaves nothing to keep.
+    log.Clear();
+    mapSystem->AddSpawner(*new Spawner("Draft", level, nullptr));
+    mapSystem->AddSpawner(*new Spawner("Draft", level, nullptr));
+    EXPECT_TRUE(RecordsOf("mapcomponent").empty());
+    const std::vector<Spawner*> replaced = mapSystem->GetReplacedSpawners(level);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced.front()->GetName(), "Base");
+    // Deleting a name takes the definitions it replaced in its map along: the child of the first
+    // Base keeps what it inherited, without a parent the file could name.
+    ASSERT_TRUE(mapSystem->DeleteSpawner("Base"));
+    EXPECT_TRUE(mapSystem->GetReplacedSpawners(level).empty());
+    ASSERT_TRUE(mapSystem->SaveMap(level));
+    const std::string deleted = Read((scratch / level).string());
+    EXPECT_EQ(AttributeOfAll(deleted, "spawner", "name"), (Texts{"Bot", "Draft", "Kid"}));
+    EXPECT_EQ(AttributeOfAll(deleted, "spawner", "parent"), (Texts{"Bot", "-", "-"}));
+    EXPECT_EQ(AttributeOfAll(deleted, "intproperty", "value"), (Texts{"2", "3", "4"}));
+}
+
+// Spawners made in code may be added in an order no file can follow (a child before its parent's
+// name is given to the parent); the save still ends and writes each of them once.
+TEST_F(EncoderTest, SpawnersAddedInAnOrderNoFileFollowsAreWrittenOnce)
+{
+    const std::string map = "maps/loop.velmap";
+    const osg::ref_ptr<Spawner> firstParent = new Spawner("P", map, nullptr);
+    const osg::ref_ptr<Spawner> secondParent = new Spawner("P", map, nullptr);
+    const osg::ref_ptr<Spawner> early = new Spawner("C", map, secondParent.get());
+    const osg::ref_ptr<Spawner> late = new Spawner("C", map, firstParent.get());
+    const osg::ref_ptr<Spawner> below = new Spawner("D", map, early.get());
+    for (Spawner* spawner : {firstParent.get(), early.get(), below.get(), late.get(), secondParent.get()})
+    {
+        mapSystem->AddSpawner(*spawner);
+    }
+    const std::string saved = (scratch / "loop.velmap").string();
+    ASSERT_TRUE(encoder->SaveMapToFile(map, saved));
+    Texts names = AttributeOfAll(Read(saved), "spawner", "name");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Texts{"C", "C", "D", "P", "P"}));
+}
+
+// An entity's array or group that holds what its spawner's gives is not written, so that a later
+// edit of the spawner's reaches it.
+TEST_F(EncoderTest, AnEntitysArrayOrGroupEqualToItsSpawnersIsNotWritten)
+{
+    const std::string map = "maps/shelves.velmap";
+    const std::string file = Write(map, "<map><spawner name=\"Shelf\"><component type=\"Kinds\">"
+               "<arrayproperty name=\"Items\"><vec3property name=\"0\" x=\"0.1\" y=\"2\" z=\"3\"/>"
+               "<stringproperty name=\"1\">a</stringproperty></arrayproperty>"
+               "<groupproperty name=\"Settings\"><floatproperty name=\"h\" value=\"2\"/>"
+               "<groupproperty name=\"inner\"><intproperty name=\"n\" value=\"1\"/></groupproperty></groupproperty>"
+               "</component><component type=\"Delegates\"><arrayproperty name=\"List\">"
+               "<stringproperty name=\"0\">x</stringproperty></arrayproperty>"
+               "<arrayproperty name=\"Rows\"><groupproperty name=\"0\"><stringproperty name=\"Text\">r</stringproperty>"
+               "</groupproperty></arrayproperty></component></spawner>"
+               "<entity spawner=\"Shelf\"><component type=\"Map\"><stringproperty name=\"UniqueId\">shelf-1"
+               "</stringproperty></component></entity>"
+               "<entity spawner=\"Shelf\"><component type=\"Map\"><stringproperty name=\"UniqueId\">shelf-2"
+               "</stringproperty></component><component type=\"Kinds\"><arrayproperty name=\"Items\">"
+               "<vec3property name=\"0\" x=\"0.1\" y=\"2\" z=\"3\"/><stringproperty name=\"1\">b</stringproperty>"
+               "</arrayproperty></component></entity></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(map));
+    ASSERT_TRUE(mapSystem->SaveMap(map));
+    std::string xml = Read(file);
+    // The spawner's and the changed entity's.
+    EXPECT_EQ(AttributeOfAll(xml, "arrayproperty", "name"), (Texts{"List", "Rows", "Items", "Items"}));
+    EXPECT_EQ(AttributeOfAll(xml, "groupproperty", "name"), (Texts{"0", "Settings", "inner"}));
+
+    const std::string edited = "<stringproperty name=\"1\">a</stringproperty>";
+    ASSERT_NE(xml.find(edited), std::string::npos);
+    xml.replace(xml.find(edited), edited.size(), "<stringproperty name=\"1\">c</stringproperty>");
+    Write(map, xml);
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadMap(map));
+    const KindsComponent* first = reloaded.ComponentOf<KindsComponent>(reloaded.EntityByUniqueId("shelf-1"));
+    const KindsComponent* second = reloaded.ComponentOf<KindsComponent>(reloaded.EntityByUniqueId("shelf-2"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->items.Get(1)->StringValue(), "c");
+    EXPECT_EQ(second->items.Get(1)->StringValue(), "b");
+}
+

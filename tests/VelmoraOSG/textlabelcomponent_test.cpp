@@ -512,6 +512,38 @@ TEST_F(TextLabelTest, AMapMemberOfTheWrongKindKeepsTheLabelsDefault)
                                prefix + "CharacterHeight of component TextLabel takes a FLOAT value, not STRING"}));
 }
 
+// A group's Text of another kind (a number, an array) is no text the user wrote: the label keeps
+// the text its spawner gave, or a new label's, with one record naming the member.
+TEST_F(TextLabelTest, AMapTextMemberOfAnotherKindKeepsTheLabelsText)
+{
+    std::ofstream(fonts.PathOf("texts.velmap"))
+        << "<map><spawner name=\"Sign\"><component type=\"TextLabel\"><arrayproperty name=\"Texts\">"
+           "<groupproperty name=\"0\"><stringproperty name=\"Text\">Gate</stringproperty></groupproperty>"
+           "</arrayproperty></component></spawner>"
+           "<entity spawner=\"Sign\"><component type=\"TextLabel\"><arrayproperty name=\"Texts\">"
+           "<groupproperty name=\"0\"><floatproperty name=\"Text\" value=\"5\"/></groupproperty>"
+           "<groupproperty name=\"1\"><arrayproperty name=\"Text\"><stringproperty name=\"0\">a</stringproperty>"
+           "</arrayproperty><floatproperty name=\"CharacterHeight\" value=\"12\"/></groupproperty>"
+           "</arrayproperty></component></entity></map>";
+    MapSystem* maps = nullptr;
+    ASSERT_TRUE(GetEntityManager().GetES(maps));
+    LogCapture log;
+    ASSERT_TRUE(maps->LoadMap("texts.velmap"));
+
+    std::vector<EntityId> loaded;
+    maps->GetEntitiesInMap("texts.velmap", loaded);
+    ASSERT_EQ(loaded.size(), 1u);
+    const TextLabelComponent* labels = system->GetComponent(loaded.front());
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->GetText(0), "Gate");
+    EXPECT_EQ(labels->GetText(1), "");
+    EXPECT_EQ(labels->GetCharacterHeight(1), 12.0f);
+    const std::string prefix = "In Map texts.velmap: Property Texts[";
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               prefix + "0].Text of component TextLabel takes a STRING value, not FLOAT",
+                               prefix + "1].Text of component TextLabel takes a STRING value, not ARRAY"}));
+}
+
 // The same member in a set-properties message keeps the label's value too, with one record
 // naming the entity, the component and the member.
 TEST_F(TextLabelTest, AMessageMemberOfTheWrongKindKeepsTheLabelsValue)
