@@ -514,7 +514,7 @@ TEST_F(RandomRoundTripTest, ALiveTwinOfAKeptElementTakesItsPlaceInEverySave)
 // saved scene is the scene file as it was, whose next load and save give it again.
 TEST_F(RandomRoundTripTest, RandomScenesKeepWhatTheyCouldNotLoad)
 {
-    const RandomMapsMode mode = {"scenes", 3001, 30, 2, 2, false, false};
+    const RandomMapsMode mode = {"scenes", 3001, 30, 2, 2, false, false, true, true};
     const PluginFolderAsLibraryPath plugins;
     for (unsigned seed = mode.firstSeed; seed < mode.firstSeed + mode.seeds; ++seed)
     {
