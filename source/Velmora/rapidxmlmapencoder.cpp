@@ -50,6 +50,9 @@ struct SceneLeftovers
     std::vector<std::string> libraries;
     /// "entitysystem" elements, as the file wrote them, of types no system could be started for.
     std::vector<std::pair<ComponentType, std::string>> systems;
+    /// Property elements of running systems' settings that name no property of their system, as
+    /// the file wrote them, by system type in the file's order.
+    std::multimap<ComponentType, std::string> systemProperties;
     /// Types whose running systems took settings from the scene.
     std::set<ComponentType> settings;
 };
@@ -795,6 +798,19 @@ void SetupEntitySystem(EntityManager& entityManager, const Node& element, const 
             VELMORA_LOG_AS(LogLevel::SeverityError, "SetupEntitySystem",
                            "In scene " << scenePath << ": Property " << name << " of entity system "
                                        << GetStringFromSID(type) << " " << mismatch);
+        },
+        // A value the system refused has a live counterpart, which every scene save writes; a
+        // name the system lacks has none, so its element is kept for the save to write back.
+        [&](const Node& property, const char*) {
+            const std::string name = LastValue(property, "name");
+            if (system->Get(SID(name)) != nullptr)
+            {
+                return;
+            }
+            leftovers.systemProperties.emplace(type, ElementText(property));
+            ReportKeptAsWritten("LoadSceneFromFile", scenePath,
+                                "Property " + name + " of entity system " + GetStringFromSID(type),
+                                "no such property");
         });
     if (applied)
     {
@@ -1634,13 +1650,6 @@ void SerializeMap(Document& document, const Names& names, Node& maps, const std:
     AddAttribute(document, *element, names.path, PoolString(document, mapPath));
 }
 
-void SerializeEntitySystem(Document& document, const Names& names, Node& scene, const EntitySystem& system)
-{
-    Node* element = AppendElement(document, scene, names.entitySystem);
-    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(system.GetComponentType())));
-    AppendProperties(document, names, *element, ByName(system.GroupValue(), SameName::WriteLast));
-}
-
 // Reads an element that a load kept as the file wrote it (ElementText) into the document's pool,
 // where the copied nodes' names and values stay. Null after an error record when the text cannot
 // be read back.
@@ -1731,24 +1740,16 @@ void MoveElements(Node& from, Node& to, Take take)
     }
 }
 
-// The component element with only the values that differ from the defaults (a property without
-// default always), and the property elements the load kept for the component, each by name where
-// the component writes no value of its property. Null after an error record when a kept element
-// cannot be read back.
-Node* SerializeComponent(Document& document, const Names& names, const Component& component,
-                         const GroupProperty& defaults, const std::vector<const std::string*>& keptProperties)
+// Appends to `element`, by name, the elements of the values and the property elements a load kept
+// for the element's owner, each where no value of its property is written. False after an error
+// record when a kept element cannot be read back.
+bool AppendValuesAndKept(const char* saveName, Document& document, const Names& names, Node& element,
+                         const NamedProperties& values, const std::vector<const std::string*>& keptProperties)
 {
-    Node* element = NewElement(document, names.component);
-    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(component.GetType())));
     std::multimap<std::string, Node*> children;
     LiveCounterparts live;
-    for (const auto& [name, property] : ByName(component.GroupValue(), SameName::WriteEvery))
+    for (const auto& [name, property] : values)
     {
-        const Property* fallback = defaults.Get(SID(name));
-        if (fallback != nullptr && HoldsValue(*property, *fallback))
-        {
-            continue;
-        }
         Node* child = SerializeProperty(document, names, PoolString(document, name), *property);
         if (child != nullptr)
         {
@@ -1758,10 +1759,10 @@ Node* SerializeComponent(Document& document, const Names& names, const Component
     }
     for (const std::string* text : keptProperties)
     {
-        Node* kept = ReadKept("SaveMapToFile", document, *text);
+        Node* kept = ReadKept(saveName, document, *text);
         if (kept == nullptr)
         {
-            return nullptr;
+            return false;
         }
         if (!Retired(*kept, live))
         {
@@ -1770,9 +1771,39 @@ Node* SerializeComponent(Document& document, const Names& names, const Component
     }
     for (const auto& entry : children)
     {
-        element->append_node(entry.second);
+        element.append_node(entry.second);
     }
-    return element;
+    return true;
+}
+
+// The component element with only the values that differ from the defaults (a property without
+// default always), and the property elements the load kept for the component, each by name where
+// the component writes no value of its property. Null after an error record when a kept element
+// cannot be read back.
+Node* SerializeComponent(Document& document, const Names& names, const Component& component,
+                         const GroupProperty& defaults, const std::vector<const std::string*>& keptProperties)
+{
+    Node* element = NewElement(document, names.component);
+    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(component.GetType())));
+    NamedProperties values = ByName(component.GroupValue(), SameName::WriteEvery);
+    for (auto value = values.begin(); value != values.end();)
+    {
+        const Property* fallback = defaults.Get(SID(value->first));
+        value = fallback != nullptr && HoldsValue(*value->second, *fallback) ? values.erase(value) : std::next(value);
+    }
+    return AppendValuesAndKept("SaveMapToFile", document, names, *element, values, keptProperties) ? element : nullptr;
+}
+
+// The system's element with all its settings, and the property elements the scene's load kept for
+// it because they name no property of it, each where the system writes no value of that name.
+// False after an error record when a kept element cannot be read back.
+bool SerializeEntitySystem(Document& document, const Names& names, Node& scene, const EntitySystem& system,
+                           const std::vector<const std::string*>& keptProperties)
+{
+    Node* element = AppendElement(document, scene, names.entitySystem);
+    AddAttribute(document, *element, names.type, PoolString(document, GetStringFromSID(system.GetComponentType())));
+    return AppendValuesAndKept("SaveSceneToFile", document, names, *element,
+                               ByName(system.GroupValue(), SameName::WriteLast), keptProperties);
 }
 
 const MapComponent* FindMapComponent(const EntityManager& entityManager, EntityId id)
@@ -2415,7 +2446,7 @@ bool RapidXMLMapEncoder::LoadSceneFromFile(const std::string& path)
     }
     std::vector<std::string> maps;
     // A scene load replaces what an earlier one left.
-    *mScene = SceneLeftovers{path, {}, {}, {}};
+    *mScene = SceneLeftovers{path, {}, {}, {}, {}};
     // A handler run by the scene or one of its maps may remove and delete the map system.
     const ContainerWatch watch(*mapSystem);
     if (!ReadDocument(__func__, found, "scene",
@@ -2486,7 +2517,17 @@ bool RapidXMLMapEncoder::SaveSceneToFile(const std::string& path)
     {
         if (system->StorePropertiesToScene())
         {
-            SerializeEntitySystem(document, names, *scene, *system);
+            std::vector<const std::string*> keptProperties;
+            const auto kept = mScene->systemProperties.equal_range(system->GetComponentType());
+            for (auto property = kept.first; property != kept.second; ++property)
+            {
+                keptProperties.push_back(&property->second);
+            }
+            if (!SerializeEntitySystem(document, names, *scene, *system, keptProperties))
+            {
+                VELMORA_LOG_ERROR("Scene " << path << " is not saved: it would lose what its load kept");
+                return false;
+            }
             written.insert(system->GetComponentType());
         }
     }

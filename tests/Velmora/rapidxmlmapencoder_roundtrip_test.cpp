@@ -79,15 +79,31 @@ void ExpectSameSpawners(EncoderWorld& built, EncoderWorld& loaded, const std::st
     }
 }
 
+// The fixture's settings system as the writer prints it: its own values and, among them by name,
+// property elements that name none of its properties.
+std::string SettingsText(bool enabled, std::map<std::string, std::string> elements)
+{
+    elements["Enabled"] = std::string("<boolproperty name=\"Enabled\" value=\"") + (enabled ? "true" : "false") + "\"/>";
+    elements["Layer"] = "<stringproperty name=\"Layer\"/>";
+    elements["Scale"] = "<floatproperty name=\"Scale\" value=\"1.0000000000\"/>";
+    std::string text = "\t<entitysystem type=\"Settings\">\n";
+    for (const auto& entry : elements)
+    {
+        text += "\t\t" + entry.second + "\n";
+    }
+    return text + "\t</entitysystem>\n";
+}
+
 // A scene file as the writer prints it.
-std::string SceneText(const std::vector<std::string>& libraries, const std::vector<std::string>& maps)
+std::string SceneText(const std::vector<std::string>& libraries, const std::string& settings,
+                      const std::vector<std::string>& maps)
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\" ?>\n<scene>\n\t<libraries>\n";
     for (const std::string& library : libraries)
     {
         text += "\t\t<library>" + library + "</library>\n";
     }
-    text += "\t</libraries>\n\t<maps>\n";
+    text += "\t</libraries>\n" + settings + "\t<maps>\n";
     for (const std::string& map : maps)
     {
         text += "\t\t<map path=\"" + map + "\"/>\n";
@@ -509,9 +525,10 @@ TEST_F(RandomRoundTripTest, ALiveTwinOfAKeptElementTakesItsPlaceInEverySave)
     }
 }
 
-// Scenes whose libraries throw from their entry points, lack them or are missing, and whose maps
-// are missing or cut short, among libraries and maps that load: the loadable part loads, and the
-// saved scene is the scene file as it was, whose next load and save give it again.
+// Scenes whose libraries throw from their entry points, lack them or are missing, whose system
+// settings name properties the system lacks, and whose maps are missing or cut short, among
+// libraries, settings and maps that load: the loadable part loads, and the saved scene is the
+// scene file as it was, whose next load and save give it again.
 TEST_F(RandomRoundTripTest, RandomScenesKeepWhatTheyCouldNotLoad)
 {
     const RandomMapsMode mode = {"scenes", 3001, 30, 2, 2, false, false, true, true};
@@ -545,7 +562,20 @@ TEST_F(RandomRoundTripTest, RandomScenesKeepWhatTheyCouldNotLoad)
             }
             maps.insert(maps.begin() + static_cast<std::ptrdiff_t>(pick(maps.size() + 1)), map);
         }
-        const std::string scene = SceneText(libraries, maps);
+        // Settings that name no property of their system are written back among the system's own.
+        std::map<std::string, std::string> unknown = {{"Sclae", "<floatproperty name=\"Sclae\" value=\"2\"/>"}};
+        const std::pair<const char*, const char*> misnamed[] = {
+            {"Colour", "<vec3property name=\"Colour\" x=\"1\" y=\"0.5\" z=\"0\"/>"},
+            {"Layers", "<stringproperty name=\"Layers\">sky</stringproperty>"},
+            {"enabled", "<intproperty name=\"enabled\" value=\"1\"/>"}};
+        for (const auto& [name, element] : misnamed)
+        {
+            if (pick(2) == 0)
+            {
+                unknown[name] = element;
+            }
+        }
+        const std::string scene = SceneText(libraries, SettingsText(pick(2) == 0, unknown), maps);
         Write("scene.velscene", scene);
 
         EncoderWorld loaded;

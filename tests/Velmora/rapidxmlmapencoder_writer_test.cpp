@@ -735,6 +735,35 @@ TEST_F(EncoderTest, ASceneSaveWritesBackWhatTheSceneLoadCouldNotApply)
     EXPECT_NE(std::find(records.begin(), records.end(), warning), records.end());
 }
 
+// A setting that names no property of its running system is kept as written and saved back among
+// the system's own settings, by name; a value of a kind the system refused is not, as the system's
+// own value of that property stands in its place.
+TEST_F(EncoderTest, ASettingThatNamesNoPropertyOfItsSystemIsWrittenBack)
+{
+    Write("settings.velscene", "<scene><entitysystem type=\"Settings\"><floatproperty name=\"Sclae\" value=\"2\"/>"
+                               "<vec2property name=\"Layer\" x=\"1\" y=\"2\"/>"
+                               "<boolproperty name=\"Enabled\" value=\"true\"/></entitysystem></scene>");
+    ASSERT_TRUE(mapSystem->LoadScene("settings.velscene"));
+    EXPECT_EQ(RecordsOf("mapfilereport"),
+              Texts{std::to_string(LogLevel::SeverityWarning) +
+                    " LoadSceneFromFile: In settings.velscene: Property Sclae of entity system Settings is kept as "
+                    "the file wrote it (no such property) and written back by the next save"});
+
+    const std::string first = (scratch / "first.velscene").string();
+    ASSERT_TRUE(mapSystem->SaveScene(first, false));
+    const std::string xml = Read(first);
+    EXPECT_EQ(AttributeOfAll(xml, "floatproperty", "name"), (Texts{"Scale", "Sclae"}));
+    EXPECT_EQ(AttributeOfAll(xml, "floatproperty", "value"), (Texts{"1.0000000000", "2"}));
+    EXPECT_TRUE(AttributeOfAll(xml, "vec2property", "name").empty());
+    EXPECT_EQ(TextOfAll(xml, "stringproperty"), Texts{""});
+
+    EncoderWorld reloaded;
+    ASSERT_TRUE(reloaded.mapSystem->LoadScene("first.velscene"));
+    const std::string second = (scratch / "second.velscene").string();
+    ASSERT_TRUE(reloaded.mapSystem->SaveScene(second, false));
+    EXPECT_EQ(Read(second), xml);
+}
+
 // Libraries whose entry points throw or are missing, and maps that are missing or malformed, stay
 // with the scene in the places it gave them; the rest of the scene loads, and a plug-in loaded
 // later follows in the order of loading.
