@@ -125,7 +125,9 @@ public:
     /// with an error record naming the map, when the map is loaded, when a file of that name is
     /// found on the data paths (LoadMap it instead), or when its folder is missing.
     bool AddEmptyMap(const std::string& dataPath, const std::string& mapPath);
-    /// Removes the map's entities from the scene, kills them, drops its spawners and the map.
+    /// Removes the map's entities from the scene, kills them, drops its spawners and the map. A
+    /// spawner of another map that one of the map's spawners replaced in the store takes its name
+    /// there again, announced as added.
     bool UnloadMap(const std::string& path);
 
     /// Writes the map to its data folder (a map loaded by an absolute path inside a data folder
@@ -217,6 +219,9 @@ private:
     std::string DataPathOf(const std::string& path, const std::string& foundPath) const;
     /// Forgets what the map kept of its last load: elements it could not apply and replaced spawners.
     void DropKeptElements(const std::string& mapPath);
+    /// Puts back into the store, for each name, the latest definition that a loaded map kept as
+    /// replaced; stops when a handler of an announcement deleted this system.
+    void RestoreReplacedSpawners(const std::vector<std::string>& names);
     /// The id of the type a property request names, hashed only when the name differs from the
     /// last request's: requests come in streams for one type.
     ComponentType RequestedType(const std::string& typeName);

@@ -1155,9 +1155,21 @@ bool MapSystem::UnloadMap(const std::string& spelling)
     {
         return true;
     }
+    std::vector<std::string> freedNames;
     for (auto entry = mSpawners.begin(); entry != mSpawners.end();)
     {
-        entry = entry->second->GetMapName() == path ? mSpawners.erase(entry) : std::next(entry);
+        if (entry->second->GetMapName() != path)
+        {
+            ++entry;
+            continue;
+        }
+        freedNames.push_back(entry->first);
+        entry = mSpawners.erase(entry);
+    }
+    RestoreReplacedSpawners(freedNames);
+    if (system.Destroyed())
+    {
+        return true;
     }
 
     const auto map = FindMap(path);
@@ -1367,6 +1379,40 @@ void MapSystem::AddSpawner(Spawner& spawner)
     }
     message.SetMapName(spawner.GetMapName());
     GetEntityManager().GetMessagePump().EmitMessage(message);
+}
+
+void MapSystem::RestoreReplacedSpawners(const std::vector<std::string>& names)
+{
+    const ContainerWatch system(*this);
+    for (const std::string& name : names)
+    {
+        // The most recent definition of the name: that of the last loaded map that kept one.
+        for (auto map = mMaps.rbegin(); map != mMaps.rend() && !system.Destroyed(); ++map)
+        {
+            const auto kept = mReplacedSpawners.find(map->mapPath);
+            if (kept == mReplacedSpawners.end())
+            {
+                continue;
+            }
+            auto& replaced = kept->second;
+            const auto found = std::find_if(replaced.rbegin(), replaced.rend(),
+                                            [&name](const osg::ref_ptr<Spawner>& spawner) {
+                                                return spawner->GetName() == name;
+                                            });
+            if (found == replaced.rend())
+            {
+                continue;
+            }
+            const osg::ref_ptr<Spawner> restored = *found;
+            replaced.erase(std::next(found).base());
+            AddSpawner(*restored);
+            break;
+        }
+        if (system.Destroyed())
+        {
+            return;
+        }
+    }
 }
 
 bool MapSystem::DeleteSpawner(const std::string& name)

@@ -1026,6 +1026,32 @@ TEST_F(EncoderTest, SpawnersOfOneNameInSeveralMapsKeepTheirOwnDefinitions)
     EXPECT_EQ(AttributeOfAll(deleted, "intproperty", "value"), (Texts{"2", "3", "4"}));
 }
 
+// Unloading the map whose spawner replaced another map's gives the store back the other map's
+// definition, live: spawns by the name use it, and its map saves it once.
+TEST_F(EncoderTest, UnloadingAReplacingMapGivesTheStoreBackTheReplacedDefinition)
+{
+    const std::string base = "maps/base.velmap";
+    const std::string level = "maps/level.velmap";
+    const std::string baseFile = Write(base, "<map><spawner name=\"Bot\"><component type=\"Alpha\">"
+                                             "<intproperty name=\"Value\" value=\"1\"/></component></spawner></map>");
+    Write(level, "<map><spawner name=\"Bot\" parent=\"Bot\"><component type=\"Beta\">"
+                 "<intproperty name=\"Value\" value=\"2\"/></component></spawner></map>");
+    ASSERT_TRUE(mapSystem->LoadMap(base));
+    ASSERT_TRUE(mapSystem->LoadMap(level));
+    ASSERT_TRUE(mapSystem->UnloadMap(level));
+
+    Spawner* bot = nullptr;
+    ASSERT_TRUE(mapSystem->GetSpawner("Bot", bot));
+    EXPECT_EQ(bot->GetMapName(), base);
+    EXPECT_TRUE(mapSystem->GetReplacedSpawners(base).empty());
+    Entity* spawned = world.NewMapEntity(base, "spawned");
+    ASSERT_TRUE(mapSystem->Spawn("Bot", *spawned));
+    EXPECT_EQ(world.ComponentOf<AlphaComponent>(spawned)->Value(), 1);
+    EXPECT_EQ(world.ComponentOf<BetaComponent>(spawned), nullptr);
+    ASSERT_TRUE(mapSystem->SaveMap(base));
+    EXPECT_EQ(AttributeOfAll(Read(baseFile), "spawner", "name"), Texts{"Bot"});
+}
+
 // Spawners made in code may be added in an order no file can follow (a child before its parent's
 // name is given to the parent); the save still ends and writes each of them once.
 TEST_F(EncoderTest, SpawnersAddedInAnOrderNoFileFollowsAreWrittenOnce)
