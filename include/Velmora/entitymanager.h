@@ -84,9 +84,10 @@ public:
     /// False (and the caller keeps the system) when its type has a system already.
     bool AddEntitySystem(EntitySystem& system);
 
-    /// Gives the system back to the caller after emitting EntitySystemRemovedMessage. False when
-    /// the system is not registered, or when a handler of the announcement removed it itself (that
-    /// removal gave it back; the caller of this one must not delete it).
+    /// Gives the system back to the caller after telling it (OnRemoveFromEntityManager) and emitting
+    /// EntitySystemRemovedMessage. False when the system is not registered, or when a handler of the
+    /// announcement removed it itself: that removal, which neither tells nor announces again, gave
+    /// it back (to delete or to add back), and the caller of this one must not delete it.
     bool RemoveEntitySystem(EntitySystem& system);
 
     bool HasEntitySystem(ComponentType type) const;
@@ -228,6 +229,8 @@ private:
             }
         }
     }
+    /// Drops the registration of the type and its hierarchy record.
+    void ForgetSystem(ComponentType type, ComponentType baseType);
     /// Refills the index and the derived-type lists from the table and the hierarchy after a
     /// system was added or removed.
     void RebuildSystemIndex();
@@ -256,6 +259,9 @@ private:
     MessagePump mMessagePump;
     // The entities whose kills are under way, innermost last.
     std::vector<EntityId> mDying;
+    // The systems whose departures are being announced, innermost last; an entry is cleared when
+    // a handler's removal of that system gives it back first.
+    std::vector<EntitySystem*> mDepartingSystems;
     CallbackList<ComponentDeletedCallback> mDeletedCallbacks;
     CallbackList<EntitySystemRequestCallback> mRequestCallbacks;
 };
