@@ -499,7 +499,12 @@ osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
                 return nullptr;
             }
         }
-        viewer->stopThreading();
+        // The window changes cameras while no thread draws it; threads the host stopped stay so.
+        const bool threaded = viewer->areThreadsRunning();
+        if (threaded)
+        {
+            viewer->stopThreading();
+        }
         osg::ref_ptr<osg::GraphicsContext> context = found->getGraphicsContext();
         // A camera coming from a window that showed the same scene holds it already.
         for (unsigned i = 0; i < found->getNumChildren(); ++i)
@@ -518,7 +523,10 @@ osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
             view->removeSlave(0);
         }
         viewer->setDone(false);
-        viewer->startThreading();
+        if (threaded)
+        {
+            viewer->startThreading();
+        }
 
         Velmora::CameraAddedMessage added;
         added.SetAboutEntity(entity.GetId());
