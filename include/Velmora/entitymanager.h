@@ -110,8 +110,8 @@ public:
     /// that system when none runs. `out` is null on failure. The caller sets its values and calls
     /// Finished(); CreateComponent does not. Running out of memory passes on as std::bad_alloc,
     /// with `out` null and no component made or stored. Refused with an error record for an
-    /// entity whose kill is under way (a handler run by one of its deletions): the component
-    /// would outlive its entity.
+    /// entity whose kill is under way (a handler run by one of its deletions), or killed by a
+    /// handler of the arrival of the system started for it: the component would outlive its entity.
     bool CreateComponent(EntityId id, ComponentType type, Component*& out);
 
     /// Runs the component-deleted callbacks and deletes the entity's component of the type.

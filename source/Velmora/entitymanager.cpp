@@ -435,8 +435,17 @@ bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*&
     EntitySystem* system = SystemOf(type);
     if (system == nullptr)
     {
+        // A system started on request announces its arrival: a handler may kill the entity, and
+        // a component made afterwards would outlive it.
+        const bool existed = HasEntity(id);
         const bool asked = mRequestCallbacks.Walk(
             [this, type](EntitySystemRequestCallback& callback) { return callback.CreateEntitySystem(this, type); });
+        if (existed && !HasEntity(id))
+        {
+            VELMORA_LOG_ERROR("Could not add component of type " << GetStringFromSID(type) << ": entity " << id
+                                                                 << " was killed while its system started");
+            return false;
+        }
         if (asked)
         {
             system = SystemOf(type);

@@ -1338,3 +1338,27 @@ TEST_F(EntityManagerTest, NoComponentIsCreatedForAnEntityWhoseKillIsUnderWay)
     }
     manager.RemoveDeletedCallback(&listener);
 }
+
+// A system started on request announces its arrival before the component is made: a handler that
+// kills the entity then leaves nothing behind, no component outliving its entity.
+TEST_F(EntityManagerTest, NoComponentIsCreatedForAnEntityKilledWhileItsSystemStarts)
+{
+    SystemStarter starter;
+    starter.start = true;
+    starter.answer = true;
+    manager.AddEntitySystemRequestCallback(&starter);
+    const EntityId id = NewEntity()->GetId();
+    const MessageReaction killer(manager.GetMessagePump(), EntitySystemAddedMessage::TYPE,
+                                 [&](const Message&) { manager.KillEntity(id); });
+    const LogCapture capture;
+
+    Component* component = nullptr;
+    EXPECT_FALSE(manager.CreateComponent(id, AlphaComponent::TYPE, component));
+    EXPECT_EQ(component, nullptr);
+    ASSERT_TRUE(manager.HasEntitySystem(AlphaComponent::TYPE));
+    EXPECT_FALSE(manager.GetEntitySystem(AlphaComponent::TYPE)->HasComponent(id));
+    EXPECT_EQ(capture.Count("Could not add component of type Alpha: entity " + std::to_string(id) +
+                            " was killed while its system started"),
+              1u);
+    manager.RemoveEntitySystemRequestCallback(&starter);
+}
