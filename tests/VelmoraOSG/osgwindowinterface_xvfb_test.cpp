@@ -313,7 +313,7 @@ TEST_F(OSGWindowInterfaceXvfbTest, CameraBindsUnderAMultiThreadedViewer)
 
 // Binding a camera pauses the viewer's threads while it takes the window over; threads the host
 // stopped stay stopped.
-TEST_F(OSGWindowInterfaceXvfbTest, CameraBindingLeavesThreadsTheHostStoppedStopped)
+TEST_F(OSGWindowInterfaceXvfbTest, ThreadsTheHostStoppedStayStoppedWhileACameraBinds)
 {
     osg::ref_ptr<osgViewer::CompositeViewer> viewer = new osgViewer::CompositeViewer;
     viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
