@@ -84,9 +84,10 @@ public:
     /// False (and the caller keeps the system) when its type has a system already.
     bool AddEntitySystem(EntitySystem& system);
 
-    /// Gives the system back to the caller after emitting EntitySystemRemovedMessage. False when
-    /// the system is not registered, or when a handler of the announcement removed it itself (that
-    /// removal gave it back; the caller of this one must not delete it).
+    /// Gives the system back to the caller after telling it (OnRemoveFromEntityManager) and emitting
+    /// EntitySystemRemovedMessage. False when the system is not registered, or when a handler of the
+    /// announcement removed it itself: that removal, which neither tells nor announces again, gave
+    /// it back (to delete or to add back), and the caller of this one must not delete it.
     bool RemoveEntitySystem(EntitySystem& system);
 
     bool HasEntitySystem(ComponentType type) const;
@@ -109,8 +110,8 @@ public:
     /// that system when none runs. `out` is null on failure. The caller sets its values and calls
     /// Finished(); CreateComponent does not. Running out of memory passes on as std::bad_alloc,
     /// with `out` null and no component made or stored. Refused with an error record for an
-    /// entity whose kill is under way (a handler run by one of its deletions): the component
-    /// would outlive its entity.
+    /// entity whose kill is under way (a handler run by one of its deletions), or killed by a
+    /// handler of the arrival of the system started for it: the component would outlive its entity.
     bool CreateComponent(EntityId id, ComponentType type, Component*& out);
 
     /// Runs the component-deleted callbacks and deletes the entity's component of the type.
@@ -228,6 +229,8 @@ private:
             }
         }
     }
+    /// Drops the registration of the type and its hierarchy record.
+    void ForgetSystem(ComponentType type, ComponentType baseType);
     /// Refills the index and the derived-type lists from the table and the hierarchy after a
     /// system was added or removed.
     void RebuildSystemIndex();
@@ -256,6 +259,9 @@ private:
     MessagePump mMessagePump;
     // The entities whose kills are under way, innermost last.
     std::vector<EntityId> mDying;
+    // The systems whose departures are being announced, innermost last; an entry is cleared when
+    // a handler's removal of that system gives it back first.
+    std::vector<EntitySystem*> mDepartingSystems;
     CallbackList<ComponentDeletedCallback> mDeletedCallbacks;
     CallbackList<EntitySystemRequestCallback> mRequestCallbacks;
 };

@@ -52,8 +52,11 @@ public:
     bool CreateComponent(EntityId id, Component*& out) override;
     bool DeleteComponent(EntityId id) override;
 
-    /// Becomes the entity manager's request callback and adds the XML encoder.
+    /// Becomes the entity manager's request callback and, when first added, adds the XML encoder.
     void OnAddedToEntityManager(EntityManager& entityManager) override;
+    /// Withdraws the request callback: a system taken out and added back is one callback, and a
+    /// removed one may be deleted.
+    void OnRemoveFromEntityManager(EntityManager& entityManager) override;
 
     /// Starts the system of the type from its registered factory; false without a factory.
     bool CreateEntitySystem(EntityManager* entityManager, ComponentType type) override;
@@ -242,6 +245,8 @@ private:
     std::map<std::string, unsigned long long> mSuffixHints;
     std::vector<UniqueIdReservation> mUniqueIdReservations;
     std::vector<std::shared_ptr<MapEncoder>> mEncoders;
+    /// Whether the XML encoder was added: a system added back keeps the one it has.
+    bool mHasXmlEncoder = false;
     std::string mRequestedTypeName;
     ComponentType mRequestedType;
 };

@@ -25,9 +25,9 @@ namespace VelmoraOSG {
 
 /// The window interface over the viewer held by the system interface. Windows are addressed by
 /// the context id of their graphics context's state. A composite viewer gets one view per window
-/// and supports every operation; a single viewer supports opening only. Owns the traits of new
-/// windows and the geometry saved for windows switched to full screen, and closed views
-/// until their last frame is over.
+/// and supports every operation; a single viewer supports opening only. Keeps the traits that
+/// new windows copy (each window has its own, so each follows its own size), the geometry saved
+/// for windows switched to full screen, and closed views until their last frame is over.
 /// A host deletes the entity manager first, then the interfaces, then the viewer; after the
 /// manager is gone (StopSystemMessage) only the operations that merely ask the viewer still act.
 class OSGWindowInterface : public Velmora::WindowInterface
@@ -102,7 +102,8 @@ public:
                           std::vector<Velmora::WindowInterface::Intersection>& intersections,
                           unsigned int nodeMask, Velmora::StringId layerName) const override;
 
-    /// The traits of every window opened from now on; the interface keeps a reference.
+    /// The traits every window opened from now on starts from, as a copy of its own; the interface
+    /// keeps a reference.
     void SetTraits(osg::GraphicsContext::Traits* traits);
 
     /// The first valid window whose state has the context id; null when there is none.

@@ -49,7 +49,8 @@ public:
     /// Loads the model at `path` (or puts an empty node in place for ""), unless `path` is the
     /// path loaded last. A model that cannot be loaded is replaced by a "NotFound" node and logged.
     /// Announces the change with MeshChangedMessage. Needs the component to be on an entity: without
-    /// one it logs an error and changes nothing.
+    /// one it logs an error and changes nothing. When a handler of the cache's ResourceLoadedMessage
+    /// deletes the component or sets another mesh on it, the call ends there, announcing nothing.
     virtual void SetMesh(const std::string& path, Velmora::StringId cacheHint);
     std::string GetMesh() const;
 

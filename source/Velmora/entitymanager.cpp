@@ -293,25 +293,40 @@ bool EntityManager::AddEntitySystem(EntitySystem& system)
 bool EntityManager::RemoveEntitySystem(EntitySystem& system)
 {
     const ComponentType type = system.GetComponentType();
-    if (!HasEntitySystem(type))
+    const auto registered = FindSystem(type);
+    if (registered == mEntitySystems.end() || registered->first != type || registered->second != &system)
     {
         return false;
     }
-    // Read first: a handler of the announcement may remove the system itself and delete it.
+    // A handler of the system's own departure takes it out: the system was told and the departure
+    // is being announced, so this call only gives it back, and the outer removal gives back nothing.
+    const auto departing = std::find(mDepartingSystems.begin(), mDepartingSystems.end(), &system);
+    if (departing != mDepartingSystems.end())
+    {
+        *departing = nullptr;
+        ForgetSystem(type, system.GetBaseType());
+        return true;
+    }
+    // Read first: a handler of the announcement may take the system out itself and delete it.
     const ComponentType baseType = system.GetBaseType();
-    const ContainerWatch watch(system);
+    const std::size_t position = mDepartingSystems.size();
+    const StackMark<EntitySystem*> mark(mDepartingSystems, &system);
     system.OnRemoveFromEntityManager(*this);
     EmitSystemMessage<EntitySystemRemovedMessage>(mMessagePump, type);
 
-    // A handler that removed the system itself gave it back (and may have deleted it, or added
-    // another system of the type in its place): this call has nothing left to give back.
-    const auto registered = FindSystem(type);
-    if (watch.Destroyed() || registered == mEntitySystems.end() || registered->first != type ||
-        registered->second != &system)
+    // A handler that took the system out gave it back (and may have deleted it, added it back or
+    // added another system of the type in its place): this call has nothing left to give back.
+    if (mDepartingSystems[position] == nullptr)
     {
         return false;
     }
-    mEntitySystems.erase(registered);
+    ForgetSystem(type, baseType);
+    return true;
+}
+
+void EntityManager::ForgetSystem(ComponentType type, ComponentType baseType)
+{
+    mEntitySystems.erase(FindSystem(type));
     if (baseType != 0)
     {
         const auto derived = mTypeHierarchy.equal_range(baseType);
@@ -325,7 +340,6 @@ bool EntityManager::RemoveEntitySystem(EntitySystem& system)
         }
     }
     RebuildSystemIndex();
-    return true;
 }
 
 EntityManager::SystemTable::const_iterator EntityManager::FindSystem(ComponentType type) const
@@ -421,8 +435,17 @@ bool EntityManager::CreateComponent(EntityId id, ComponentType type, Component*&
     EntitySystem* system = SystemOf(type);
     if (system == nullptr)
     {
+        // A system started on request announces its arrival: a handler may kill the entity, and
+        // a component made afterwards would outlive it.
+        const bool existed = HasEntity(id);
         const bool asked = mRequestCallbacks.Walk(
             [this, type](EntitySystemRequestCallback& callback) { return callback.CreateEntitySystem(this, type); });
+        if (existed && !HasEntity(id))
+        {
+            VELMORA_LOG_ERROR("Could not add component of type " << GetStringFromSID(type) << ": entity " << id
+                                                                 << " was killed while its system started");
+            return false;
+        }
         if (asked)
         {
             system = SystemOf(type);

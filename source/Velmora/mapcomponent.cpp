@@ -238,8 +238,18 @@ MapSystem::~MapSystem()
 void MapSystem::OnAddedToEntityManager(EntityManager& entityManager)
 {
     entityManager.AddEntitySystemRequestCallback(this);
+    if (mHasXmlEncoder)
+    {
+        return;
+    }
     // The encoder looks this system up in the entity manager, which has stored it by now.
     AddMapEncoder(new RapidXMLMapEncoder(entityManager));
+    mHasXmlEncoder = true;
+}
+
+void MapSystem::OnRemoveFromEntityManager(EntityManager& entityManager)
+{
+    entityManager.RemoveEntitySystemRequestCallback(this);
 }
 
 bool MapSystem::CreateEntitySystem(EntityManager* entityManager, ComponentType type)

@@ -517,7 +517,12 @@ osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
             }
         }
         ReportTakeover(entity, *found, mContextId);
-        viewer->stopThreading();
+        // The window changes cameras while no thread draws it; threads the host stopped stay so.
+        const bool threaded = viewer->areThreadsRunning();
+        if (threaded)
+        {
+            viewer->stopThreading();
+        }
         osg::ref_ptr<osg::GraphicsContext> context = found->getGraphicsContext();
         // A camera coming from a window that showed the same scene holds it already.
         for (unsigned i = 0; i < found->getNumChildren(); ++i)
@@ -536,7 +541,10 @@ osgViewer::View* CameraComponent::BindToView(Velmora::Entity& entity)
             view->removeSlave(0);
         }
         viewer->setDone(false);
-        viewer->startThreading();
+        if (threaded)
+        {
+            viewer->startThreading();
+        }
 
         Velmora::CameraAddedMessage added;
         added.SetAboutEntity(entity.GetId());

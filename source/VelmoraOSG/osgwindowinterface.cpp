@@ -87,6 +87,16 @@ Velmora::EntityId EntityOf(const osg::Node& node)
     return data->GetEntity()->GetId();
 }
 
+// Moves and sizes the window as the window system does when it resizes one: the window's events
+// are made from a state of their own, which the window system's resizes update and a move of the
+// window itself does not, so pointer positions would keep counting from the old size.
+void PlaceWindow(osgViewer::GraphicsWindow& window, int x, int y, int width, int height)
+{
+    window.setWindowRectangle(x, y, width, height);
+    window.getWindowRectangle(x, y, width, height);
+    window.getEventQueue()->windowResize(x, y, width, height);
+}
+
 unsigned int ContextCount()
 {
     return osg::DisplaySettings::instance()->getMaxNumberOfGraphicsContexts();
@@ -221,17 +231,21 @@ bool OSGWindowInterface::OpenWindowInternal(const std::string& name, unsigned in
         return true;
     }
 
-    // Without a viewer, or without traits to build a window from, there is nothing to open.
+    // Without a viewer, or without traits to build a window from, there is nothing to open. A
+    // window keeps the traits it is made from and writes its moves and resizes into them: each
+    // gets a copy of its own.
     const unsigned int countBefore = ContextCount();
     osg::ref_ptr<osg::GraphicsContext> context;
+    osg::ref_ptr<osg::GraphicsContext::Traits> traits;
     if (composite != nullptr && mTraits.valid())
     {
-        mTraits->readDISPLAY();
-        if (mTraits->displayNum < 0)
+        traits = new osg::GraphicsContext::Traits(*mTraits);
+        traits->readDISPLAY();
+        if (traits->displayNum < 0)
         {
-            mTraits->displayNum = 0;
+            traits->displayNum = 0;
         }
-        context = osg::GraphicsContext::createGraphicsContext(mTraits.get());
+        context = osg::GraphicsContext::createGraphicsContext(traits.get());
     }
     auto* window = dynamic_cast<osgViewer::GraphicsWindow*>(context.get());
     if (window == nullptr)
@@ -249,7 +263,7 @@ bool OSGWindowInterface::OpenWindowInternal(const std::string& name, unsigned in
     OSG_INFO << "View::setUpViewOnSingleScreen - GraphicsWindow has been created successfully." << std::endl;
 
     osgGA::GUIEventAdapter* eventState = window->getEventQueue()->getCurrentEventState();
-    eventState->setWindowRectangle(mTraits->x, mTraits->y, mTraits->width, mTraits->height, true);
+    eventState->setWindowRectangle(traits->x, traits->y, traits->width, traits->height, true);
     eventState->setMouseYOrientation(osgGA::GUIEventAdapter::Y_INCREASING_DOWNWARDS);
 
     window->setName(name);
@@ -379,7 +393,7 @@ bool OSGWindowInterface::SetWindowGeometry(unsigned int contextId, int x, int y,
     {
         return false;
     }
-    window->setWindowRectangle(x, y, width, height);
+    PlaceWindow(*window, x, y, width, height);
     return true;
 }
 
@@ -413,7 +427,7 @@ void OSGWindowInterface::SetFullscreen(unsigned int contextId, bool fullscreen)
         current.windowDecoration = window->getWindowDecoration();
         mSavedGeometry[contextId] = current;
         window->setWindowDecoration(false);
-        window->setWindowRectangle(0, 0, screen.width, screen.height);
+        PlaceWindow(*window, 0, 0, screen.width, screen.height);
     }
     else
     {
@@ -424,7 +438,7 @@ void OSGWindowInterface::SetFullscreen(unsigned int contextId, bool fullscreen)
         const WindowPos restored = saved->second;
         mSavedGeometry.erase(saved);
         window->setWindowDecoration(restored.windowDecoration);
-        window->setWindowRectangle(restored.x, restored.y, restored.width, restored.height);
+        PlaceWindow(*window, restored.x, restored.y, restored.width, restored.height);
     }
     window->grabFocusIfPointerInWindow();
 }

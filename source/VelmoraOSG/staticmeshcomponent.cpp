@@ -107,10 +107,17 @@ void StaticMeshComponent::SetMesh(const std::string& path, Velmora::StringId cac
         VELMORA_LOG_ERROR("Cannot set static mesh, component does not belong to an entity: " << path);
         return;
     }
-    mLoadedPath = path;
-    mMesh.SetString(path);
+    // The resource cache announces a fresh read before it hands the model over. A handler may
+    // kill the entity, delete this component or its system, or set another mesh: what the
+    // announcement of the change needs is copied first, and nothing of this component is touched
+    // once it is gone or a newer mesh has taken over.
+    const std::string loading = path;
+    Velmora::EntityManager& entityManager = entity->GetEntityManager();
+    const Velmora::EntityId id = entity->GetId();
+    mLoadedPath = loading;
+    mMesh.SetString(loading);
 
-    if (path.empty())
+    if (loading.empty())
     {
         SetNode(NamedNode(NodeNamePrefix + "Empty").get());
     }
@@ -121,24 +128,29 @@ void StaticMeshComponent::SetMesh(const std::string& path, Velmora::StringId cac
         {
             flags |= ResourceManager::OPTIMIZE_NODE;
         }
-        osg::ref_ptr<osg::Node> node = ResourceManager::GetInstance()->GetNode(entity->GetEntityManager(), path, flags,
+        const Velmora::ContainerWatch watch(*this);
+        osg::ref_ptr<osg::Node> node = ResourceManager::GetInstance()->GetNode(entityManager, loading, flags,
                                                                             Velmora::AssetUser{"StaticMesh", "Mesh"});
+        if (watch.Destroyed() || mLoadedPath != loading)
+        {
+            return;
+        }
         if (node.valid())
         {
-            node->setName(NodeNamePrefix + path);
+            node->setName(NodeNamePrefix + loading);
         }
         else
         {
-            VELMORA_LOG_ERROR("Could not load static mesh from path " << path);
+            VELMORA_LOG_ERROR("Could not load static mesh from path " << loading);
             node = NamedNode(NodeNamePrefix + "NotFound");
         }
         SetStaticMesh(node.get());
     }
 
     Velmora::MeshChangedMessage message;
-    message.SetAboutEntity(entity->GetId());
-    message.SetFilePathId(path);
-    entity->GetEntityManager().GetMessagePump().EmitMessage(message);
+    message.SetAboutEntity(id);
+    message.SetFilePathId(loading);
+    entityManager.GetMessagePump().EmitMessage(message);
 }
 
 std::string StaticMeshComponent::GetMesh() const

@@ -556,6 +556,52 @@ TEST_F(EntityManagerTest, AHandlerThatRemovesTheDepartingSystemLeavesTheOuterRem
     manager.GetMessagePump().UnregisterAll();
 }
 
+// A handler of the departure may restart the departing system: take it out and add it back. The
+// outer removal then gives back nothing and leaves it registered; the system is told of each
+// arrival and each departure once, and each is announced once.
+TEST_F(EntityManagerTest, AHandlerMayTakeTheDepartingSystemOutAndAddItBack)
+{
+    class HookCounter : public AlphaSystem
+    {
+    public:
+        using AlphaSystem::AlphaSystem;
+        void OnAddedToEntityManager(EntityManager&) override { ++added; }
+        void OnRemoveFromEntityManager(EntityManager&) override { ++removed; }
+        int added = 0;
+        int removed = 0;
+    };
+    auto* system = new HookCounter(manager);
+    ASSERT_TRUE(manager.AddEntitySystem(*system));
+    MessageRecorder recorder(manager.GetMessagePump(),
+                             {EntitySystemAddedMessage::TYPE, EntitySystemRemovedMessage::TYPE});
+    bool restarted = false;
+    bool innerRemoved = false;
+    bool addedBack = false;
+    const MessageReaction restart(manager.GetMessagePump(), EntitySystemRemovedMessage::TYPE, [&](const Message&) {
+        if (!std::exchange(restarted, true))
+        {
+            innerRemoved = manager.RemoveEntitySystem(*system);
+            addedBack = manager.AddEntitySystem(*system);
+        }
+    });
+
+    EXPECT_FALSE(manager.RemoveEntitySystem(*system));
+    EXPECT_TRUE(innerRemoved);
+    EXPECT_TRUE(addedBack);
+    EXPECT_EQ(manager.GetEntitySystem(AlphaComponent::TYPE), system);
+    EXPECT_EQ(system->added, 2);
+    EXPECT_EQ(system->removed, 1);
+
+    // Taken out for good, it is given back once.
+    ASSERT_TRUE(manager.RemoveEntitySystem(*system));
+    EXPECT_FALSE(manager.HasEntitySystem(AlphaComponent::TYPE));
+    EXPECT_EQ(system->removed, 2);
+    const std::vector<std::string> names = recorder.Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "EntitySystemAddedMessage"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "EntitySystemRemovedMessage"), 2);
+    delete system;
+}
+
 TEST_F(EntityManagerTest, HandlersSeeTheSystemWhileItsArrivalAndDepartureAreAnnounced)
 {
     struct Watcher
@@ -1291,4 +1337,28 @@ TEST_F(EntityManagerTest, NoComponentIsCreatedForAnEntityWhoseKillIsUnderWay)
                   1u);
     }
     manager.RemoveDeletedCallback(&listener);
+}
+
+// A system started on request announces its arrival before the component is made: a handler that
+// kills the entity then leaves nothing behind, no component outliving its entity.
+TEST_F(EntityManagerTest, NoComponentIsCreatedForAnEntityKilledWhileItsSystemStarts)
+{
+    SystemStarter starter;
+    starter.start = true;
+    starter.answer = true;
+    manager.AddEntitySystemRequestCallback(&starter);
+    const EntityId id = NewEntity()->GetId();
+    const MessageReaction killer(manager.GetMessagePump(), EntitySystemAddedMessage::TYPE,
+                                 [&](const Message&) { manager.KillEntity(id); });
+    const LogCapture capture;
+
+    Component* component = nullptr;
+    EXPECT_FALSE(manager.CreateComponent(id, AlphaComponent::TYPE, component));
+    EXPECT_EQ(component, nullptr);
+    ASSERT_TRUE(manager.HasEntitySystem(AlphaComponent::TYPE));
+    EXPECT_FALSE(manager.GetEntitySystem(AlphaComponent::TYPE)->HasComponent(id));
+    EXPECT_EQ(capture.Count("Could not add component of type Alpha: entity " + std::to_string(id) +
+                            " was killed while its system started"),
+              1u);
+    manager.RemoveEntitySystemRequestCallback(&starter);
 }

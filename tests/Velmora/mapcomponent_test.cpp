@@ -1031,6 +1031,27 @@ TEST_F(MapWorld, RemovedMapSystemWithdrawsItsRequestCallbackAndHandlers)
     EXPECT_FALSE(manager.AddToScene(entity->GetId()));
 }
 
+// A host may take the map system out and add it back as often as it likes: while added it serves
+// requests for missing systems, and once taken out for good and deleted no request reaches it.
+TEST_F(MapWorld, AMapSystemAddedBackAgainAndAgainLeavesNoRequestCallbackBehind)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(manager.RemoveEntitySystem(*mapSystem));
+        ASSERT_TRUE(manager.AddEntitySystem(*mapSystem));
+    }
+    Entity* entity = NewEntity();
+    Component* component = nullptr;
+    EXPECT_TRUE(entity->CreateComponent(AlphaComponent::TYPE, component));
+
+    ASSERT_TRUE(manager.RemoveEntitySystem(*mapSystem));
+    delete mapSystem;
+    mapSystem = nullptr;
+    LogCapture capture;
+    EXPECT_FALSE(entity->CreateComponent(BetaComponent::TYPE, component));
+    EXPECT_EQ(capture.Count("Could not add component: no entity system of type Beta"), 1u);
+}
+
 // A handler of one of the map system's announcements removes and deletes the map system, whose
 // destructor deletes its components, its index and its encoders. The operation that announced
 // stops touching any of them, whichever it was; a load under way stops reading the map.

@@ -4,6 +4,7 @@
 #include "watchdog.h"
 
 #include <VelmoraOSG/cameracomponent.h>
+#include <VelmoraOSG/osginputinterface.h>
 #include <VelmoraOSG/osgwindowinterface.h>
 
 #include <Velmora/entity.h>
@@ -14,13 +15,17 @@
 #include <osg/State>
 #include <osgViewer/CompositeViewer>
 #include <osgViewer/GraphicsWindow>
+#include <osgGA/EventQueue>
 #include <osgViewer/View>
 #include <osgViewer/Viewer>
+#include <osgViewer/api/X11/GraphicsWindowX11>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +40,11 @@ struct Rectangle
     int width;
     int height;
 };
+
+std::vector<int> Corners(const Rectangle& rectangle)
+{
+    return {rectangle.x, rectangle.y, rectangle.width, rectangle.height};
+}
 
 // Real windows on the display; the fixture's embedded view stays in the viewer beside them.
 class OSGWindowInterfaceXvfbTest : public VelmoraTest::CameraScene
@@ -197,6 +207,82 @@ TEST_F(OSGWindowInterfaceXvfbTest, ClosingForgetsTheFullScreenRecordOfItsContext
               std::vector<int>({opened.x, opened.y, opened.width, opened.height}));
 }
 
+// Each window keeps its own rectangle: moving one, through the interface or by the window system,
+// leaves the others' alone, and a later window opens as the traits say. What a window's events
+// report follows its current size: the raw pointer position counts from its new bottom edge, and
+// the normalised pick ray of the window's centre is its pixel ray. (Where the toolkit places a
+// new window on a display without window manager is its own business: positions are compared
+// with what it reported before.)
+TEST_F(OSGWindowInterfaceXvfbTest, EachWindowFollowsItsOwnCurrentSize)
+{
+    const unsigned first = Open("first");
+    const unsigned second = Open("second");
+    for (const unsigned contextId : {first, second})
+    {
+        CreateCamera().SetContextId(static_cast<int>(contextId));
+    }
+    const std::vector<int> opened = Corners(Geometry(second));
+    ASSERT_EQ(Corners(Geometry(first)), opened);
+    EXPECT_EQ(std::vector<int>(opened.begin() + 2, opened.end()), std::vector<int>({320, 240}));
+
+    EXPECT_TRUE(mWindows.SetWindowGeometry(first, 50, 60, 400, 300));
+    EXPECT_EQ(Corners(Geometry(first)), std::vector<int>({50, 60, 400, 300}));
+    EXPECT_EQ(Corners(Geometry(second)), opened);
+    const unsigned third = Open("third");
+    EXPECT_EQ(Corners(Geometry(third)), opened);
+
+    // The window system resizes the second window; the window hears of it as it checks its events.
+    auto* system = dynamic_cast<osgViewer::GraphicsWindowX11*>(mWindows.GetWindowByContextId(second));
+    ASSERT_NE(system, nullptr);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XMoveResizeWindow(display, system->getWindow(), 30, 40, 200, 100);
+    XSync(display, False);
+    XCloseDisplay(display);
+    for (int attempt = 0; attempt < 50 && Geometry(second).width != 200; ++attempt)
+    {
+        system->checkEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Geometry(second).width, 200);
+    EXPECT_EQ(Geometry(second).height, 100);
+    EXPECT_EQ(Corners(Geometry(first)), std::vector<int>({50, 60, 400, 300}));
+    EXPECT_EQ(Corners(Geometry(third)), opened);
+
+    // Full screen and back restores the window's own current rectangle.
+    for (const unsigned contextId : {first, second})
+    {
+        const std::vector<int> before = Corners(Geometry(contextId));
+        mWindows.SetFullscreen(contextId, true);
+        EXPECT_EQ(Corners(Geometry(contextId)), std::vector<int>({0, 0, 1280, 1024}));
+        mWindows.SetFullscreen(contextId, false);
+        EXPECT_EQ(Corners(Geometry(contextId)), before);
+    }
+
+    VelmoraOSG::OSGInputInterface input(GetMessagePump());
+    for (const unsigned contextId : {first, second, third})
+    {
+        const Rectangle size = Geometry(contextId);
+        SCOPED_TRACE(contextId);
+        osgGA::EventQueue& queue = *mWindows.GetWindowByContextId(contextId)->getEventQueue();
+        osgGA::EventQueue::Events events;
+        queue.takeEvents(events);
+        queue.mouseMotion(10, 20);
+        events.clear();
+        queue.takeEvents(events);
+        for (const osg::ref_ptr<osgGA::Event>& event : events)
+        {
+            input.GetEventHandler()->handle(*event->asGUIEventAdapter(), *mWindows.GetViewByContextId(contextId),
+                                            nullptr, nullptr);
+        }
+        EXPECT_EQ(input.GetAxis(Velmora::InputInterface::MouseYRawId), size.height - 20);
+
+        const osg::Vec3f normalised = mWindows.GetPickRay(contextId, 0, 0, false);
+        const osg::Vec3f pixels = mWindows.GetPickRay(contextId, size.width / 2.0f, size.height / 2.0f, true);
+        EXPECT_LT((normalised - pixels).length(), 1e-4f);
+    }
+}
+
 TEST_F(OSGWindowInterfaceXvfbTest, CursorIsHiddenAndShownWithoutComplaint)
 {
     const unsigned contextId = Open("cursor");
@@ -223,6 +309,24 @@ TEST_F(OSGWindowInterfaceXvfbTest, CameraBindsUnderAMultiThreadedViewer)
     viewer->frame();
     EXPECT_EQ(camera.GetCamera()->getGraphicsContext(), mWindows.GetWindowByContextId(contextId));
     viewer->stopThreading();
+}
+
+// Binding a camera pauses the viewer's threads while it takes the window over; threads the host
+// stopped stay stopped.
+TEST_F(OSGWindowInterfaceXvfbTest, ThreadsTheHostStoppedStayStoppedWhileACameraBinds)
+{
+    osg::ref_ptr<osgViewer::CompositeViewer> viewer = new osgViewer::CompositeViewer;
+    viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
+    GetSystemInterface().SetViewer(viewer.get());
+    const unsigned contextId = Open("stopped");
+    viewer->realize();
+    viewer->frame();
+    viewer->stopThreading();
+
+    CameraComponent& camera = CreateCamera();
+    camera.SetContextId(static_cast<int>(contextId));
+    EXPECT_EQ(viewer->getView(0)->getCamera(), camera.GetCamera());
+    EXPECT_FALSE(viewer->areThreadsRunning());
 }
 
 // A draw thread waits for its context's next frame; closing the context under it must not wait

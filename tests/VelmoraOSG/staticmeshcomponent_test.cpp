@@ -27,6 +27,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Velmora;
 using namespace VelmoraOSG;
@@ -321,6 +325,86 @@ TEST_F(StaticMeshTest, ReloadEndsWhenAHandlerDeletesTheSystem)
         EXPECT_EQ(system, nullptr);
         EXPECT_EQ(recorder.Messages().size(), at);
     }
+}
+
+// The resource cache announces a fresh read before it hands the model over, in the middle of
+// SetMesh: a handler may kill the entity, delete the mesh or remove and delete its system. The
+// mesh then stays untouched and announces nothing, whether its load came from Finished() or from
+// a reload.
+TEST_F(StaticMeshTest, AHandlerOfTheReadMayDoAwayWithTheMeshBeingSet)
+{
+    struct Reaction
+    {
+        const char* name;
+        std::function<void(EntityId)> act;
+    };
+    const Reaction reactions[] = {
+        {"kill the entity", [this](EntityId id) { GetEntityManager().KillEntity(id); }},
+        {"delete the mesh", [this](EntityId id) { GetEntityManager().DeleteComponent(id, StaticMeshComponent::TYPE); }},
+        {"delete the system",
+         [this](EntityId) {
+             StaticMeshSystem* doomed = std::exchange(system, nullptr);
+             ASSERT_TRUE(GetEntityManager().RemoveEntitySystem(*doomed));
+             delete doomed;
+         }},
+    };
+    for (const bool reload : {false, true})
+    {
+        for (const Reaction& reaction : reactions)
+        {
+            SCOPED_TRACE(std::string(reaction.name) + (reload ? " during a reload" : " during Finished()"));
+            if (system == nullptr)
+            {
+                GetEntityManager().AddEntitySystem(*new StaticMeshSystem(GetEntityManager()));
+                GetEntityManager().GetES(system);
+            }
+            EntityId id = 0;
+            StaticMeshComponent& mesh = NewMesh(&id);
+            if (reload)
+            {
+                Load(mesh, "model.osgt");
+            }
+            recorder.Clear();
+            bool reacted = false;
+            const MessageReaction handler(GetMessagePump(), ResourceLoadedMessage::TYPE, [&](const Message&) {
+                if (!std::exchange(reacted, true))
+                {
+                    reaction.act(id);
+                }
+            });
+
+            if (reload)
+            {
+                ResourceManager::GetInstance()->TriggerReload("model.osgt", GetEntityManager());
+            }
+            else
+            {
+                Load(mesh, "model.osgt");
+            }
+            EXPECT_TRUE(reacted);
+            EXPECT_EQ(system == nullptr ? nullptr : system->GetComponent(id), nullptr);
+            EXPECT_EQ(MeshPaths(), reload ? std::vector<std::string>{""} : std::vector<std::string>{});
+        }
+    }
+}
+
+// A handler of the read that sets another mesh on the same component has the last word: the
+// model whose read it answered does not take that mesh's place afterwards.
+TEST_F(StaticMeshTest, AMeshSetByAHandlerOfTheReadStays)
+{
+    StaticMeshComponent& mesh = NewMesh();
+    bool reacted = false;
+    const MessageReaction handler(GetMessagePump(), ResourceLoadedMessage::TYPE, [&](const Message&) {
+        if (!std::exchange(reacted, true))
+        {
+            mesh.SetMesh("other.osgt", StaticMeshComponent::CacheNoneId);
+        }
+    });
+
+    Load(mesh, "model.osgt");
+    EXPECT_EQ(mesh.GetMesh(), "other.osgt");
+    EXPECT_EQ(mesh.GetNode()->getName(), "StaticMeshComponent other.osgt");
+    EXPECT_EQ(MeshPaths(), std::vector<std::string>{"other.osgt"});
 }
 
 TEST_F(StaticMeshTest, SetMeshWithoutEntityLogsAndChangesNothing)

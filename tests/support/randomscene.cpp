@@ -99,6 +99,19 @@ void ForEachComponentOf(Velmora::EntityManager& entityManager, Visit&& visit)
     }
 }
 
+/// The type of every message of the framework's catalogues, what it announces and what it is
+/// asked, ascending: a host's handler may answer any of them.
+std::vector<Velmora::MessageType> CatalogueTypes()
+{
+#define VELMORA_RANDOM_TYPE_OF(Class, TypeString, Properties) Velmora::Class::TYPE,
+    std::vector<Velmora::MessageType> types = {
+        VELMORA_SYSTEM_MESSAGES(VELMORA_RANDOM_TYPE_OF, VELMORA_RANDOM_TYPE_OF, VELMORA_RANDOM_TYPE_OF)
+            VELMORA_COMMAND_MESSAGES(VELMORA_RANDOM_TYPE_OF, VELMORA_RANDOM_TYPE_OF)};
+#undef VELMORA_RANDOM_TYPE_OF
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
 std::vector<std::string> ArgumentsFor(const std::string& dataFolder, bool window)
 {
     std::vector<std::string> arguments = {"velmora_random", "--projectAssets", dataFolder};
@@ -582,17 +595,11 @@ RandomScene::RandomScene(RandomSceneHost& host, const std::string& mapFolder, st
     , mDeletionWatch(std::make_unique<DeletionWatch>(*this, host.GetEntityManager()))
     , mReactionHandler(this, &RandomScene::React)
     , mMembershipHandler(this, &RandomScene::OnSceneMembership)
-    , mReactionTypes({Velmora::TickMessage::TYPE, Velmora::PostUpdateMessage::TYPE,
-                      Velmora::EntityAddedToSceneMessage::TYPE, Velmora::EntityRemovedFromSceneMessage::TYPE,
-                      Velmora::CameraAddedMessage::TYPE, Velmora::CameraRemovedMessage::TYPE,
-                      Velmora::MapLoadedMessage::TYPE, Velmora::WindowCreatedMessage::TYPE,
-                      Velmora::EntitySystemRemovedMessage::TYPE})
+    , mReactionTypes(CatalogueTypes())
     , mAnnouncementTypes({Velmora::EntityNameUpdatedMessage::TYPE, Velmora::MeshChangedMessage::TYPE,
                           Velmora::VisibilityChangedMessage::TYPE})
 {
     std::sort(mAnnouncementTypes.begin(), mAnnouncementTypes.end());
-    mReactionTypes.insert(mReactionTypes.end(), mAnnouncementTypes.begin(), mAnnouncementTypes.end());
-    std::sort(mReactionTypes.begin(), mReactionTypes.end());
     Velmora::MessagePump& pump = mEntityManager.GetMessagePump();
     for (Velmora::MessageType type : mReactionTypes)
     {
@@ -916,17 +923,21 @@ void RandomScene::CreateRandomEntity()
     }
     Log(text + (inMap ? " in the map" : ""));
 
+    // A creation may start a system, whose arrival's handler may kill the entity: as a host, the
+    // step makes nothing more for an entity that is gone (it would be kept with no entity).
     std::vector<Velmora::ComponentType> made;
     for (const std::string& type : types)
     {
         Velmora::Component* component = nullptr;
-        if (mEntityManager.CreateComponent(id, Velmora::SID(type), component) && component != nullptr)
+        if (mEntityManager.EntityExists(id) && mEntityManager.CreateComponent(id, Velmora::SID(type), component) &&
+            component != nullptr)
         {
             made.push_back(Velmora::SID(type));
         }
     }
     Velmora::Component* map = nullptr;
-    if (inMap && mEntityManager.CreateComponent(id, Velmora::MapComponent::TYPE, map) && map != nullptr)
+    if (inMap && mEntityManager.EntityExists(id) && mEntityManager.CreateComponent(id, Velmora::MapComponent::TYPE, map) &&
+        map != nullptr)
     {
         // The unique id's setter announces it.
         map->SetString(Velmora::MapComponent::MapNameId, kMapPath);
@@ -1305,11 +1316,6 @@ void RandomScene::RemoveRandomSystem()
     }
     std::vector<Velmora::EntitySystem*> systems;
     mEntityManager.GetEntitySystems(systems);
-    systems.erase(std::remove_if(systems.begin(), systems.end(),
-                                 [](const Velmora::EntitySystem* system) {
-                                     return system->GetComponentType() == Velmora::MapComponent::TYPE;
-                                 }),
-                  systems.end());
     if (systems.empty())
     {
         return;
@@ -1323,6 +1329,14 @@ void RandomScene::RemoveRandomSystem()
         std::list<Velmora::EntityId> ids;
         system->GetEntitiesInSystem(ids);
         mFrozen.insert(ids.begin(), ids.end());
+    }
+    // Now and then a handler of the departure restarts the departing system: the removal then
+    // gives back nothing.
+    if (Below(3) == 0)
+    {
+        Log("arm a handler of EntitySystemRemovedMessage to take the departing system out and add it back");
+        mArmedType = Velmora::EntitySystemRemovedMessage::TYPE;
+        mArmedReaction = Reaction::RestartSystem;
     }
     if (mEntityManager.RemoveEntitySystem(*system))
     {
@@ -1478,6 +1492,7 @@ void RandomScene::ArmReaction()
                                         "delete a component of a random entity",
                                         "remove a random entity from the scene",
                                         "remove and delete a random system",
+                                        "take a system out and add it back",
                                         "move a listener to another priority",
                                         "create a component on the entity a step kills",
                                         "kill the entity it names",
@@ -1494,7 +1509,15 @@ void RandomScene::ArmReaction()
     }
     else
     {
-        mArmedType = mReactionTypes[Below(mReactionTypes.size())];
+        // Half of the others answer a type delivered already, the rest any type of the catalogues.
+        if (!mSeenTypes.empty() && Below(2) == 0)
+        {
+            mArmedType = *std::next(mSeenTypes.begin(), static_cast<std::ptrdiff_t>(Below(mSeenTypes.size())));
+        }
+        else
+        {
+            mArmedType = mReactionTypes[Below(mReactionTypes.size())];
+        }
         mArmedReaction = static_cast<Reaction>(1 + Below(anyMessage));
     }
     Log("arm a handler of " + Velmora::GetStringFromSID(mArmedType) + " to " +
@@ -1503,6 +1526,7 @@ void RandomScene::ArmReaction()
 
 void RandomScene::React(const Velmora::Message& message)
 {
+    mSeenTypes.insert(message.GetType());
     if (message.GetType() == Velmora::EntityNameUpdatedMessage::TYPE)
     {
         mAnnouncedUniqueIds.insert(message.GetString(Velmora::EntityNameUpdatedMessage::UniqueIdId));
@@ -1523,6 +1547,13 @@ void RandomScene::React(const Velmora::Message& message)
     case Reaction::DeleteSystem:
         mArmedReaction = Reaction::None;
         DeleteRandomSystem("handler");
+        return;
+    case Reaction::RestartSystem:
+        mArmedReaction = Reaction::None;
+        RestartSystem("handler", message.GetType() == Velmora::EntitySystemAddedMessage::TYPE ||
+                                         message.GetType() == Velmora::EntitySystemRemovedMessage::TYPE
+                                     ? message.GetStringId(Velmora::EntitySystemRemovedMessage::ComponentTypeId)
+                                     : 0);
         return;
     case Reaction::MoveListener:
         mArmedReaction = Reaction::None;
@@ -1608,7 +1639,11 @@ void RandomScene::OnSceneMembership(const Velmora::Message& message)
 
 void RandomScene::ActOnRandomEntity(Reaction reaction, const char* origin)
 {
-    const Velmora::EntityId id = PickEntity();
+    // A handler hits the newest entity half of the time: the one a step is likely making,
+    // spawning, cloning or loading while it announces.
+    const std::vector<Velmora::EntityId> ids = Entities();
+    const bool newest = std::string(origin) == "handler" && !ids.empty() && Below(2) == 0;
+    const Velmora::EntityId id = newest ? ids.back() : PickEntity();
     if (id == 0)
     {
         return;
@@ -1638,6 +1673,7 @@ void RandomScene::ActOnRandomEntity(Reaction reaction, const char* origin)
         break;
     // These act on systems, listeners or the entities an announcement concerns, not on a random entity.
     case Reaction::DeleteSystem:
+    case Reaction::RestartSystem:
     case Reaction::MoveListener:
     case Reaction::CreateDuringKill:
     case Reaction::KillAnnounced:
@@ -1673,6 +1709,33 @@ void RandomScene::DeleteRandomSystem(const char* origin)
         " system");
     if (mEntityManager.RemoveEntitySystem(*system))
     {
+        delete system;
+    }
+}
+
+void RandomScene::RestartSystem(const char* origin, Velmora::ComponentType announced)
+{
+    Velmora::EntitySystem* system = announced != 0 ? mEntityManager.GetEntitySystem(announced) : nullptr;
+    if (system == nullptr)
+    {
+        std::vector<Velmora::EntitySystem*> systems;
+        mEntityManager.GetEntitySystems(systems);
+        if (systems.empty())
+        {
+            return;
+        }
+        system = systems[Below(systems.size())];
+    }
+    const std::string name = Velmora::GetStringFromSID(system->GetComponentType());
+    Log(std::string(origin) + ": take the " + name + " system out and add it back");
+    // False when a handler of the departure took the system out itself: it is that handler's.
+    if (!mEntityManager.RemoveEntitySystem(*system))
+    {
+        return;
+    }
+    if (!mEntityManager.AddEntitySystem(*system))
+    {
+        Log(std::string(origin) + ": another " + name + " system came meanwhile; delete the one taken out");
         delete system;
     }
 }

@@ -81,6 +81,9 @@ private:
         RemoveFromScene,
         // Remove a random system, the map system included, from the manager and delete it.
         DeleteSystem,
+        // Take a system out and add it back at once: on a system's arrival or departure that
+        // system itself, else a random one, the map system included.
+        RestartSystem,
         // Move a listener to another priority, and now and then withdraw it at once.
         MoveListener,
         // Wait for a kill the steps make, then create a component on the dying entity (from the
@@ -124,6 +127,9 @@ private:
     void ReactToAnnouncement(Reaction reaction, Velmora::EntityId announced);
     void Kill(Velmora::EntityId id);
     void DeleteRandomSystem(const char* origin);
+    /// See Reaction::RestartSystem; `announced` is the type of the system whose arrival or
+    /// departure is announced, else 0.
+    void RestartSystem(const char* origin, Velmora::ComponentType announced);
     /// Registers a listener first when few are registered; see Reaction::MoveListener.
     void MoveListener(const char* origin);
     void CreateOnDyingEntity(const char* origin);
@@ -166,7 +172,10 @@ private:
     std::unique_ptr<DeletionWatch> mDeletionWatch;
     Velmora::MessageHandlerDelegate mReactionHandler;
     Velmora::MessageHandlerDelegate mMembershipHandler;
+    /// Every message type of the framework's catalogues, ascending: harmful reactions answer any.
     std::vector<Velmora::MessageType> mReactionTypes;
+    /// The reaction types delivered so far, which a handler is armed for half of the time.
+    std::set<Velmora::MessageType> mSeenTypes;
     /// The announcements of setters, among the reaction types.
     std::vector<Velmora::MessageType> mAnnouncementTypes;
     Velmora::MessageType mArmedType = 0;
