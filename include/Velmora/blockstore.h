@@ -60,6 +60,8 @@ private:
 
     /// Starts a new slab and takes its first block; in sanitizer builds, a block of its own.
     void* TakeFromNewSlab();
+    /// The blocks of a slab `blocks` long, cut to the largest slab.
+    std::size_t SlabBlocks(std::size_t blocks) const;
     /// Heap memory at the store's alignment, and its return.
     void* Allocate(std::size_t bytes) const;
     void Release(void* memory) const noexcept;
@@ -70,8 +72,8 @@ private:
     // pages are touched only once objects need them.
     unsigned char* mUncarved = nullptr;
     unsigned char* mSlabEnd = nullptr;
-    std::size_t mBlockSize;
     std::size_t mAlignment;
+    std::size_t mBlockSize;
     std::size_t mNextSlabBlocks;
     bool mPooling;
     std::vector<void*> mSlabs;

@@ -18,11 +18,11 @@ constexpr std::size_t LargestSlabBytes = 64 * 1024;
 
 BlockStore::BlockStore(std::size_t size, std::size_t alignment)
     : mAlignment(std::max(alignment, alignof(FreeBlock)))
-    , mNextSlabBlocks(FirstSlabBlocks)
+    // Rounded up to the alignment, so that every block of a slab is aligned as its first.
+    , mBlockSize((std::max(size, sizeof(FreeBlock)) + mAlignment - 1) / mAlignment * mAlignment)
+    , mNextSlabBlocks(SlabBlocks(FirstSlabBlocks))
     , mPooling(BlockPool::Pooling)
 {
-    // Rounded up to the alignment, so that every block of a slab is aligned as its first.
-    mBlockSize = (std::max(size, sizeof(FreeBlock)) + mAlignment - 1) / mAlignment * mAlignment;
 }
 
 BlockStore::~BlockStore()
@@ -40,13 +40,25 @@ void* BlockStore::TakeFromNewSlab()
         return Allocate(mBlockSize);
     }
     const std::size_t blocks = mNextSlabBlocks;
-    mSlabs.reserve(mSlabs.size() + 1);
     unsigned char* slab = static_cast<unsigned char*>(Allocate(blocks * mBlockSize));
-    mSlabs.push_back(slab);
-    mNextSlabBlocks = std::max<std::size_t>(1, std::min(blocks * 2, LargestSlabBytes / mBlockSize));
+    try
+    {
+        mSlabs.push_back(slab);
+    }
+    catch (...)
+    {
+        Release(slab);
+        throw;
+    }
+    mNextSlabBlocks = SlabBlocks(blocks * 2);
     mUncarved = slab + mBlockSize;
     mSlabEnd = slab + blocks * mBlockSize;
     return slab;
+}
+
+std::size_t BlockStore::SlabBlocks(std::size_t blocks) const
+{
+    return std::max<std::size_t>(1, std::min(blocks, LargestSlabBytes / mBlockSize));
 }
 
 void* BlockStore::Allocate(std::size_t bytes) const
