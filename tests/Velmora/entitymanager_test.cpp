@@ -240,6 +240,16 @@ struct DeletionListener : EntityManager::ComponentDeletedCallback
     std::function<void(ComponentType, EntityId)> told;
 };
 
+// A new entity with a component of the type; its id.
+EntityId EntityWith(EntityManager& manager, ComponentType type)
+{
+    Entity* entity = nullptr;
+    manager.CreateEntity(entity);
+    Component* component = nullptr;
+    manager.CreateComponent(entity->GetId(), type, component);
+    return entity->GetId();
+}
+
 }  // namespace
 
 TEST_F(EntityManagerTest, IdsCountUpFromOneAndAreNeverReused)
@@ -1060,11 +1070,7 @@ TEST(DefaultEntitySystem, ABurstAfterAKilledOneTakesNoMemoryFromTheHeap)
     const auto burst = [&manager, &ids] {
         for (EntityId& id : ids)
         {
-            Entity* entity = nullptr;
-            manager.CreateEntity(entity);
-            id = entity->GetId();
-            Component* component = nullptr;
-            manager.CreateComponent(id, CountedComponent::TYPE, component);
+            id = EntityWith(manager, CountedComponent::TYPE);
         }
         for (const EntityId id : ids)
         {
@@ -1088,11 +1094,7 @@ TEST(DefaultEntitySystem, ComponentsKeepTheirAlignmentAndMemoryOfTheirOwn)
     std::vector<EntityId> ids;
     for (int count = 0; count < 3000; ++count)
     {
-        Entity* entity = nullptr;
-        manager.CreateEntity(entity);
-        ids.push_back(entity->GetId());
-        Component* component = nullptr;
-        ASSERT_TRUE(entity->CreateComponent(WideComponent::TYPE, component));
+        ids.push_back(EntityWith(manager, WideComponent::TYPE));
     }
     for (std::size_t index = 0; index < ids.size(); index += 2)
     {
@@ -1103,6 +1105,7 @@ TEST(DefaultEntitySystem, ComponentsKeepTheirAlignmentAndMemoryOfTheirOwn)
     std::vector<std::uintptr_t> addresses;
     for (const EntityId id : ids)
     {
+        ASSERT_NE(system->GetComponent(id), nullptr);
         addresses.push_back(reinterpret_cast<std::uintptr_t>(system->GetComponent(id)));
         EXPECT_EQ(addresses.back() % alignof(WideComponent), 0u);
     }
