@@ -210,7 +210,18 @@ void GetComponentFloor(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(CreateAndKillEntities)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(CreateAndKillFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Sizes about half a decade apart, so that a cost per entity that holds at some sizes only
+// shows: what the heap does with a pass's memory depends on how much there is of it.
+void CreateAndKillSizes(benchmark::internal::Benchmark* benchmark)
+{
+    for (const int count : {1000, 3000, 10000, 30000, 100000})
+    {
+        benchmark->Arg(count);
+    }
+    benchmark->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(CreateAndKillEntities)->Apply(CreateAndKillSizes);
+BENCHMARK(CreateAndKillFloor)->Apply(CreateAndKillSizes);
 BENCHMARK(GetComponentById)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetComponentFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -23,9 +23,10 @@ public:
     /// Told by the owning entity system before the component is deleted.
     virtual void OnRemovedFromEntity(Entity& entity);
 
-    // Components come from the heap, not from the free lists that serve values and messages: they
-    // hold most of a scene's memory for many frames, which free lists kept by size would keep
-    // from any other use once the components are gone.
+    // Components made with new come from the heap, not from the free lists that serve values and
+    // messages: they hold most of a scene's memory for many frames, which free lists kept by size
+    // would keep from any other use once the components are gone. A default entity system builds
+    // its components in a store of its own instead, whose memory goes with the system.
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* memory) noexcept { ::operator delete(memory); }
     static void* operator new(std::size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Velmora/blockstore.h>
 #include <Velmora/component.h>
 #include <Velmora/componenttable.h>
 #include <Velmora/containerwatch.h>
@@ -10,13 +11,15 @@
 #include <Velmora/stackmark.h>
 
 #include <algorithm>
-#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace Velmora {
 
-/// Allocation policy of the default entity system: components are made with `new T()` and
-/// deleted through their virtual destructor.
+/// Allocation policy of the default entity system: components are made with T's default
+/// constructor and deleted through their virtual destructor. A system with this policy builds
+/// them in memory of its own; Create and Destroy make and delete one on the heap.
 template <typename T>
 class MemAllocPolicyNew
 {
@@ -27,7 +30,8 @@ public:
 
 /// Entity system that stores the components of type T by entity id, creates them with T's
 /// default constructor, deletes them, and tells each component when it joins and leaves its
-/// entity. It owns every stored component. Concrete systems derive from an instance.
+/// entity. It owns every stored component. Concrete systems derive from an instance. With the
+/// default policy, the components are built in memory the system keeps for them while it lives.
 template <typename T, template <typename> class AllocPolicy = MemAllocPolicyNew>
 class DefaultEntitySystem : public EntitySystem, public AllocPolicy<T>
 {
@@ -43,7 +47,7 @@ public:
     {
         for (auto& entry : mComponents)
         {
-            AllocPolicy<T>::Destroy(entry.second);
+            Unmake(entry.second);
         }
         mComponents.clear();
     }
@@ -99,11 +103,18 @@ public:
             VELMORA_LOG_ERROR("Could not create component: already exists!");
             return false;
         }
-        // Owned here until stored: when the table runs out of memory growing, the failure passes
-        // on to the caller and the new component goes with it.
-        std::unique_ptr<T, void (*)(T*)> made(AllocPolicy<T>::Create(), &AllocPolicy<T>::Destroy);
-        mComponents.emplace(id, made.get());
-        T* component = made.release();
+        T* component = Make();
+        try
+        {
+            mComponents.emplace(id, component);
+        }
+        catch (...)
+        {
+            // The table ran out of memory growing: the failure passes on to the caller and the
+            // new component goes with it.
+            Unmake(component);
+            throw;
+        }
         out = component;
 
         Entity* entity = FindEntityOnFrameThread(id);
@@ -147,7 +158,7 @@ public:
         // Looked up again: the component may have added components meanwhile, which can move
         // the table's entries.
         mComponents.erase(id);
-        AllocPolicy<T>::Destroy(component);
+        Unmake(component);
         return true;
     }
 
@@ -170,12 +181,52 @@ protected:
     ComponentTable<T> mComponents;
 
 private:
+    // Components of the default policy come from the store: a burst of them made and deleted
+    // again reuses the memory of the one before, where the heap would give its pages back to
+    // the system at the end of each burst and fault them in again during the next.
+    static constexpr bool Stored = std::is_same<AllocPolicy<T>, MemAllocPolicyNew<T>>::value;
+
+    T* Make()
+    {
+        if constexpr (Stored)
+        {
+            void* memory = mStore.Take();
+            try
+            {
+                return ::new (memory) T();
+            }
+            catch (...)
+            {
+                mStore.Give(memory);
+                throw;
+            }
+        }
+        else
+        {
+            return AllocPolicy<T>::Create();
+        }
+    }
+
+    void Unmake(T* component) noexcept
+    {
+        if constexpr (Stored)
+        {
+            component->~T();
+            mStore.Give(component);
+        }
+        else
+        {
+            AllocPolicy<T>::Destroy(component);
+        }
+    }
+
     bool IsBeingRemoved(EntityId id) const
     {
         return std::find(mBeingRemoved.begin(), mBeingRemoved.end(), id) != mBeingRemoved.end();
     }
 
     ComponentType mComponentType;
+    BlockStore mStore{sizeof(T), alignof(T)};
     // Hooks nest only when one deletion sets off another, so this stays short and keeps its
     // capacity: deleting allocates nothing after the first time.
     std::vector<EntityId> mBeingRemoved;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Velmora/blockstore.h>
 #include <Velmora/componenttable.h>
 #include <Velmora/entity.h>
 #include <Velmora/entitysystem.h>
@@ -7,7 +8,6 @@
 #include <Velmora/types.h>
 
 #include <map>
-#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -15,7 +15,6 @@
 namespace Velmora {
 
 class Component;
-class EntityStore;
 class MapSystem;
 
 /// The root of a running world: issues entity ids and owns the entity handles, owns the
@@ -207,7 +206,7 @@ private:
     // entities sit side by side in it. GetEntityIds sorts what it hands out.
     ComponentTable<Entity> mEntities;
     // The entities' memory; used under the table's write lock, as the table is changed.
-    std::unique_ptr<EntityStore> mEntityStore;
+    BlockStore mEntityStore{sizeof(Entity), alignof(Entity)};
     // A standard shared mutex: the toolkit's read-write mutex unlocks its inner mutex from
     // whichever reader leaves last, which POSIX leaves undefined.
     mutable std::shared_mutex mEntitiesMutex;

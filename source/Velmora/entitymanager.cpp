@@ -8,8 +8,6 @@
 #include <Velmora/stringid.h>
 #include <Velmora/systemmessages.h>
 
-#include "entitystore.h"
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -31,10 +29,7 @@ void EmitSystemMessage(MessagePump& pump, ComponentType type)
 
 }  // namespace
 
-EntityManager::EntityManager()
-    : mEntityStore(std::make_unique<EntityStore>())
-{
-}
+EntityManager::EntityManager() = default;
 
 EntityManager::~EntityManager()
 {
@@ -152,7 +147,7 @@ bool EntityManager::CreateEntity(Entity*& out)
         return false;
     }
     std::unique_lock<std::shared_mutex> lock(mEntitiesMutex);
-    Entity* entity = ::new (mEntityStore->Take()) Entity(*this, id);
+    Entity* entity = ::new (mEntityStore.Take()) Entity(*this, id);
     try
     {
         mEntities.emplace(id, entity);
@@ -170,7 +165,7 @@ bool EntityManager::CreateEntity(Entity*& out)
 void EntityManager::DestroyEntity(Entity* entity) noexcept
 {
     entity->~Entity();
-    mEntityStore->Give(entity);
+    mEntityStore.Give(entity);
 }
 
 void EntityManager::RunDeletedCallbacks(ComponentType type, EntityId id)

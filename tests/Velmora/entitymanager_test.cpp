@@ -3,6 +3,7 @@
 #include <Velmora/defaultentitysystem.h>
 #include <Velmora/systemmessages.h>
 
+#include "blockpool.h"
 #include "failingallocation.h"
 #include "logcapture.h"
 #include "messagereaction.h"
@@ -172,6 +173,21 @@ const ComponentType CountedComponent::TYPE = SID("Counted");
 
 using CountedSystem = DefaultEntitySystem<CountedComponent>;
 
+// Aligned wider than the heap aligns by default.
+class WideComponent : public Component
+{
+public:
+    static const ComponentType TYPE;
+
+    ComponentType GetType() const override { return TYPE; }
+
+    alignas(64) unsigned char bytes[64] = {};
+};
+
+const ComponentType WideComponent::TYPE = SID("Wide");
+
+using WideSystem = DefaultEntitySystem<WideComponent>;
+
 // Announces its joining its entity, and its being finished, with a message carrying the entity's
 // id; the message's handlers may do away with it, so nothing of it is touched afterwards.
 class JoiningComponent : public Component
@@ -223,6 +239,16 @@ struct DeletionListener : EntityManager::ComponentDeletedCallback
     void ComponentDeleted(ComponentType type, EntityId entity) override { told(type, entity); }
     std::function<void(ComponentType, EntityId)> told;
 };
+
+// A new entity with a component of the type; its id.
+EntityId EntityWith(EntityManager& manager, ComponentType type)
+{
+    Entity* entity = nullptr;
+    manager.CreateEntity(entity);
+    Component* component = nullptr;
+    manager.CreateComponent(entity->GetId(), type, component);
+    return entity->GetId();
+}
 
 }  // namespace
 
@@ -1072,6 +1098,68 @@ TEST(DefaultEntitySystem, CreatesStoresAndDeletesComponents)
         EXPECT_EQ(journal.events, (Events{"Alpha removed from 1", "Alpha deleted"}));
     }
     AlphaComponent::Journal() = nullptr;
+}
+
+// A burst of entities with components is killed and followed by one as large: the second takes
+// its memory where the first left it, none from the heap, which would hand the first burst's
+// pages back to the system at its end and fault them in again one by one for the second.
+TEST(DefaultEntitySystem, ABurstAfterAKilledOneTakesNoMemoryFromTheHeap)
+{
+    if (!BlockPool::Pooling)
+    {
+        GTEST_SKIP() << "sanitizer builds take every block from the heap";
+    }
+    EntityManager manager;
+    manager.AddEntitySystem(*new CountedSystem(manager));
+    CountedComponent::Living() = 0;
+    std::vector<EntityId> ids(3000);
+    const auto burst = [&manager, &ids] {
+        for (EntityId& id : ids)
+        {
+            id = EntityWith(manager, CountedComponent::TYPE);
+        }
+        for (const EntityId id : ids)
+        {
+            manager.KillEntity(id);
+        }
+    };
+    burst();
+
+    EXPECT_FALSE(RunsOutOfMemory(0, burst));
+    EXPECT_EQ(CountedComponent::Living(), 0);
+    EXPECT_FALSE(manager.HasEntities());
+}
+
+// Thousands of components aligned wider than the heap's default, half of them deleted and made
+// again: each sits at its alignment, in memory no other one shares.
+TEST(DefaultEntitySystem, ComponentsKeepTheirAlignmentAndMemoryOfTheirOwn)
+{
+    EntityManager manager;
+    WideSystem* system = new WideSystem(manager);
+    manager.AddEntitySystem(*system);
+    std::vector<EntityId> ids;
+    for (int count = 0; count < 3000; ++count)
+    {
+        ids.push_back(EntityWith(manager, WideComponent::TYPE));
+    }
+    for (std::size_t index = 0; index < ids.size(); index += 2)
+    {
+        ASSERT_TRUE(manager.DeleteComponent(ids[index], WideComponent::TYPE));
+        Component* component = nullptr;
+        ASSERT_TRUE(manager.CreateComponent(ids[index], WideComponent::TYPE, component));
+    }
+    std::vector<std::uintptr_t> addresses;
+    for (const EntityId id : ids)
+    {
+        ASSERT_NE(system->GetComponent(id), nullptr);
+        addresses.push_back(reinterpret_cast<std::uintptr_t>(system->GetComponent(id)));
+        EXPECT_EQ(addresses.back() % alignof(WideComponent), 0u);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    for (std::size_t index = 1; index < addresses.size(); ++index)
+    {
+        ASSERT_GE(addresses[index] - addresses[index - 1], sizeof(WideComponent));
+    }
 }
 
 TEST_F(EntityManagerTest, ARemovalHookThatDeletesItsComponentAgainLeavesItToTheRunningDeletion)
