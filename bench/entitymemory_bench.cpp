@@ -18,9 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/PositionAttitudeTransform>
-#include <osg/Shape>
-#include <osg/ShapeDrawable>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 
@@ -28,6 +27,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,12 +56,28 @@ double ResidentBytes()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-/// A box model written once into a folder of its own on the data paths.
+/// A unit cube of twelve triangles, as a geometry: a shape drawable is no class a mesh is read in.
+osg::ref_ptr<osg::Geometry> NewBox()
+{
+    osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        corners->push_back(osg::Vec3((corner & 1) - 0.5f, ((corner >> 1) & 1) - 0.5f, ((corner >> 2) & 1) - 0.5f));
+    }
+    const GLushort faces[] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                              2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+    osg::ref_ptr<osg::Geometry> box = new osg::Geometry;
+    box->setVertexArray(corners.get());
+    box->addPrimitiveSet(new osg::DrawElementsUShort(GL_TRIANGLES, std::size(faces), faces));
+    return box;
+}
+
+/// The box model written once into a folder of its own on the data paths.
 bool WriteModel()
 {
     static const bool written = [] {
         osg::ref_ptr<osg::Geode> box = new osg::Geode;
-        box->addDrawable(new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 1.0f)));
+        box->addDrawable(NewBox().get());
         return VelmoraBench::WriteModelOnDataPath(*box, ModelName);
     }();
     return written;

@@ -2,7 +2,8 @@
 floor, given the JSON outputs of several repetitions (one file per program and repetition).
 A pair is named in RATIOS as (measured prefix, floor prefix); runs with the same argument are
 compared, and only within the same repetition. Each figure is the median over the
-repetitions, with the minimum and maximum beside it."""
+repetitions, with the minimum and maximum beside it. A run that skipped with an error is named
+with its error instead, and the script then exits with 1."""
 import json
 import statistics
 import sys
@@ -60,10 +61,15 @@ def main(paths):
     # repetition -> benchmark name -> run
     repetitions = defaultdict(dict)
     counters = defaultdict(list)
+    # A run that skipped with an error measured nothing: it is named, never printed as a figure.
+    failures = {}
     for path in paths:
         with open(path) as handle:
             for run in json.load(handle)["benchmarks"]:
                 if run.get("run_type", "iteration") != "iteration":
+                    continue
+                if run.get("error_occurred"):
+                    failures[run["name"]] = run.get("error_message", "")
                     continue
                 repetitions[repetition_of(path)][run["name"]] = run
                 if "allocations per message" in run:
@@ -116,6 +122,13 @@ def main(paths):
     if intercepts:
         print(f"\nFixed cost per emission, ns:{'':>41} {spread(intercepts)}")
 
+    if failures:
+        print("\nFailed, no figures:")
+        for name, message in failures.items():
+            print(f"  {name}: {message}")
+        return 1
+    return 0
+
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))
