@@ -944,6 +944,19 @@ void CreateComponent(EntityManager& entityManager, const Node& element, EntityId
     }
 }
 
+// The last property element of a map component element that gives the unique id, or null.
+const Node* UniqueIdElement(const Node& mapComponent)
+{
+    const Node* given = nullptr;
+    ForEachElement(mapComponent, [&given](const Node& property) {
+        if (SID(LastValue(property, "name")) == MapComponent::UniqueIdId)
+        {
+            given = &property;
+        }
+    });
+    return given;
+}
+
 // The unique id that the entity element gives its map component, or "" when it gives none.
 std::string UniqueIdIn(const Node& entity)
 {
@@ -953,12 +966,10 @@ std::string UniqueIdIn(const Node& entity)
         {
             return;
         }
-        ForEachElement(component, [&uniqueId](const Node& property) {
-            if (SID(LastValue(property, "name")) == MapComponent::UniqueIdId)
-            {
-                uniqueId = TextOf(property);
-            }
-        });
+        if (const Node* given = UniqueIdElement(component))
+        {
+            uniqueId = TextOf(*given);
+        }
     });
     return uniqueId;
 }
@@ -987,13 +998,7 @@ void KeepUnloadedComponent(EntityManager& entityManager, const Node& element, En
 // one instead, and the file's id goes on naming the other entity.
 void ReportTakenUniqueId(const Node& element, const MapComponent& map, const std::string& mapPath)
 {
-    const Node* given = nullptr;
-    ForEachElement(element, [&given](const Node& property) {
-        if (SID(LastValue(property, "name")) == MapComponent::UniqueIdId)
-        {
-            given = &property;
-        }
-    });
+    const Node* given = UniqueIdElement(element);
     if (given == nullptr)
     {
         return;
